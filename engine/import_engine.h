@@ -1,0 +1,58 @@
+// The import run: two passes over a directory tree, one that counts entries and one that turns
+// sub-directories into store folders and files into messages.
+//
+// The engine talks to its window only through the view operations below; the main dialog
+// derives from this class and provides them, and so do other front ends and the tests.
+// Store failures leave a run as com_error (or std::bad_alloc / std::runtime_error from the
+// string conversions); the engine catches none of them.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "store/oe_wrappers.h"
+
+class ImportEngine {
+public:
+    // Control IDs of the two edits the run reads.
+    static constexpr int IDC_PATH = 1001;
+    static constexpr int IDC_SENT = 1006;
+
+    enum class FileOutcome { MessageCreated, Failed, Skipped };
+
+    struct TargetFolder {
+        OEFolderWrapper folder;        // empty: the sub-directory is not walked
+        bool creationRefused = false;  // the store refused CreateFolder: mark the parent "Error"
+    };
+
+    virtual ~ImportEngine() = default;
+
+    void DoImport();
+    void ImportTree(std::u16string path, OEFolderWrapper root, std::u16string sentName);
+    void ProcessDirectory(bool analysis, std::u16string path, OEFolderWrapper folder, std::int32_t depth,
+                          std::u16string sentName);
+    TargetFolder ResolveTargetFolder(const OEFolderWrapper& parent, const std::u16string& entryName,
+                                     std::int32_t depth, const std::u16string& sentName);
+    OEFolderWrapper FindChildFolder(const OEFolderWrapper& parent, const std::u16string& name);
+    FileOutcome ImportMessageFile(const std::u16string& directoryPath, const std::u16string& entryName,
+                                  const OEFolderWrapper& folder);
+
+    // Run state, owned for the life of the object; m_entryCounts is never cleared between runs.
+    std::int32_t m_nextRow = 0;
+    std::map<std::u16string, std::int32_t> m_entryCounts;
+    std::int32_t m_totalEntries = 0;
+    std::int32_t m_progressPos = 0;
+    bool m_stopRequested = false;
+
+protected:
+    // View operations.
+    virtual void DeleteAllRows() = 0;
+    virtual std::u16string ReadEditText(int controlId) = 0;
+    virtual void InsertRow(std::int32_t row, const std::u16string& directoryText) = 0;
+    virtual void SetRowProgress(std::int32_t row, const std::u16string& progressText) = 0;
+    virtual void SetProgressRange(std::int32_t upper) = 0;  // lower bound 0
+    virtual void SetProgressPos(std::int32_t position) = 0;
+    // Processes every pending user-interface event and returns; never waits.
+    virtual void PumpMessages() = 0;
+};

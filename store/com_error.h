@@ -1,0 +1,46 @@
+// com_error: the one exception type for failed component calls, and the operations that raise it.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "platform/oaidl.h"
+
+struct IErrorInfo;
+
+class com_error : public std::runtime_error {
+public:
+    // Takes a reference of its own to info (which may be null).
+    explicit com_error(HRESULT hr, IErrorInfo* info = nullptr) noexcept;
+    com_error(const com_error& other) noexcept;
+    com_error& operator=(const com_error& other) noexcept;
+    ~com_error() override;
+
+    HRESULT Error() const noexcept { return m_hr; }
+    // The component's error object, or null. The reference stays this exception's.
+    IErrorInfo* ErrorInfo() const noexcept { return m_errorInfo; }
+
+    // The error object's texts as new BSTRs (the caller frees them); null without an error object.
+    BSTR Description() const;
+    BSTR Source() const;
+    BSTR HelpFile() const;
+    GUID Guid() const;
+    DWORD HelpContext() const;
+
+    // The error object's description, else the system's text for the HRESULT; built on the
+    // first call that finds one and then kept. Empty when neither source has a text.
+    const char* what() const noexcept override;
+
+private:
+    mutable std::string m_text;
+    IErrorInfo* m_errorInfo;
+    HRESULT m_hr;
+};
+
+// Throws com_error for hr with no error information.
+[[noreturn]] void RaiseError(HRESULT hr);
+// Throws com_error for hr after a failed call through iid on called, with the thread's error
+// object when called supports error information for iid.
+[[noreturn]] void RaiseErrorAfterCall(HRESULT hr, IUnknown* called, REFIID iid);
+// Throws com_error for the calling thread's GetLastError() code made into an HRESULT.
+[[noreturn]] void RaiseLastError();

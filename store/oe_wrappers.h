@@ -1,0 +1,115 @@
+// Holders of store objects. Each holder owns at most one object with a reference of its own,
+// keeps COM initialised on its thread for its lifetime, and while it holds an object is
+// connected to that object's events as a sink whose handlers do nothing.
+#pragma once
+
+#include "store/oe_interfaces.h"
+
+// IDispatch side of the folder events sink: type information and Invoke by DISPID.
+class IOEFolderEventsImpl : public IOEFolderEvents {
+public:
+    HRESULT GetTypeInfoCount(UINT* count) override;
+    HRESULT GetTypeInfo(UINT index, LCID locale, ITypeInfo** info) override;
+    HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID locale, DISPID* ids) override;
+    HRESULT Invoke(DISPID member, REFIID riid, LCID locale, WORD flags, DISPPARAMS* params, VARIANT* result,
+                   EXCEPINFO* exception, UINT* argumentError) override;
+
+    virtual ~IOEFolderEventsImpl() = default;
+    virtual void OnNewMessage(long messageId) = 0;
+    virtual void OnMessageDeleted(long messageId) = 0;
+    virtual void OnDeletion() = 0;
+    virtual void OnMessageUnreadChange(long messageId, long unread) = 0;
+};
+
+// IDispatch side of the folder-manager events sink.
+class IOEFolderManagerEventsImpl : public IOEFolderManagerEvents {
+public:
+    HRESULT GetTypeInfoCount(UINT* count) override;
+    HRESULT GetTypeInfo(UINT index, LCID locale, ITypeInfo** info) override;
+    HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID locale, DISPID* ids) override;
+    HRESULT Invoke(DISPID member, REFIID riid, LCID locale, WORD flags, DISPPARAMS* params, VARIANT* result,
+                   EXCEPINFO* exception, UINT* argumentError) override;
+
+    virtual ~IOEFolderManagerEventsImpl() = default;
+    virtual void OnFolderCreated(long folderId) = 0;
+    virtual void OnFolderDeleted(long folderId) = 0;
+    virtual void OnFolderRenamed(long folderId) = 0;
+    virtual void OnFolderMoved(long folderId) = 0;
+    virtual void OnFolderUnreadChanged(long folderId) = 0;
+    virtual void OnNewMessage(long folderId, long messageId) = 0;
+};
+
+class OEFolderWrapper : public IOEFolderEventsImpl, public ISupportErrorInfo {
+public:
+    OEFolderWrapper();
+    // Takes a reference of its own to folder (which may be null) and connects to it.
+    explicit OEFolderWrapper(IOEFolder* folder);
+    OEFolderWrapper(const OEFolderWrapper& other);
+    OEFolderWrapper& operator=(const OEFolderWrapper& other);
+    ~OEFolderWrapper() override;
+
+    // The held folder; raises com_error(E_POINTER) when the holder is empty.
+    IOEFolder* operator->() const;
+    // The held folder or null; the reference stays the holder's.
+    IOEFolder* GetInterfacePtr() const noexcept { return m_folder; }
+    bool IsEmpty() const noexcept { return m_folder == nullptr; }
+
+    HRESULT QueryInterface(REFIID riid, void** object) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+    HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
+
+    void OnNewMessage(long messageId) override;
+    void OnMessageDeleted(long messageId) override;
+    void OnDeletion() override;
+    void OnMessageUnreadChange(long messageId, long unread) override;
+
+private:
+    void Connect(IUnknown* source);
+    void Disconnect();
+
+    DWORD m_cookie = 0;
+    IUnknown* m_connectedSource = nullptr;
+    IOEFolder* m_folder = nullptr;
+};
+
+class OEFolderManagerWrapper : public IOEFolderManagerEventsImpl, public ISupportErrorInfo {
+public:
+    OEFolderManagerWrapper();
+    explicit OEFolderManagerWrapper(IOEFolderManager* manager);
+    OEFolderManagerWrapper(const OEFolderManagerWrapper& other);
+    OEFolderManagerWrapper& operator=(const OEFolderManagerWrapper& other);
+    ~OEFolderManagerWrapper() override;
+
+    // Assignment of a newly created instance: creates a folder manager (CoCreateInstance of
+    // CLSID_OEFolderManager), holds it, releases the one held before, and connects.
+    // It does not disconnect first: on a connected holder it throws "Cannot double advise.".
+    void CreateInstance();
+
+    IOEFolderManager* operator->() const;
+    IOEFolderManager* GetInterfacePtr() const noexcept { return m_manager; }
+    bool IsEmpty() const noexcept { return m_manager == nullptr; }
+
+    HRESULT QueryInterface(REFIID riid, void** object) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+    HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
+
+    void OnFolderCreated(long folderId) override;
+    void OnFolderDeleted(long folderId) override;
+    void OnFolderRenamed(long folderId) override;
+    void OnFolderMoved(long folderId) override;
+    void OnFolderUnreadChanged(long folderId) override;
+    void OnNewMessage(long folderId, long messageId) override;
+
+private:
+    void Connect(IUnknown* source);
+    void Disconnect();
+
+    DWORD m_cookie = 0;
+    IUnknown* m_connectedSource = nullptr;
+    IOEFolderManager* m_manager = nullptr;
+};
+
+// The program-wide folder-manager holder; it holds a folder manager only during an import run.
+extern OEFolderManagerWrapper g_folderManager;
