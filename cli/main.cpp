@@ -1,0 +1,96 @@
+// vellumir-import: the import run with a terminal for its window.
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "cli/command_line.h"
+#include "cli/interrupt.h"
+#include "cli/terminal_view.h"
+#include "platform/file_names.h"
+#include "store/oe_wrappers.h"
+
+OEFolderManagerWrapper g_folderManager;
+
+namespace {
+
+// The store component reads its location from this variable when an instance is created.
+constexpr const char* kStoreVariable = "VELLUMIR_STORE";
+
+void PrintError(const std::string& text)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "vellumir-import: %s\n", text.c_str());
+}
+
+// The run treats such a directory as one it cannot enumerate and says so in its log; this
+// line tells the user why, in the terminal's terms.
+void WarnIfNotOpenable(const std::string& directory)
+{
+    DIR* opened = opendir(directory.c_str());
+    if (opened != nullptr) {
+        closedir(opened);
+        return;
+    }
+    PrintError("cannot open directory " + directory + ": " + std::strerror(errno));
+}
+
+void PrintOutcome(const RunOutcome& outcome)
+{
+    std::fflush(stdout);
+    if (outcome.kind == RunOutcome::Kind::Failed)
+        PrintError("the import failed: " + outcome.failure);
+    if (outcome.kind == RunOutcome::Kind::Stopped)
+        PrintError("stopped by Ctrl-C between two entries");
+    std::fprintf(stderr, "%s\n", FormatSummary(outcome.figures).c_str());
+}
+
+int RunImport(const ImportOptions& options)
+{
+    if (options.storeDirectory && setenv(kStoreVariable, options.storeDirectory->c_str(), 1) != 0) {
+        PrintError(std::string("cannot set the store location: ") + std::strerror(errno));
+        return 2;
+    }
+    WarnIfNotOpenable(options.directory);
+    InstallInterruptHandler();
+    TerminalSettings settings;
+    settings.showProgress = isatty(STDERR_FILENO) == 1;
+    settings.logOnTerminal = isatty(STDOUT_FILENO) == 1;
+    TerminalView view(DecodeFileName(options.directory), DecodeFileName(options.sentName), settings);
+    const RunOutcome outcome = view.Run();
+    PrintOutcome(outcome);
+    return ExitStatus(outcome);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const Command command = ParseCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    try {
+        switch (command.kind) {
+        case Command::Kind::Help:
+            std::fputs(HelpText().c_str(), stdout);
+            return std::fflush(stdout) == 0 ? 0 : 2;
+        case Command::Kind::Version:
+            std::fputs(VersionText().c_str(), stdout);
+            return std::fflush(stdout) == 0 ? 0 : 2;
+        case Command::Kind::Invalid:
+            PrintError(command.error);
+            std::fputs(UsageText().c_str(), stderr);
+            return kExitUsage;
+        case Command::Kind::Import:
+            return RunImport(command.options);
+        }
+    } catch (const std::exception& error) {
+        PrintError(error.what());
+    }
+    return 2;
+}

@@ -1,0 +1,29 @@
+// Texts for the terminal: the live progress line and the closing summary.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+struct ProgressFigures {
+    std::int32_t done = 0;   // entries stepped through in the import pass
+    std::int32_t total = 0;  // entries counted by the analysis pass
+    std::optional<std::int64_t> messages;  // unknown when the store reports no new messages
+    double seconds = 0;      // since the import pass began
+};
+
+// "  4100 / 100000 entries   4%  3120 msg/s  0:31 left"
+std::string FormatProgressLine(const ProgressFigures& figures);
+
+// "0:07", "12:34", "1:02:03"
+std::string FormatClock(double seconds);
+
+struct RunFigures {
+    std::int32_t directories = 0;
+    std::int32_t directoriesWithErrors = 0;
+    std::optional<std::int64_t> messages;
+    double seconds = 0;
+};
+
+// One line: directories, messages, directories with errors, elapsed time.
+std::string FormatSummary(const RunFigures& figures);

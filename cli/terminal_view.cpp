@@ -1,0 +1,211 @@
+#include "cli/terminal_view.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <algorithm>
+
+#include "cli/interrupt.h"
+#include "store/com_error.h"
+
+namespace {
+
+constexpr auto kRedrawInterval = std::chrono::milliseconds(250);
+
+std::string TrimTrailingSpace(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+// What the window shows for a failure: its text, or the HRESULT when the text is empty.
+std::string FailureText(const com_error& error)
+{
+    std::string text = TrimTrailingSpace(error.what());
+    if (!text.empty())
+        return text;
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "0x%08" PRIX32, static_cast<std::uint32_t>(error.Error()));
+    return buffer;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int ExitStatus(const RunOutcome& outcome)
+{
+    switch (outcome.kind) {
+    case RunOutcome::Kind::Failed:
+        return 2;
+    case RunOutcome::Kind::Stopped:
+        return 130;
+    case RunOutcome::Kind::Finished:
+        break;
+    }
+    return outcome.figures.directoriesWithErrors > 0 ? 1 : 0;
+}
+
+TerminalView::TerminalView(std::u16string directory, std::u16string sentName, TerminalSettings settings)
+    : m_directory(std::move(directory)), m_sentName(std::move(sentName)), m_settings(settings)
+{
+}
+
+RunOutcome TerminalView::Run()
+{
+    const Clock::time_point start = Clock::now();
+    RunOutcome outcome;
+    m_stopRequested = false;
+    try {
+        DoImport();
+        ReleaseStore();
+        outcome.kind = m_stopRequested ? RunOutcome::Kind::Stopped : RunOutcome::Kind::Finished;
+    } catch (const com_error& error) {
+        ReleaseStore();
+        outcome.kind = RunOutcome::Kind::Failed;
+        outcome.failure = FailureText(error);
+    } catch (const std::exception& error) {
+        ReleaseStore();
+        outcome.kind = RunOutcome::Kind::Failed;
+        outcome.failure = TrimTrailingSpace(error.what());
+    }
+    ClearLine();
+    outcome.figures = Figures(start);
+    return outcome;
+}
+
+// Undoes the run's hold on the store: the holder's (which DoImport leaves behind when a
+// failure passes) and the counter's, whose release is the folder manager's last.
+void TerminalView::ReleaseStore() noexcept
+{
+    g_folderManager = OEFolderManagerWrapper();
+    m_counterConnection.Disconnect();
+}
+
+RunFigures TerminalView::Figures(Clock::time_point start) const
+{
+    RunFigures figures;
+    figures.directories = m_rows > 0 ? m_rows - 1 : 0;  // row 0 is "Analyzing..."
+    figures.directoriesWithErrors = m_errorRows;
+    figures.messages = MessagesSoFar();
+    figures.seconds = SecondsSince(start);
+    return figures;
+}
+
+std::optional<std::int64_t> TerminalView::MessagesSoFar() const
+{
+    if (!m_countingWorked)
+        return std::nullopt;
+    return m_messageCounter.Count();
+}
+
+void TerminalView::DeleteAllRows()
+{
+    m_rows = 0;
+    m_errorRows = 0;
+    m_progressUpper = 0;
+    m_position = 0;
+    m_importing = false;
+    m_counterTried = false;
+    m_countingWorked = false;
+    m_messageCounter.Reset();
+}
+
+std::u16string TerminalView::ReadEditText(int controlId)
+{
+    return controlId == IDC_SENT ? m_sentName : m_directory;
+}
+
+void TerminalView::InsertRow(std::int32_t, const std::u16string&)
+{
+    ++m_rows;
+    if (m_settings.logOnTerminal)
+        ClearLine();  // "Processing %s" follows
+}
+
+void TerminalView::SetRowProgress(std::int32_t, const std::u16string& progressText)
+{
+    const bool error = progressText == u"Error";
+    if (error)
+        ++m_errorRows;
+    if (m_settings.logOnTerminal && (error || progressText == u"Done"))
+        ClearLine();  // "Processed %s (%d messages)" follows
+}
+
+void TerminalView::SetProgressRange(std::int32_t upper)
+{
+    m_progressUpper = upper;
+    m_importing = true;
+    m_importStart = Clock::now();
+}
+
+void TerminalView::SetProgressPos(std::int32_t position)
+{
+    m_position = position;
+}
+
+void TerminalView::PumpMessages()
+{
+    if (InterruptRequested())
+        m_stopRequested = true;
+    ConnectMessageCounter();
+    DrawProgressIfDue();
+}
+
+void TerminalView::ConnectMessageCounter()
+{
+    if (m_counterTried || g_folderManager.IsEmpty())
+        return;
+    m_counterTried = true;
+    m_countingWorked = m_counterConnection.Connect(g_folderManager.GetInterfacePtr(), IID_IOEFolderManagerEvents,
+                                                   &m_messageCounter);
+}
+
+void TerminalView::DrawProgressIfDue()
+{
+    if (!m_settings.showProgress)
+        return;
+    // With the log on the same terminal, a line drawn during the analysis pass would run into
+    // its "Processed" lines, which no view operation announces.
+    if (!m_importing && m_settings.logOnTerminal)
+        return;
+    const Clock::time_point now = Clock::now();
+    if (m_shownLength > 0 && now - m_lastDraw < kRedrawInterval)
+        return;
+    m_lastDraw = now;
+    if (!m_importing) {
+        ShowLine("Analyzing... " + std::to_string(m_totalEntries) + " entries");
+        return;
+    }
+    ProgressFigures figures;
+    figures.done = m_position;
+    figures.total = m_progressUpper;
+    figures.messages = MessagesSoFar();
+    figures.seconds = SecondsSince(m_importStart);
+    ShowLine(FormatProgressLine(figures));
+}
+
+void TerminalView::ShowLine(const std::string& text)
+{
+    std::string line = "\r" + text;
+    if (text.size() < m_shownLength)
+        line.append(m_shownLength - text.size(), ' ');
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+    m_shownLength = std::max<std::size_t>(text.size(), 1);
+}
+
+void TerminalView::ClearLine()
+{
+    if (m_shownLength == 0)
+        return;
+    std::string blank = "\r" + std::string(m_shownLength, ' ') + "\r";
+    std::fputs(blank.c_str(), stderr);
+    std::fflush(stderr);
+    m_shownLength = 0;
+}

@@ -1,0 +1,77 @@
+// The import engine's view on a terminal: rows and progress become counts and a progress line
+// on standard error, PumpMessages turns Ctrl-C into Stop, and a run ends in an outcome that
+// becomes the exit status.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "cli/message_counter.h"
+#include "cli/progress_line.h"
+#include "engine/import_engine.h"
+
+struct RunOutcome {
+    enum class Kind { Finished, Stopped, Failed };
+    Kind kind = Kind::Finished;
+    std::string failure;  // Failed: the failure's text as the window shows it
+    RunFigures figures;
+};
+
+// 0 every directory "Done", 1 some directory "Error", 2 failed, 130 stopped by Ctrl-C.
+int ExitStatus(const RunOutcome& outcome);
+
+struct TerminalSettings {
+    bool showProgress = false;   // standard error is a terminal
+    bool logOnTerminal = false;  // standard output is a terminal too: clear the line before log lines
+};
+
+class TerminalView final : public ImportEngine {
+public:
+    TerminalView(std::u16string directory, std::u16string sentName, TerminalSettings settings);
+    ~TerminalView() override = default;
+
+    // One import run: DoImport, then the store released (which makes the run durable).
+    // Failures leave DoImport as exceptions; they are caught here, the store is let go, and
+    // the outcome carries their text.
+    RunOutcome Run();
+
+protected:
+    void DeleteAllRows() override;
+    std::u16string ReadEditText(int controlId) override;
+    void InsertRow(std::int32_t row, const std::u16string& directoryText) override;
+    void SetRowProgress(std::int32_t row, const std::u16string& progressText) override;
+    void SetProgressRange(std::int32_t upper) override;
+    void SetProgressPos(std::int32_t position) override;
+    void PumpMessages() override;
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void ConnectMessageCounter();
+    void ReleaseStore() noexcept;
+    std::optional<std::int64_t> MessagesSoFar() const;
+    void DrawProgressIfDue();
+    void ShowLine(const std::string& text);
+    void ClearLine();
+    RunFigures Figures(Clock::time_point start) const;
+
+    const std::u16string m_directory;
+    const std::u16string m_sentName;
+    const TerminalSettings m_settings;
+
+    StoreMessageCounter m_messageCounter;
+    EventConnection m_counterConnection;  // after the counter: undone before the counter goes
+    bool m_counterTried = false;
+    bool m_countingWorked = false;
+
+    std::int32_t m_rows = 0;
+    std::int32_t m_errorRows = 0;
+    std::int32_t m_progressUpper = 0;
+    std::int32_t m_position = 0;
+    bool m_importing = false;
+    Clock::time_point m_importStart;
+    Clock::time_point m_lastDraw;
+    std::size_t m_shownLength = 0;  // width of the progress line now on the terminal, 0 for none
+};
