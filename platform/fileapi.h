@@ -1,0 +1,97 @@
+// Files and directory enumeration.
+//
+// Paths are UTF-16 with '/' as the separator; they reach the file system through EncodeFileName
+// (file_names.h), so every name an enumeration gives opens again. Nothing is normalised: "a//b"
+// is passed on as it is. Failures give INVALID_HANDLE_VALUE, FALSE or INVALID_FILE_SIZE, with the
+// code in GetLastError. Every handle is closed exactly once with the call of its kind (FindClose
+// for an enumeration, CloseHandle for a file); a second close, or a close of the wrong kind,
+// fails with ERROR_INVALID_HANDLE and harms nothing.
+//
+// Sharing. Linux lets anyone open a file at any time, so a share mode can only be checked as far
+// as Linux shows who holds a file. An open whose share mode lacks FILE_SHARE_WRITE fails with
+// ERROR_SHARING_VIOLATION when another open of the file for writing exists anywhere on the system
+// (a read lease probe answers this, and is released at once). What this cannot see:
+//   - readers: a file that others hold open only for reading opens fine, whatever the share mode;
+//   - writers the probe cannot see: it answers only for the file's owner (or with CAP_LEASE) and
+//     on file systems with leases; elsewhere the open goes ahead;
+//   - later opens: while we hold a file, other processes can still open it, also for writing.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/errhandlingapi.h"
+#include "platform/windef.h"
+
+struct SECURITY_ATTRIBUTES;
+using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
+struct OVERLAPPED;
+using LPOVERLAPPED = OVERLAPPED*;
+
+#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1)))
+
+inline constexpr DWORD INVALID_FILE_SIZE = 0xFFFFFFFF;
+
+inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
+inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+inline constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
+
+inline constexpr DWORD GENERIC_READ = 0x80000000;
+inline constexpr DWORD FILE_SHARE_READ = 0x1;
+inline constexpr DWORD FILE_SHARE_WRITE = 0x2;
+inline constexpr DWORD FILE_SHARE_DELETE = 0x4;
+inline constexpr DWORD OPEN_EXISTING = 3;
+inline constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
+
+// One directory entry. Attributes: FILE_ATTRIBUTE_DIRECTORY for a directory, also when reached
+// through a symbolic link; FILE_ATTRIBUTE_REPARSE_POINT besides for every symbolic link (a
+// dangling one is a non-directory entry); FILE_ATTRIBUTE_NORMAL when neither applies.
+struct WIN32_FIND_DATAW {
+    DWORD dwFileAttributes;
+    WCHAR cFileName[MAX_PATH];
+};
+using LPWIN32_FIND_DATAW = WIN32_FIND_DATAW*;
+
+// Identity of an open file: two handles are the same file or directory when volume serial
+// number and both index halves are equal.
+struct BY_HANDLE_FILE_INFORMATION {
+    DWORD dwFileAttributes;
+    DWORD dwVolumeSerialNumber;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD nNumberOfLinks;
+    DWORD nFileIndexHigh;
+    DWORD nFileIndexLow;
+};
+using LPBY_HANDLE_FILE_INFORMATION = BY_HANDLE_FILE_INFORMATION*;
+
+// pattern: "<directory>/<name pattern>"; in the name pattern '*' matches any run of characters,
+// '?' one character, anything else itself (case-sensitive, as Linux names are); "*.*" matches
+// every name, with or without a dot. A pattern without '/' searches the current directory.
+// Entries come in the file system's order, "." and ".." included where it yields them.
+// Failures: ERROR_PATH_NOT_FOUND (no such directory), ERROR_DIRECTORY (it is not a directory),
+// ERROR_FILE_NOT_FOUND (no entry matches), ERROR_ACCESS_DENIED, ERROR_FILENAME_EXCED_RANGE, ...
+HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data);
+// FALSE with ERROR_NO_MORE_FILES after the last entry.
+BOOL FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data);
+BOOL FindClose(HANDLE find);
+
+// Opens an existing file for reading (access GENERIC_READ, or 0 to ask only for information).
+// Other access rights and dispositions are not served (ERROR_NOT_SUPPORTED). A directory opens
+// only with FILE_FLAG_BACKUP_SEMANTICS, else ERROR_ACCESS_DENIED. Never waits for another party:
+// a FIFO opens at once and reads end of file while no writer is attached. Security attributes
+// and template are ignored.
+HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
+                   DWORD disposition, DWORD flagsAndAttributes, HANDLE templateFile);
+
+// The low 32 bits of the size; the high 32 bits go to *sizeHigh when given. A directory has
+// size 0. On failure INVALID_FILE_SIZE; a size whose low part equals it leaves GetLastError at
+// ERROR_SUCCESS, which is how a caller with sizeHigh tells the two apart.
+DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh);
+
+// Reads toRead bytes from the current position, going on after short reads until all are read
+// or the file ends; *bytesRead (when given) gets the count, also on failure. No overlapped I/O.
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD bytesRead, LPOVERLAPPED overlapped);
+
+BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information);
+
+BOOL CloseHandle(HANDLE object);
