@@ -76,6 +76,33 @@ struct EXCEPINFO {
 
 struct ITypeInfo;
 
+// Flags of IDispatch::Invoke: how the member is being called.
+inline constexpr WORD DISPATCH_METHOD = 0x1;
+inline constexpr WORD DISPATCH_PROPERTYGET = 0x2;
+inline constexpr WORD DISPATCH_PROPERTYPUT = 0x4;
+inline constexpr WORD DISPATCH_PROPERTYPUTREF = 0x8;
+
+inline constexpr DISPID DISPID_UNKNOWN = -1;
+
+inline constexpr HRESULT DISP_E_MEMBERNOTFOUND = MakeHResult(0x80020003u);
+inline constexpr HRESULT DISP_E_TYPEMISMATCH = MakeHResult(0x80020005u);
+inline constexpr HRESULT DISP_E_UNKNOWNNAME = MakeHResult(0x80020006u);
+inline constexpr HRESULT DISP_E_NONAMEDARGS = MakeHResult(0x80020007u);
+inline constexpr HRESULT DISP_E_BADVARTYPE = MakeHResult(0x80020008u);
+inline constexpr HRESULT DISP_E_OVERFLOW = MakeHResult(0x8002000Au);
+inline constexpr HRESULT DISP_E_BADPARAMCOUNT = MakeHResult(0x8002000Eu);
+
+// Sets the variant to VT_EMPTY without looking at what it held.
+void VariantInit(VARIANTARG* variant);
+// Frees what the variant owns (a BSTR, an interface reference) and sets it to VT_EMPTY.
+HRESULT VariantClear(VARIANTARG* variant);
+// Converts source into destination (which may be the same variant). Only the target VT_I4 is
+// served: from integers of any width and from strings of decimal digits with an optional sign
+// (blanks around them allowed). DISP_E_OVERFLOW when the value does not fit, DISP_E_TYPEMISMATCH
+// for anything else; destination is left unchanged on failure.
+HRESULT VariantChangeType(VARIANTARG* destination, const VARIANTARG* source, USHORT flags, VARTYPE type);
+
+
 struct IDispatch : IUnknown {
     virtual HRESULT GetTypeInfoCount(UINT* count) = 0;
     virtual HRESULT GetTypeInfo(UINT index, LCID locale, ITypeInfo** info) = 0;

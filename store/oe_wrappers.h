@@ -3,6 +3,7 @@
 // connected to that object's events as a sink whose handlers do nothing.
 #pragma once
 
+#include "store/com_ref.h"
 #include "store/oe_interfaces.h"
 
 // IDispatch side of the folder events sink: type information and Invoke by DISPID.
@@ -39,6 +40,17 @@ public:
     virtual void OnNewMessage(long folderId, long messageId) = 0;
 };
 
+// A scope of COM initialisation on the constructing thread: CoInitialize(NULL) when made (its
+// result ignored), CoUninitialize when destroyed. A holder's first member, so that it is
+// balanced also when a constructor throws, and undone after the held objects are released.
+class ComInitialization {
+public:
+    ComInitialization() noexcept;
+    ComInitialization(const ComInitialization&) = delete;
+    ComInitialization& operator=(const ComInitialization&) = delete;
+    ~ComInitialization();
+};
+
 class OEFolderWrapper : public IOEFolderEventsImpl, public ISupportErrorInfo {
 public:
     OEFolderWrapper();
@@ -51,8 +63,8 @@ public:
     // The held folder; raises com_error(E_POINTER) when the holder is empty.
     IOEFolder* operator->() const;
     // The held folder or null; the reference stays the holder's.
-    IOEFolder* GetInterfacePtr() const noexcept { return m_folder; }
-    bool IsEmpty() const noexcept { return m_folder == nullptr; }
+    IOEFolder* GetInterfacePtr() const noexcept { return m_folder.Get(); }
+    bool IsEmpty() const noexcept { return !m_folder; }
 
     HRESULT QueryInterface(REFIID riid, void** object) override;
     ULONG AddRef() override;
@@ -68,9 +80,10 @@ private:
     void Connect(IUnknown* source);
     void Disconnect();
 
+    ComInitialization m_comInitialization;
     DWORD m_cookie = 0;
-    IUnknown* m_connectedSource = nullptr;
-    IOEFolder* m_folder = nullptr;
+    ComRef<IUnknown> m_connectedSource;
+    ComRef<IOEFolder> m_folder;
 };
 
 class OEFolderManagerWrapper : public IOEFolderManagerEventsImpl, public ISupportErrorInfo {
@@ -87,8 +100,8 @@ public:
     void CreateInstance();
 
     IOEFolderManager* operator->() const;
-    IOEFolderManager* GetInterfacePtr() const noexcept { return m_manager; }
-    bool IsEmpty() const noexcept { return m_manager == nullptr; }
+    IOEFolderManager* GetInterfacePtr() const noexcept { return m_manager.Get(); }
+    bool IsEmpty() const noexcept { return !m_manager; }
 
     HRESULT QueryInterface(REFIID riid, void** object) override;
     ULONG AddRef() override;
@@ -106,9 +119,10 @@ private:
     void Connect(IUnknown* source);
     void Disconnect();
 
+    ComInitialization m_comInitialization;
     DWORD m_cookie = 0;
-    IUnknown* m_connectedSource = nullptr;
-    IOEFolderManager* m_manager = nullptr;
+    ComRef<IUnknown> m_connectedSource;
+    ComRef<IOEFolderManager> m_manager;
 };
 
 // The program-wide folder-manager holder; it holds a folder manager only during an import run.

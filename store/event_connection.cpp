@@ -1,0 +1,71 @@
+#include "store/event_connection.h"
+
+#include <stdexcept>
+
+#include "store/com_error.h"
+
+namespace {
+
+ComRef<IConnectionPointContainer> ContainerOf(IUnknown* source)
+{
+    ComRef<IConnectionPointContainer> container;
+    const HRESULT hr = source->QueryInterface(IID_IConnectionPointContainer, container.ReceiveVoid());
+    if (FAILED(hr)) {
+        RaiseError(hr);
+    }
+    if (!container) {
+        RaiseError(E_NOINTERFACE);
+    }
+    return container;
+}
+
+ComRef<IConnectionPoint> ConnectionPointOf(IConnectionPointContainer* container, REFIID eventsIid)
+{
+    ComRef<IConnectionPoint> point;
+    const HRESULT hr = container->FindConnectionPoint(eventsIid, point.Receive());
+    if (FAILED(hr)) {
+        RaiseError(hr);
+    }
+    if (!point) {
+        RaiseError(E_POINTER);
+    }
+    return point;
+}
+
+}  // namespace
+
+void AdviseEvents(IUnknown* source, REFIID eventsIid, IUnknown* sink, DWORD& cookie,
+                  ComRef<IUnknown>& connectedSource)
+{
+    if (connectedSource) {
+        throw std::runtime_error("Cannot double advise.");
+    }
+    ComRef<IConnectionPointContainer> container = ContainerOf(source);
+    DWORD newCookie = 0;
+    HRESULT hr = S_OK;
+    {
+        ComRef<IConnectionPoint> point = ConnectionPointOf(container.Get(), eventsIid);
+        hr = point->Advise(sink, &newCookie);
+    }
+    if (FAILED(hr)) {
+        RaiseError(hr);
+    }
+    cookie = newCookie;
+    connectedSource = ComRef<IUnknown>(source);
+}
+
+void UnadviseEvents(REFIID eventsIid, DWORD& cookie, ComRef<IUnknown>& connectedSource)
+{
+    if (!connectedSource) {
+        return;
+    }
+    ComRef<IConnectionPointContainer> container = ContainerOf(connectedSource.Get());
+    ComRef<IConnectionPoint> point = ConnectionPointOf(container.Get(), eventsIid);
+    const HRESULT hr = point->Unadvise(cookie);
+    cookie = 0;
+    connectedSource.Reset();
+    point.Reset();
+    if (FAILED(hr)) {
+        RaiseError(hr);
+    }
+}
