@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "engine/directory_identity.h"
 #include "store/oe_wrappers.h"
 
 class ImportEngine {
@@ -55,4 +57,20 @@ protected:
     virtual void SetProgressPos(std::int32_t position) = 0;
     // Processes every pending user-interface event and returns; never waits.
     virtual void PumpMessages() = 0;
+
+private:
+    struct DirectoryWalk;
+
+    void BeginRow(DirectoryWalk& walk);
+    // false when the walk was stopped before its enumeration ended.
+    bool WalkEntries(DirectoryWalk& walk);
+    // Takes the progress step of one entry; true when a stop has been requested.
+    bool TakeProgressStep(DirectoryWalk& walk);
+    void ProcessEntry(DirectoryWalk& walk, const std::u16string& name, bool isDirectory);
+    void ProcessSubDirectory(DirectoryWalk& walk, const std::u16string& name);
+    bool LeadsBackIntoWalk(const std::u16string& path) const;
+    void FinishDirectory(DirectoryWalk& walk);
+
+    // Identities of the directories open in the walk, the chosen directory first.
+    std::vector<DirectoryIdentity> m_openDirectories;
 };

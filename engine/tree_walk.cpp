@@ -1,0 +1,150 @@
+#include <algorithm>
+#include <string>
+
+#include "engine/import_engine.h"
+#include "engine/scoped_handles.h"
+#include "platform/wide_print.h"
+
+namespace {
+
+std::u16string AsciiToWide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+std::u16string ProgressText(std::int32_t begun, std::int32_t expected)
+{
+    return AsciiToWide("(" + std::to_string(begun) + " / " + std::to_string(expected) + ")");
+}
+
+}  // namespace
+
+// The state of one directory's walk; one lives on the stack of every open ProcessDirectory call.
+struct ImportEngine::DirectoryWalk {
+    bool analysis;
+    const std::u16string& path;
+    const OEFolderWrapper& folder;
+    std::int32_t depth;
+    const std::u16string& sentName;
+    std::int32_t row = 0;
+    std::int32_t expected = 0;
+    std::int32_t begun = 0;
+    bool error = false;
+    std::int32_t messages = 0;
+};
+
+void ImportEngine::ProcessDirectory(bool analysis, std::u16string path, OEFolderWrapper folder, std::int32_t depth,
+                                    std::u16string sentName)
+{
+    if (m_stopRequested) {
+        return;
+    }
+    DirectoryWalk walk{analysis, path, folder, depth, sentName};
+    if (!analysis) {
+        BeginRow(walk);
+    }
+    const OpenDirectoryGuard open(m_openDirectories, IdentifyDirectory(path));
+    if (WalkEntries(walk)) {
+        FinishDirectory(walk);
+    }
+}
+
+void ImportEngine::BeginRow(DirectoryWalk& walk)
+{
+    // A directory the analysis pass never saw is entered into the table with 0.
+    walk.expected = m_entryCounts[walk.path];
+    walk.row = m_nextRow++;
+    InsertRow(walk.row, walk.path);
+    wprintf(u"Processing %s\n", walk.path.c_str());
+}
+
+bool ImportEngine::WalkEntries(DirectoryWalk& walk)
+{
+    WIN32_FIND_DATAW entry{};
+    const FindHandle find(FindFirstFileW((walk.path + u"/*.*").c_str(), &entry));
+    if (!find.IsValid()) {
+        if (!walk.analysis) {
+            wprintf(u"Cannot open directory %s", walk.path.c_str());
+            walk.error = true;
+        }
+        return true;
+    }
+    do {
+        if (!walk.analysis && TakeProgressStep(walk)) {
+            return false;
+        }
+        PumpMessages();
+        ++walk.begun;
+        ProcessEntry(walk, entry.cFileName, (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+    } while (FindNextFileW(find.Get(), &entry));
+    return true;
+}
+
+bool ImportEngine::TakeProgressStep(DirectoryWalk& walk)
+{
+    SetRowProgress(walk.row, ProgressText(walk.begun, walk.expected));
+    SetProgressPos(m_progressPos);
+    ++m_progressPos;
+    return m_stopRequested;
+}
+
+void ImportEngine::ProcessEntry(DirectoryWalk& walk, const std::u16string& name, bool isDirectory)
+{
+    if (isDirectory) {
+        ProcessSubDirectory(walk, name);
+        return;
+    }
+    if (walk.analysis) {
+        return;
+    }
+    switch (ImportMessageFile(walk.path, name, walk.folder)) {
+    case FileOutcome::MessageCreated:
+        ++walk.messages;
+        break;
+    case FileOutcome::Failed:
+        walk.error = true;
+        break;
+    case FileOutcome::Skipped:
+        break;
+    }
+}
+
+void ImportEngine::ProcessSubDirectory(DirectoryWalk& walk, const std::u16string& name)
+{
+    if (name == u"." || name == u"..") {
+        return;
+    }
+    // The exporter's filter log sits beside the top-level folders and is no folder of mail.
+    if (walk.depth == 0 && name == u"filterlog.html") {
+        return;
+    }
+    std::u16string subPath = walk.path + u'/' + name;
+    if (LeadsBackIntoWalk(subPath)) {
+        return;
+    }
+    if (walk.analysis) {
+        ProcessDirectory(true, std::move(subPath), OEFolderWrapper(), walk.depth + 1, walk.sentName);
+        return;
+    }
+    const TargetFolder target = ResolveTargetFolder(walk.folder, name, walk.depth, walk.sentName);
+    if (target.folder.IsEmpty()) {
+        walk.error = walk.error || target.creationRefused;
+        return;
+    }
+    ProcessDirectory(false, std::move(subPath), target.folder, walk.depth + 1, walk.sentName);
+}
+
+bool ImportEngine::LeadsBackIntoWalk(const std::u16string& path) const
+{
+    const std::optional<DirectoryIdentity> identity = IdentifyDirectory(path);
+    return identity && std::find(m_openDirectories.begin(), m_openDirectories.end(), *identity) !=
+                           m_openDirectories.end();
+}
+
+void ImportEngine::FinishDirectory(DirectoryWalk& walk)
+{
+    if (walk.analysis) {
+        m_entryCounts[walk.path] = walk.begun;
+        m_totalEntries += walk.begun;
+    } else {
+        SetRowProgress(walk.row, walk.error ? u"Error" : u"Done");
+    }
+    wprintf(u"Processed %s (%d messages)\n", walk.path.c_str(), walk.messages);
+}

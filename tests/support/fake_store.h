@@ -1,0 +1,152 @@
+// A scripted store component for tests, registered in-process for CLSID_OEFolderManager while
+// a FakeStore lives.
+//
+// It keeps an in-memory folder tree (ID 0 is the root, named "<root>" in the call log; ID 1 is
+// "Sent Items" under it), records every store operation in order as readable text, keeps the
+// messages made in each folder as their UTF-16 source, and can be told to refuse folders, to
+// give no folder, or to fail any operation.
+//
+// Every object counts its references: the store owns its objects, so an unbalanced count is
+// reported by Unbalanced() instead of freeing or crashing. Folders and folder managers are also
+// connection-point containers for their event interfaces.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/oaidl.h"
+#include "platform/ocidl.h"
+#include "store/oe_interfaces.h"
+
+namespace fake {
+
+class Folder;
+class FolderManager;
+class StoreObject;
+class Factory;
+class CountedObject;
+
+// Scripts one failure: the named operation returns hr. nth == 0 fails every call, otherwise
+// only the nth call (counting from 1) of that operation. With a description, the failing object
+// first publishes an error object for the calling thread carrying it.
+struct Failure {
+    std::string operation;  // "CreateInstance", "GetSentItemsFolder", "GetFolder", "GetFirstChild",
+                            // "GetNextChild", "CreateMessage", "GetName", "CreateFolder",
+                            // "FindConnectionPoint", "Advise", "Unadvise"
+    HRESULT hr = E_FAIL;
+    int nth = 0;
+    std::optional<std::u16string> description;
+};
+
+struct ConnectionCounts {
+    int advises = 0;
+    int unadvises = 0;
+    std::size_t advised = 0;  // sinks advised now
+};
+
+class FakeStore {
+public:
+    static constexpr LONG RootId = 0;
+    static constexpr LONG SentItemsId = 1;
+
+    FakeStore();
+    // Empties g_folderManager when it still holds one of this store's managers, then revokes the
+    // registration and frees every object.
+    ~FakeStore();
+    FakeStore(const FakeStore&) = delete;
+    FakeStore& operator=(const FakeStore&) = delete;
+
+    // The tree.
+    LONG AddFolder(LONG parentId, const std::u16string& name);
+    // The folder reached from the root by these names, one per level; none when missing.
+    std::optional<LONG> FindFolder(const std::vector<std::u16string>& names) const;
+    // Every folder below the root as "a/b/c" paths (UTF-8), in tree order.
+    std::vector<std::string> FolderPaths() const;
+    std::vector<std::u16string> Messages(LONG folderId) const;
+    std::u16string Name(LONG folderId) const;
+
+    // Scripting.
+    void RefuseCreateFolder(const std::u16string& name);
+    void GiveNoSentItems();
+    void GiveNoFolderFromGetFolder(LONG id);
+    void GiveNoFolderFromGetFolderForNewFolders();
+    void GiveNoMessageObject();
+    void SupportErrorInfo(bool supported);
+    void Fail(Failure failure);
+
+    // Observation.
+    const std::vector<std::string>& Calls() const { return m_calls; }
+    void ClearCalls() { m_calls.clear(); }
+    int InstancesCreated() const { return m_instancesCreated; }
+    // Objects (folders, managers, messages, connection points, the factory beyond its
+    // registration) that still have references held by others.
+    int ObjectsAlive() const;
+    // One line per object whose references are not balanced or that was released too often,
+    // and per object that still has sinks advised. Empty when every reference is balanced.
+    std::vector<std::string> Unbalanced() const;
+
+    // Borrowed objects for tests that drive holders directly: no reference is added.
+    IOEFolder* FolderObject(LONG id) const;
+    // A new folder-manager instance owned by the store.
+    IOEFolderManager* NewManager();
+    // Connection counts and event firing for any of the store's folders or managers.
+    ConnectionCounts Connections(IUnknown* object) const;
+    // Invokes dispid on every advised sink with VT_I4 arguments given in the handler's order
+    // (they travel last first, as dispatch passes them); one result per sink.
+    std::vector<HRESULT> FireEvent(IUnknown* object, DISPID dispid, const std::vector<LONG>& arguments,
+                                   WORD flags = DISPATCH_METHOD);
+
+    // For the objects: bookkeeping shared by the whole store.
+    HRESULT Enter(const std::string& operation, const std::string& call, REFIID iid);
+    bool SupportsErrorInfo() const { return m_supportsErrorInfo; }
+    bool IsCreationRefused(const std::u16string& name) const;
+    bool GivesSentItems() const { return !m_noSentItems; }
+    bool GivesNoMessageObject() const { return m_noMessageObject; }
+    bool GivesFolder(LONG id) const;
+    Folder* FolderById(LONG id) const;
+    std::vector<LONG> ChildrenOf(LONG folderId) const;
+    LONG CreateChild(LONG parentId, const std::u16string& name);
+    IOEMessage* NewMessage(LONG folderId, BSTR source);
+    IOEFolderManager* CreateManagerForFactory();
+    std::string Label(LONG folderId) const;
+
+private:
+    struct FolderRecord {
+        LONG id;
+        LONG parent;
+        std::u16string name;
+        std::vector<LONG> children;
+        std::vector<std::u16string> messages;
+        bool createdByRun;
+    };
+
+    void CollectPaths(LONG id, const std::string& prefix, std::vector<std::string>& paths) const;
+    std::vector<const CountedObject*> AllObjects() const;
+    void EmptyGlobalHolderIfOurs();
+    void PublishErrorInfo(const std::u16string& description, REFIID iid);
+    StoreObject* FindObject(IUnknown* object) const;
+
+    std::map<LONG, FolderRecord> m_folders;
+    std::map<LONG, std::unique_ptr<Folder>> m_folderObjects;
+    std::vector<std::unique_ptr<FolderManager>> m_managers;
+    std::vector<std::unique_ptr<CountedObject>> m_messages;
+    std::unique_ptr<Factory> m_factory;
+    DWORD m_registrationCookie = 0;
+    LONG m_nextId = 2;
+
+    std::vector<std::string> m_calls;
+    std::map<std::string, int> m_callCounts;
+    std::vector<Failure> m_failures;
+    std::vector<std::u16string> m_refusedNames;
+    std::vector<LONG> m_noFolderIds;
+    bool m_noFolderForNew = false;
+    bool m_noSentItems = false;
+    bool m_noMessageObject = false;
+    bool m_supportsErrorInfo = true;
+    int m_instancesCreated = 0;
+};
+
+}  // namespace fake
