@@ -50,7 +50,13 @@ void RecordingEngine::SetRowProgress(std::int32_t row, const std::u16string& pro
     }
 }
 
-void RecordingEngine::SetProgressRange(std::int32_t upper) { ranges.push_back(upper); }
+void RecordingEngine::SetProgressRange(std::int32_t upper)
+{
+    ranges.push_back(upper);
+    if (onRange) {
+        onRange();
+    }
+}
 
 void RecordingEngine::SetProgressPos(std::int32_t position) { positions.push_back(position); }
 

@@ -37,6 +37,8 @@ public:
     std::optional<std::int32_t> stopAtPosition;
     // Runs inside every drain, after the stop rules; gets the drain's number.
     std::function<void(int)> onDrain;
+    // Runs when the progress range is set, which happens between the two passes.
+    std::function<void()> onRange;
 
     // Fills the edits and runs DoImport.
     void Run(const std::u16string& path, const std::u16string& sentName = u"Sent");
