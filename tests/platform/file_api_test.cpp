@@ -1,0 +1,410 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/fileapi.h"
+#include "tests/platform/platform_test_support.h"
+
+namespace {
+
+HANDLE OpenForReading(const std::u16string& path, DWORD shareMode = 0)
+{
+    return CreateFileW(path.c_str(), GENERIC_READ, shareMode, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+// Owns a handle in a test, so that a failed assertion does not leak it.
+class Opened {
+public:
+    explicit Opened(HANDLE handle) : m_handle(handle) {}
+    Opened(const Opened&) = delete;
+    Opened& operator=(const Opened&) = delete;
+    ~Opened()
+    {
+        if (m_handle != INVALID_HANDLE_VALUE) {
+            CloseHandle(m_handle);
+        }
+    }
+    HANDLE Get() const { return m_handle; }
+    bool Valid() const { return m_handle != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE m_handle;
+};
+
+// Whether the file system under path grants read leases to us, which the sharing check needs.
+bool LeasesWork(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    const bool granted = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return granted;
+}
+
+class FileApiTest : public ::testing::Test {
+protected:
+    TempDir m_dir;
+    std::u16string Wide(const std::string& name) const { return m_dir.WidePath() + u"/" + Widen(name); }
+};
+
+TEST_F(FileApiTest, ReadsAWholeFileFromTheStart)
+{
+    std::string content;
+    for (int i = 0; i < 200000; ++i) {
+        content.push_back(static_cast<char>(i * 7));
+    }
+    m_dir.WriteFile("big.eml", content);
+    const Opened file(OpenForReading(Wide("big.eml")));
+    ASSERT_TRUE(file.Valid()) << GetLastError();
+
+    DWORD high = 99;
+    ASSERT_EQ(GetFileSize(file.Get(), &high), content.size());
+    EXPECT_EQ(high, 0u);
+    std::string buffer(content.size() + 1, '\0');
+    DWORD read = 0;
+    ASSERT_TRUE(ReadFile(file.Get(), buffer.data(), static_cast<DWORD>(content.size()), &read, nullptr));
+    EXPECT_EQ(read, content.size());
+    EXPECT_EQ(buffer.substr(0, read), content);
+
+    // At the end of the file a read succeeds with nothing.
+    read = 99;
+    EXPECT_TRUE(ReadFile(file.Get(), buffer.data(), 10, &read, nullptr));
+    EXPECT_EQ(read, 0u);
+}
+
+TEST_F(FileApiTest, ReadingMoreThanTheFileHoldsGivesWhatThereIs)
+{
+    m_dir.WriteFile("short", "abc");
+    const Opened file(OpenForReading(Wide("short")));
+    char buffer[16];
+    DWORD read = 0;
+    ASSERT_TRUE(ReadFile(file.Get(), buffer, sizeof buffer, &read, nullptr));
+    EXPECT_EQ(read, 3u);
+}
+
+TEST_F(FileApiTest, EmptyFileHasSizeZeroAndReadsNothing)
+{
+    m_dir.WriteFile("empty", "");
+    const Opened file(OpenForReading(Wide("empty")));
+    ASSERT_TRUE(file.Valid());
+    EXPECT_EQ(GetFileSize(file.Get(), nullptr), 0u);
+    char buffer[1];
+    DWORD read = 5;
+    EXPECT_TRUE(ReadFile(file.Get(), buffer, 0, &read, nullptr));
+    EXPECT_EQ(read, 0u);
+}
+
+TEST_F(FileApiTest, ShortReadsFromTheKernelAreContinued)
+{
+    // A FIFO gives a read only what its writer has written so far.
+    const std::string fifo = m_dir.Path() + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<std::string> chunks{"From: a\r\n", "To: b\r\n", "\r\n", std::string(70000, 'x'), "end"};
+    std::string whole;
+    for (const std::string& chunk : chunks) {
+        whole += chunk;
+    }
+
+    for (const bool askForMore : {false, true}) {
+        SCOPED_TRACE(askForMore ? "asking for more than is written" : "asking for exactly what is written");
+        // A reader keeps the writer's open from waiting; the writer is attached before the read starts.
+        const int keeper = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(keeper, 0);
+        int attached[2];
+        ASSERT_EQ(::pipe(attached), 0);
+        std::fflush(nullptr);
+        const pid_t writer = ::fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            const int fd = ::open(fifo.c_str(), O_WRONLY);
+            const char ready = 'r';
+            if (fd < 0 || ::write(attached[1], &ready, 1) != 1) {
+                ::_exit(1);
+            }
+            for (const std::string& chunk : chunks) {
+                if (::write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) {
+                    ::_exit(1);
+                }
+                ::usleep(20000);
+            }
+            ::_exit(0);
+        }
+        char ready = 0;
+        ASSERT_EQ(::read(attached[0], &ready, 1), 1);
+        ::close(attached[0]);
+        ::close(attached[1]);
+        const Opened file(OpenForReading(Widen(fifo)));
+        ::close(keeper);
+        ASSERT_TRUE(file.Valid()) << GetLastError();
+
+        const DWORD request = static_cast<DWORD>(whole.size()) + (askForMore ? 100 : 0);
+        std::string buffer(request, '\0');
+        DWORD read = 0;
+        EXPECT_TRUE(ReadFile(file.Get(), buffer.data(), request, &read, nullptr));
+        EXPECT_EQ(read, whole.size());
+        EXPECT_EQ(buffer.substr(0, read), whole);
+        int status = 0;
+        ::waitpid(writer, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+}
+
+TEST_F(FileApiTest, FifoWithoutAWriterOpensAtOnceAndReadsNothing)
+{
+    const std::string fifo = m_dir.Path() + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const Opened file(OpenForReading(Widen(fifo)));
+    ASSERT_TRUE(file.Valid()) << GetLastError();
+    char buffer[8];
+    DWORD read = 9;
+    EXPECT_TRUE(ReadFile(file.Get(), buffer, sizeof buffer, &read, nullptr));
+    EXPECT_EQ(read, 0u);
+}
+
+TEST_F(FileApiTest, SizeBeyond4GiBGivesItsHighPart)
+{
+    const std::string path = m_dir.Path() + "/sparse";
+    const struct {
+        const char* reason;
+        off_t size;
+        DWORD low;
+        DWORD high;
+    } cases[] = {
+        {"4 GiB and 5 bytes", (off_t{1} << 32) + 5, 5, 1},
+        {"exactly 4 GiB", off_t{1} << 32, 0, 1},
+        {"low part equal to INVALID_FILE_SIZE", off_t{0xFFFFFFFF}, INVALID_FILE_SIZE, 0},
+        {"just below", off_t{0xFFFFFFFE}, 0xFFFFFFFE, 0},
+    };
+    for (const auto& c : cases) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        const int truncated = ::ftruncate(fd, c.size);
+        const int error = errno;
+        ::close(fd);
+        if (truncated != 0 && (error == EFBIG || error == EINVAL)) {
+            GTEST_SKIP() << "this file system refuses a file of " << c.size << " bytes";
+        }
+        ASSERT_EQ(truncated, 0);
+
+        const Opened file(OpenForReading(Widen(path)));
+        ASSERT_TRUE(file.Valid());
+        DWORD high = 99;
+        SetLastError(ERROR_ACCESS_DENIED);
+        EXPECT_EQ(GetFileSize(file.Get(), &high), c.low) << c.reason;
+        EXPECT_EQ(high, c.high) << c.reason;
+        if (c.low == INVALID_FILE_SIZE) {
+            EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << "a true size must be told apart from a failure";
+        }
+        EXPECT_EQ(GetFileSize(file.Get(), nullptr), c.low) << c.reason;
+    }
+}
+
+TEST_F(FileApiTest, OpenFailuresGiveTheReason)
+{
+    m_dir.WriteFile("file", "x");
+    m_dir.MakeDirectory("dir");
+    const struct {
+        const char* reason;
+        std::u16string path;
+        DWORD access;
+        DWORD disposition;
+        DWORD error;
+    } cases[] = {
+        {"missing file", Wide("missing.eml"), GENERIC_READ, OPEN_EXISTING, ERROR_FILE_NOT_FOUND},
+        {"missing directory", Wide("missing/m.eml"), GENERIC_READ, OPEN_EXISTING, ERROR_PATH_NOT_FOUND},
+        {"file used as a directory", Wide("file/m.eml"), GENERIC_READ, OPEN_EXISTING, ERROR_PATH_NOT_FOUND},
+        {"directory without backup semantics", Wide("dir"), GENERIC_READ, OPEN_EXISTING, ERROR_ACCESS_DENIED},
+        {"name too long", Wide(std::string(300, 'n')), GENERIC_READ, OPEN_EXISTING, ERROR_FILENAME_EXCED_RANGE},
+        {"name no file name decodes to", Wide("") + u"\xD800", GENERIC_READ, OPEN_EXISTING, ERROR_INVALID_NAME},
+        {"empty path", u"", GENERIC_READ, OPEN_EXISTING, ERROR_PATH_NOT_FOUND},
+        {"write access is not served", Wide("file"), 0x40000000, OPEN_EXISTING, ERROR_NOT_SUPPORTED},
+        {"creation is not served", Wide("new"), GENERIC_READ, 1, ERROR_NOT_SUPPORTED},
+    };
+    for (const auto& c : cases) {
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_EQ(CreateFileW(c.path.c_str(), c.access, 0, nullptr, c.disposition, 0, nullptr), INVALID_HANDLE_VALUE)
+            << c.reason;
+        EXPECT_EQ(GetLastError(), c.error) << c.reason;
+    }
+}
+
+TEST_F(FileApiTest, UnreadableFileIsAccessDenied)
+{
+    const std::string path = m_dir.WriteFile("secret.eml", "x");
+    ::chmod(path.c_str(), 0600);
+    const std::u16string wide = Widen(path);
+    const int status = RunAsNobody([&wide] {
+        const bool failed = OpenForReading(wide) == INVALID_HANDLE_VALUE;
+        return failed && GetLastError() == ERROR_ACCESS_DENIED ? 0 : 1;
+    });
+    if (status == 125) {
+        GTEST_SKIP() << "cannot switch to an unprivileged user here";
+    }
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(FileApiTest, FileHeldOpenForWritingElsewhereIsASharingViolation)
+{
+    const std::string path = m_dir.WriteFile("busy.eml", "x");
+    if (!LeasesWork(path)) {
+        GTEST_SKIP() << "the file system under " << m_dir.Path() << " grants no leases";
+    }
+    {
+        const WriterProcess writer(path);
+        ASSERT_TRUE(writer.Opened());
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_EQ(OpenForReading(Widen(path)), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_EQ(OpenForReading(Widen(path), FILE_SHARE_READ), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+
+        const Opened sharing(OpenForReading(Widen(path), FILE_SHARE_READ | FILE_SHARE_WRITE));
+        EXPECT_TRUE(sharing.Valid()) << "a share mode that allows writers opens";
+    }
+    const Opened released(OpenForReading(Widen(path)));
+    EXPECT_TRUE(released.Valid()) << "once the writer is gone the file opens; error " << GetLastError();
+}
+
+TEST_F(FileApiTest, FileNotHeldByAnyoneOpensWithoutSharing)
+{
+    const std::string path = m_dir.WriteFile("free.eml", "x");
+    const Opened first(OpenForReading(Widen(path)));
+    EXPECT_TRUE(first.Valid()) << GetLastError();
+    // Our own open is for reading, so it does not stand in the way of a second reader.
+    const Opened second(OpenForReading(Widen(path)));
+    EXPECT_TRUE(second.Valid()) << GetLastError();
+}
+
+TEST_F(FileApiTest, SharingProbeLeavesNoLeaseBehind)
+{
+    const std::string path = m_dir.WriteFile("probed.eml", "x");
+    if (!LeasesWork(path)) {
+        GTEST_SKIP() << "the file system under " << m_dir.Path() << " grants no leases";
+    }
+    const Opened held(OpenForReading(Widen(path)));
+    ASSERT_TRUE(held.Valid());
+    // A writer would wait for a lease to be broken; with none left it opens at once.
+    const int status = RunInChild([&path] {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        return fd >= 0 ? 0 : (errno == EWOULDBLOCK ? 2 : 1);
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(FileApiTest, DirectoryOpensWithBackupSemanticsAndTellsItsIdentity)
+{
+    const std::string a = m_dir.MakeDirectory("a");
+    m_dir.MakeDirectory("b");
+    ASSERT_EQ(::symlink("a", (m_dir.Path() + "/link-to-a").c_str()), 0);
+
+    const auto identify = [](const std::u16string& path, DWORD access) {
+        BY_HANDLE_FILE_INFORMATION info{};
+        const Opened directory(
+            CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        EXPECT_TRUE(directory.Valid()) << GetLastError();
+        EXPECT_TRUE(GetFileInformationByHandle(directory.Get(), &info));
+        return info;
+    };
+    const auto same = [](const BY_HANDLE_FILE_INFORMATION& x, const BY_HANDLE_FILE_INFORMATION& y) {
+        return x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+               x.nFileIndexLow == y.nFileIndexLow;
+    };
+    for (const DWORD access : {DWORD{0}, GENERIC_READ}) {
+        const BY_HANDLE_FILE_INFORMATION viaPath = identify(Wide("a"), access);
+        EXPECT_EQ(viaPath.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DIRECTORY);
+        EXPECT_TRUE(same(viaPath, identify(Wide("link-to-a"), access))) << "a link leads to the same directory";
+        EXPECT_TRUE(same(viaPath, identify(Wide("a/../a/."), access)));
+        EXPECT_FALSE(same(viaPath, identify(Wide("b"), access)));
+    }
+
+    struct stat info {};
+    ASSERT_EQ(::stat(a.c_str(), &info), 0);
+    const BY_HANDLE_FILE_INFORMATION viaPath = identify(Wide("a"), 0);
+    EXPECT_EQ((std::uint64_t{viaPath.nFileIndexHigh} << 32) | viaPath.nFileIndexLow, info.st_ino);
+}
+
+TEST_F(FileApiTest, DirectoryHandleHasSizeZeroAndCannotBeRead)
+{
+    m_dir.MakeDirectory("d");
+    for (const DWORD access : {DWORD{0}, GENERIC_READ}) {
+        const Opened directory(CreateFileW(Wide("d").c_str(), access, 0, nullptr, OPEN_EXISTING,
+                                           FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        ASSERT_TRUE(directory.Valid()) << GetLastError();
+        DWORD high = 9;
+        EXPECT_EQ(GetFileSize(directory.Get(), &high), 0u);
+        EXPECT_EQ(high, 0u);
+        char buffer[4];
+        DWORD read = 9;
+        EXPECT_FALSE(ReadFile(directory.Get(), buffer, sizeof buffer, &read, nullptr));
+        EXPECT_EQ(read, 0u);
+    }
+}
+
+TEST_F(FileApiTest, InformationOnlyHandleCannotBeRead)
+{
+    m_dir.WriteFile("f", "content");
+    const Opened file(CreateFileW(Wide("f").c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(file.Valid());
+    EXPECT_EQ(GetFileSize(file.Get(), nullptr), 7u);
+    char buffer[8];
+    DWORD read = 0;
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(ReadFile(file.Get(), buffer, sizeof buffer, &read, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+TEST_F(FileApiTest, ClosedOrForeignHandlesAreRefused)
+{
+    m_dir.WriteFile("f", "x");
+    const HANDLE file = OpenForReading(Wide("f"));
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(FindClose(file)) << "a file is not an enumeration";
+    EXPECT_TRUE(CloseHandle(file));
+
+    const HANDLE stale[] = {file, INVALID_HANDLE_VALUE, nullptr};
+    for (const HANDLE handle : stale) {
+        char buffer[1];
+        DWORD read = 0;
+        BY_HANDLE_FILE_INFORMATION info{};
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_FALSE(CloseHandle(handle));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_EQ(GetFileSize(handle, nullptr), INVALID_FILE_SIZE);
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_FALSE(ReadFile(handle, buffer, 1, &read, nullptr));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+        EXPECT_FALSE(GetFileInformationByHandle(handle, &info));
+    }
+
+    // A new open never takes the number of a closed one.
+    const Opened next(OpenForReading(Wide("f")));
+    EXPECT_NE(next.Get(), file);
+}
+
+TEST_F(FileApiTest, LastErrorBelongsToEachThread)
+{
+    SetLastError(ERROR_SUCCESS);
+    DWORD seenByOtherThread = 0;
+    std::thread other([this, &seenByOtherThread] {
+        SetLastError(ERROR_SUCCESS);
+        OpenForReading(Wide("missing"));
+        seenByOtherThread = GetLastError();
+    });
+    other.join();
+    EXPECT_EQ(seenByOtherThread, ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+}
+
+}  // namespace
