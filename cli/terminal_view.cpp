@@ -175,7 +175,7 @@ void TerminalView::DrawProgressIfDue()
     if (!m_importing && m_settings.logOnTerminal)
         return;
     const Clock::time_point now = Clock::now();
-    if (m_shownLength > 0 && now - m_lastDraw < kRedrawInterval)
+    if (m_lastDraw && now - *m_lastDraw < kRedrawInterval)
         return;
     m_lastDraw = now;
     if (!m_importing) {

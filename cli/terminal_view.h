@@ -72,6 +72,6 @@ private:
     std::int32_t m_position = 0;
     bool m_importing = false;
     Clock::time_point m_importStart;
-    Clock::time_point m_lastDraw;
+    std::optional<Clock::time_point> m_lastDraw;  // none before the first line of a run
     std::size_t m_shownLength = 0;  // width of the progress line now on the terminal, 0 for none
 };

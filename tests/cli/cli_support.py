@@ -1,0 +1,164 @@
+"""What the tests of vellumir-import share: running the program (also as an unprivileged user),
+scratch directories, generated trees, and reading a store the way a mail reader does."""
+
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PROGRAM = os.environ.get("VELLUMIR_IMPORT", "")
+GENERATOR = os.path.join(HERE, "..", "..", "bench", "import", "generate_tree.py")
+NOBODY = 65534
+
+# Every run is bounded; a hung program fails its test instead of the whole suite's time limit.
+RUN_TIMEOUT = 120
+
+
+def require_program():
+    if not PROGRAM or not os.access(PROGRAM, os.X_OK):
+        sys.exit("VELLUMIR_IMPORT must name the vellumir-import program")
+
+
+class Scratch:
+    """A temporary directory that an unprivileged user can reach, removed afterwards."""
+
+    def __init__(self):
+        self.path = tempfile.mkdtemp(prefix="vellumir-cli-")
+        os.chmod(self.path, 0o755)
+        self.home = self.join("home")
+        os.makedirs(os.path.join(self.home, "config"))
+        os.chmod(self.home, 0o777)
+        os.chmod(os.path.join(self.home, "config"), 0o777)
+
+    def join(self, *parts):
+        return os.path.join(self.path, *parts)
+
+    def close(self):
+        make_all_removable(self.path)
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+def make_all_removable(path):
+    for directory, subdirectories, _ in os.walk(path):
+        for name in subdirectories:
+            try:
+                os.chmod(os.path.join(directory, name), 0o755)
+            except OSError:
+                pass
+
+
+def environment(scratch, extra=None):
+    """The program's environment: a home of its own, so no user setting of the store leaks in."""
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": scratch.home,
+           "XDG_CONFIG_HOME": os.path.join(scratch.home, "config"), "LANG": "C.UTF-8"}
+    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+        if name in os.environ:
+            env[name] = os.environ[name]
+    env.update(extra or {})
+    return env
+
+
+def as_user(uid):
+    return ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups"]
+
+
+def command(arguments, user=None):
+    return (as_user(user) if user is not None else []) + [PROGRAM] + list(arguments)
+
+
+def run(scratch, arguments, user=None, timeout=RUN_TIMEOUT, extra_environment=None):
+    """Runs the program to its end; stdout and stderr as text (bytes kept where not UTF-8)."""
+    return subprocess.run(command(arguments, user), env=environment(scratch, extra_environment),
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout,
+                          text=True, errors="surrogateescape")
+
+
+def start(scratch, arguments, user=None, **popen):
+    return subprocess.Popen(command(arguments, user), env=environment(scratch), stdin=subprocess.DEVNULL, **popen)
+
+
+def generate_tree(path, messages, seed=1, folders=None, max_size=None):
+    arguments = [sys.executable, GENERATOR, "--messages", str(messages), "--seed", str(seed)]
+    if folders is not None:
+        arguments += ["--folders", str(folders)]
+    if max_size is not None:
+        arguments += ["--max-size", str(max_size), "--min-size", str(min(2048, max_size))]
+    subprocess.run(arguments + [path], check=True, stdout=subprocess.DEVNULL, timeout=RUN_TIMEOUT)
+    return path
+
+
+def write_file(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as stream:
+        stream.write(data)
+
+
+def source_files(tree):
+    """Every file of the tree: digest of its bytes -> its path."""
+    files = {}
+    for directory, _, names in os.walk(tree):
+        for name in names:
+            path = os.path.join(directory, name)
+            with open(path, "rb") as stream:
+                files.setdefault(hashlib.sha256(stream.read()).digest(), path)
+    return files
+
+
+def visible_messages(store):
+    """Paths of the messages a mail reader sees: the files in every folder's new/ and cur/."""
+    found = []
+    for directory, _, names in os.walk(store):
+        if os.path.basename(directory) in ("new", "cur"):
+            found.extend(os.path.join(directory, name) for name in names)
+    return found
+
+
+def unmatched_messages(store, sources):
+    """Visible messages that are not byte for byte one of the source files, and the sources that
+    were delivered more than once (digest -> count)."""
+    strangers = []
+    delivered = {}
+    for path in visible_messages(store):
+        with open(path, "rb") as stream:
+            data = stream.read()
+        digest = hashlib.sha256(data).digest()
+        source = sources.get(digest)
+        if source is None or read_bytes(source) != data:
+            strangers.append(path)
+        else:
+            delivered[digest] = delivered.get(digest, 0) + 1
+    return strangers, delivered
+
+
+def read_bytes(path):
+    with open(path, "rb") as stream:
+        return stream.read()
+
+
+def wait_until(predicate, timeout, interval=0.01):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(interval)
+    return predicate()
+
+
+def try_mount(target, options, source="tmpfs", fstype="tmpfs"):
+    """Mounts or gives the reason it cannot (not root, no privilege in this container)."""
+    os.makedirs(target, exist_ok=True)
+    result = subprocess.run(["mount", "-t", fstype, "-o", options, source, target], capture_output=True, text=True)
+    return None if result.returncode == 0 else (result.stderr.strip() or f"mount exited {result.returncode}")
+
+
+def unmount(target):
+    subprocess.run(["umount", target], capture_output=True)
+
+
+def can_switch_user():
+    probe = subprocess.run(as_user(NOBODY) + ["true"], capture_output=True)
+    return probe.returncode == 0

@@ -1,0 +1,138 @@
+// The terminal view against the scripted store: how a run's end becomes an outcome, and that
+// the view's own connection to the store's events never keeps a store object alive.
+#include <gtest/gtest.h>
+
+#include "cli/message_counter.h"
+#include "cli/terminal_view.h"
+#include "tests/support/fake_store.h"
+#include "tests/support/fixture_tree.h"
+
+namespace {
+
+constexpr HRESULT kCodeWithoutText = MakeHResult(0x8004ABCDu);
+
+struct Ended {
+    RunOutcome outcome;
+    bool holderEmpty = false;
+    std::vector<std::string> unbalanced;  // store references still held when Run() returned
+};
+
+// Runs and looks at the store while the view still exists: the store must be let go by the end
+// of Run() itself, since its last release is where it makes the run durable.
+Ended RunOver(const FixtureTree& tree, const fake::FakeStore& store)
+{
+    TerminalView view(tree.WideRoot(), u"Sent", TerminalSettings{});
+    Ended ended;
+    ended.outcome = view.Run();
+    ended.holderEmpty = g_folderManager.IsEmpty();
+    ended.unbalanced = store.Unbalanced();
+    return ended;
+}
+
+class TerminalViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_tree.File("Inbox/1.eml", "Subject: one\n\nbody\n");
+        m_tree.File("Inbox/2.eml", "Subject: two\n\nbody\n");
+        m_tree.File("Drafts/3.eml", "Subject: three\n\nbody\n");
+    }
+
+    FixtureTree m_tree;
+    fake::FakeStore m_store;
+};
+
+TEST_F(TerminalViewTest, AFinishedRunExitsZeroAndLetsTheStoreGo)
+{
+    const Ended ended = RunOver(m_tree, m_store);
+    EXPECT_EQ(ended.outcome.kind, RunOutcome::Kind::Finished);
+    EXPECT_EQ(ended.outcome.figures.directories, 3);
+    EXPECT_EQ(ended.outcome.figures.directoriesWithErrors, 0);
+    EXPECT_EQ(ExitStatus(ended.outcome), 0);
+    EXPECT_TRUE(ended.holderEmpty);
+    EXPECT_EQ(ended.unbalanced, std::vector<std::string>());
+}
+
+TEST_F(TerminalViewTest, AFolderTheStoreRefusesMakesItsParentAnErrorAndExitsOne)
+{
+    m_store.RefuseCreateFolder(u"Drafts");
+    const Ended ended = RunOver(m_tree, m_store);
+    EXPECT_EQ(ended.outcome.kind, RunOutcome::Kind::Finished);
+    EXPECT_EQ(ended.outcome.figures.directories, 2);  // Drafts gets no row
+    EXPECT_EQ(ended.outcome.figures.directoriesWithErrors, 1);
+    EXPECT_EQ(ExitStatus(ended.outcome), 1);
+    EXPECT_EQ(ended.unbalanced, std::vector<std::string>());
+}
+
+TEST(TerminalViewFailureTest, AStoreFailureEndsTheRunWithTheTextTheWindowWouldShow)
+{
+    struct Case {
+        const char* name;
+        fake::Failure failure;
+        bool errorInfo;
+        std::string expected;  // empty: any text, as long as there is one
+    };
+    const Case cases[] = {
+        {"the component's description", {"CreateMessage", E_FAIL, 2, u"Cannot write message: disk full"}, true,
+         "Cannot write message: disk full"},
+        {"the system's text, without its line break", {"CreateFolder", E_OUTOFMEMORY, 0, std::nullopt}, false, ""},
+        {"no text anywhere: the code in hexadecimal", {"CreateInstance", kCodeWithoutText, 0, std::nullopt}, false,
+         "0x8004ABCD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FixtureTree tree;
+        tree.File("Inbox/1.eml", "Subject: one\n\nbody\n");
+        tree.File("Inbox/2.eml", "Subject: two\n\nbody\n");
+        fake::FakeStore store;
+        store.SupportErrorInfo(c.errorInfo);
+        store.Fail(c.failure);
+        const Ended ended = RunOver(tree, store);
+        const RunOutcome& outcome = ended.outcome;
+        EXPECT_EQ(outcome.kind, RunOutcome::Kind::Failed);
+        EXPECT_EQ(ExitStatus(outcome), 2);
+        if (c.expected.empty()) {
+            EXPECT_FALSE(outcome.failure.empty());
+            EXPECT_EQ(outcome.failure.find_first_of("\r\n"), std::string::npos) << outcome.failure;
+        } else {
+            EXPECT_EQ(outcome.failure, c.expected);
+        }
+        EXPECT_TRUE(ended.holderEmpty);
+        EXPECT_EQ(ended.unbalanced, std::vector<std::string>());
+    }
+}
+
+TEST(MessageCounterTest, CountsOnlyNewMessagesAndDisconnectsCleanly)
+{
+    fake::FakeStore store;
+    IOEFolderManager* manager = store.NewManager();
+    StoreMessageCounter counter;
+    {
+        EventConnection connection;
+        ASSERT_TRUE(connection.Connect(manager, IID_IOEFolderManagerEvents, &counter));
+        EXPECT_EQ(store.Connections(manager).advised, 1u);
+        store.FireEvent(manager, 6, {3, 100});  // OnNewMessage(folder, message)
+        store.FireEvent(manager, 1, {3});       // OnFolderCreated
+        store.FireEvent(manager, 6, {3, 101});
+        store.FireEvent(manager, 2, {3});       // OnFolderDeleted
+        EXPECT_EQ(counter.Count(), 2);
+    }
+    EXPECT_EQ(store.Connections(manager).advised, 0u);
+    EXPECT_EQ(counter.References(), 0u);
+    EXPECT_EQ(store.Unbalanced(), std::vector<std::string>());
+}
+
+TEST(MessageCounterTest, ASourceWithoutEventsGivesNoConnection)
+{
+    fake::FakeStore store;
+    store.Fail({"FindConnectionPoint", CONNECT_E_NOCONNECTION, 0, std::nullopt});
+    IOEFolderManager* manager = store.NewManager();
+    StoreMessageCounter counter;
+    EventConnection connection;
+    EXPECT_FALSE(connection.Connect(manager, IID_IOEFolderManagerEvents, &counter));
+    EXPECT_FALSE(connection.IsConnected());
+    EXPECT_EQ(counter.References(), 0u);
+    EXPECT_EQ(store.Unbalanced(), std::vector<std::string>());
+}
+
+}  // namespace

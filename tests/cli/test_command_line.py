@@ -1,0 +1,93 @@
+"""The command line as users and scripts meet it: help, version, and every kind of bad argument."""
+
+import os
+import unittest
+
+import cli_support as support
+
+USAGE = "Usage: vellumir-import [--sent NAME] [--store DIR] DIRECTORY"
+
+
+class CommandLine(unittest.TestCase):
+    def setUp(self):
+        self.scratch = support.Scratch()
+        self.addCleanup(self.scratch.close)
+
+    def test_help_and_version_print_on_stdout_and_succeed(self):
+        cases = [
+            # arguments, what stdout starts with
+            (["--help"], USAGE),
+            (["-h"], USAGE),
+            (["--sent", "Sent", "--help"], USAGE),
+            (["--help", "--bogus"], USAGE),  # read left to right: help comes first
+            (["--version"], "vellumir-import 1.0.0.1\n"),
+            (["--version", "somewhere"], "vellumir-import 1.0.0.1\n"),
+        ]
+        for arguments, expected in cases:
+            with self.subTest(arguments=arguments):
+                result = support.run(self.scratch, arguments)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertTrue(result.stdout.startswith(expected), result.stdout)
+                self.assertEqual(result.stderr, "")
+
+    def test_version_is_exactly_one_line(self):
+        result = support.run(self.scratch, ["--version"])
+        self.assertEqual(result.stdout, "vellumir-import 1.0.0.1\n")
+
+    def test_help_names_every_option_and_exit_status(self):
+        text = support.run(self.scratch, ["--help"]).stdout
+        for needle in ("--sent NAME", "--store DIR", "--help", "--version", "64", "130"):
+            self.assertIn(needle, text)
+
+    def test_bad_arguments_give_usage_on_stderr_and_64(self):
+        cases = [
+            # arguments, what the first line of stderr names
+            ([], "no DIRECTORY"),
+            (["--bogus", "tree"], "unknown option --bogus"),
+            (["-x", "tree"], "unknown option -x"),
+            (["tree", "--sent"], "--sent needs a value"),
+            (["--sent"], "--sent needs a value"),
+            (["tree", "--store"], "--store needs a directory"),
+            (["--store=", "tree"], "--store needs a directory"),
+            (["one", "two"], "only one DIRECTORY"),
+            ([""], "DIRECTORY is empty"),
+            (["--sent", "Sent"], "no DIRECTORY"),
+        ]
+        for arguments, reason in cases:
+            with self.subTest(arguments=arguments):
+                result = support.run(self.scratch, arguments)
+                self.assertEqual(result.returncode, 64, result.stderr)
+                self.assertEqual(result.stdout, "")
+                first, _, rest = result.stderr.partition("\n")
+                self.assertIn(reason, first)
+                self.assertIn(USAGE, rest)
+
+    def test_a_bad_command_line_touches_no_store(self):
+        store = self.scratch.join("store")
+        result = support.run(self.scratch, ["--store", store, "--bogus", self.scratch.path])
+        self.assertEqual(result.returncode, 64)
+        self.assertFalse(os.path.exists(store))
+
+    def test_option_forms_that_are_accepted(self):
+        tree = self.scratch.join("tree")
+        support.write_file(os.path.join(tree, "Sent", "1.eml"), b"Subject: s\n\nbody\n")
+        support.write_file(os.path.join(tree, "-dash", "2.eml"), b"Subject: d\n\nbody\n")
+        cases = [
+            ("separate values", ["--sent", "Sent", "--store", "{store}", "{tree}"]),
+            ("values after =", ["--sent=Sent", "--store={store}", "{tree}"]),
+            ("options after the directory", ["{tree}", "--store", "{store}"]),
+            ("a directory after --", ["--store", "{store}", "--", "{tree}"]),
+            ("an empty Sent name", ["--sent", "", "--store", "{store}", "{tree}"]),
+        ]
+        for number, (name, arguments) in enumerate(cases):
+            with self.subTest(name):
+                store = self.scratch.join(f"store{number}")
+                filled = [argument.format(store=store, tree=tree) for argument in arguments]
+                result = support.run(self.scratch, filled)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                self.assertIn(f"Processed {tree}/Sent (1 messages)\n", result.stdout)
+                self.assertEqual(len(support.visible_messages(store)), 2)
+
+
+if __name__ == "__main__":
+    unittest.main()
