@@ -55,7 +55,8 @@ std::string FormatProgressLine(const ProgressFigures& figures)
 
 std::string FormatSummary(const RunFigures& figures)
 {
-    const std::string messages = figures.messages ? std::to_string(*figures.messages) : std::string("unknown");
-    return Printf("%d directories, ", figures.directories) + messages + " messages, " +
+    const std::string messages =
+        figures.messages ? std::to_string(*figures.messages) + " messages" : std::string("messages not counted");
+    return Printf("%d directories, ", figures.directories) + messages + ", " +
            Printf("%d directories with errors, %.2f s elapsed", figures.directoriesWithErrors, figures.seconds);
 }

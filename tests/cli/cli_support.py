@@ -70,9 +70,9 @@ def command(arguments, user=None):
     return (as_user(user) if user is not None else []) + [PROGRAM] + list(arguments)
 
 
-def run(scratch, arguments, user=None, timeout=RUN_TIMEOUT, extra_environment=None):
+def run(scratch, arguments, user=None, timeout=RUN_TIMEOUT, extra_environment=None, cwd=None):
     """Runs the program to its end; stdout and stderr as text (bytes kept where not UTF-8)."""
-    return subprocess.run(command(arguments, user), env=environment(scratch, extra_environment),
+    return subprocess.run(command(arguments, user), env=environment(scratch, extra_environment), cwd=cwd,
                           stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout,
                           text=True, errors="surrogateescape")
 

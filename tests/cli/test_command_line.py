@@ -69,24 +69,32 @@ class CommandLine(unittest.TestCase):
         self.assertFalse(os.path.exists(store))
 
     def test_option_forms_that_are_accepted(self):
-        tree = self.scratch.join("tree")
-        support.write_file(os.path.join(tree, "Sent", "1.eml"), b"Subject: s\n\nbody\n")
-        support.write_file(os.path.join(tree, "-dash", "2.eml"), b"Subject: d\n\nbody\n")
+        support.write_file(self.scratch.join("tree", "Sent", "1.eml"), b"Subject: s\n\nbody\n")
+        support.write_file(self.scratch.join("tree", "Inbox", "2.eml"), b"Subject: i\n\nbody\n")
+        support.write_file(self.scratch.join("-export", "Sent", "3.eml"), b"Subject: d\n\nbody\n")
         cases = [
-            ("separate values", ["--sent", "Sent", "--store", "{store}", "{tree}"]),
-            ("values after =", ["--sent=Sent", "--store={store}", "{tree}"]),
-            ("options after the directory", ["{tree}", "--store", "{store}"]),
-            ("a directory after --", ["--store", "{store}", "--", "{tree}"]),
-            ("an empty Sent name", ["--sent", "", "--store", "{store}", "{tree}"]),
+            # name, arguments (run in the scratch directory), the directory the log names
+            ("separate values", ["--sent", "Sent", "--store", "{store}", "tree"], "tree"),
+            ("values after =", ["--sent=Sent", "--store={store}", "tree"], "tree"),
+            ("options after the directory", ["tree", "--store", "{store}"], "tree"),
+            ("an empty Sent name", ["--sent", "", "--store", "{store}", "tree"], "tree"),
+            ("a directory named like an option, after --", ["--store", "{store}", "--", "-export"], "-export"),
         ]
-        for number, (name, arguments) in enumerate(cases):
+        for number, (name, arguments, directory) in enumerate(cases):
             with self.subTest(name):
                 store = self.scratch.join(f"store{number}")
-                filled = [argument.format(store=store, tree=tree) for argument in arguments]
-                result = support.run(self.scratch, filled)
+                filled = [argument.format(store=store) for argument in arguments]
+                result = support.run(self.scratch, filled, cwd=self.scratch.path)
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-                self.assertIn(f"Processed {tree}/Sent (1 messages)\n", result.stdout)
-                self.assertEqual(len(support.visible_messages(store)), 2)
+                self.assertIn(f"Processed {directory}/Sent (1 messages)\n", result.stdout)
+                self.assertEqual(len(support.visible_messages(store)),
+                                 len(support.source_files(self.scratch.join(directory))))
+
+    def test_a_directory_named_like_an_option_needs_double_dash(self):
+        os.makedirs(self.scratch.join("-export"))
+        result = support.run(self.scratch, ["--store", self.scratch.join("store"), "-export"], cwd=self.scratch.path)
+        self.assertEqual(result.returncode, 64)
+        self.assertIn("unknown option -export", result.stderr)
 
 
 if __name__ == "__main__":
