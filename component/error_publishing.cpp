@@ -1,0 +1,83 @@
+#include "component/error_publishing.h"
+
+#include <new>
+#include <string>
+
+#include "component/com_ref.h"
+#include "component/folder_names.h"
+#include "component/store_error.h"
+#include "platform/errorinfo.h"
+
+namespace vellumir::store {
+
+namespace {
+
+// Descriptions hold paths, which may be any bytes: a byte that is not UTF-8 is shown as U+FFFD.
+std::u16string DescriptionText(const std::string& utf8)
+{
+    if (std::optional<std::u16string> text = Utf8ToUtf16(utf8)) {
+        return *text;
+    }
+    std::u16string text;
+    for (std::size_t i = 0; i < utf8.size();) {
+        std::size_t length = 1;
+        std::optional<std::u16string> piece;
+        for (; length <= 4 && i + length <= utf8.size() && !piece; ++length) {
+            piece = Utf8ToUtf16(utf8.substr(i, length));
+        }
+        if (piece) {
+            text += *piece;
+            i += length - 1;
+        } else {
+            text += u'\xFFFD';
+            ++i;
+        }
+    }
+    return text;
+}
+
+void Publish(const std::string& description, REFIID iid)
+{
+    ComRef<ICreateErrorInfo> created;
+    if (FAILED(CreateErrorInfo(created.Out())) || !created) {
+        return;
+    }
+    std::u16string text = DescriptionText(description);
+    std::u16string source = u"Vellumir.Store";
+    created->SetDescription(text.data());
+    created->SetSource(source.data());
+    created->SetGUID(iid);
+    ComRef<IErrorInfo> info;
+    if (SUCCEEDED(created->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(info.Out())))) {
+        SetErrorInfo(0, info.Get());
+    }
+}
+
+}  // namespace
+
+HRESULT CurrentFailure(REFIID iid) noexcept
+{
+    try {
+        throw;
+    } catch (const StoreError& failure) {
+        try {
+            Publish(failure.what(), iid);
+        } catch (const std::bad_alloc&) {
+            // Out of memory while describing the failure: the HRESULT still tells it.
+        }
+        return failure.Result();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (const std::exception& failure) {
+        try {
+            Publish(failure.what(), iid);
+        } catch (const std::bad_alloc&) {
+            // As above.
+        }
+        return E_FAIL;
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
+}
+
+}  // namespace vellumir::store

@@ -1,0 +1,163 @@
+#include "component/folder_names.h"
+
+#include <cstdint>
+
+namespace vellumir::store {
+
+namespace {
+
+constexpr std::size_t kMaxNameBytes = 255;
+
+bool IsHighSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+void AppendUtf8(std::string& out, char32_t code)
+{
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+void AppendUtf16(std::u16string& out, char32_t code)
+{
+    if (code < 0x10000) {
+        out += static_cast<char16_t>(code);
+    } else {
+        code -= 0x10000;
+        out += static_cast<char16_t>(0xD800 + (code >> 10));
+        out += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+    }
+}
+
+// Length of the UTF-8 sequence that starts with lead, 0 for a byte that cannot start one.
+int SequenceLength(unsigned char lead)
+{
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+
+bool HasControlCharacter(std::u16string_view name)
+{
+    for (char16_t unit : name) {
+        if (unit < 0x20) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsReservedName(std::u16string_view name)
+{
+    return name.empty() || name == u"." || name == u".." || name == u".maildir";
+}
+
+}  // namespace
+
+std::optional<std::string> Utf16ToUtf8(std::u16string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t unit = text[i];
+        if (IsHighSurrogate(unit)) {
+            if (i + 1 == text.size() || !IsLowSurrogate(text[i + 1])) {
+                return std::nullopt;
+            }
+            unit = 0x10000 + ((unit - 0xD800) << 10) + (text[++i] - 0xDC00);
+        } else if (IsLowSurrogate(unit)) {
+            return std::nullopt;
+        }
+        AppendUtf8(out, unit);
+    }
+    return out;
+}
+
+std::optional<std::u16string> Utf8ToUtf16(std::string_view text)
+{
+    std::u16string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const int length = SequenceLength(lead);
+        if (length == 0 || i + length > text.size()) {
+            return std::nullopt;
+        }
+        char32_t code = length == 1 ? lead : lead & (0x7F >> length);
+        for (int k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) {
+                return std::nullopt;
+            }
+            code = (code << 6) | (next & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+        const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+        if (overlong || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
+            return std::nullopt;
+        }
+        AppendUtf16(out, code);
+        i += length;
+    }
+    return out;
+}
+
+bool IsInboxName(std::u16string_view name)
+{
+    constexpr std::u16string_view inbox = u"inbox";
+    if (name.size() != inbox.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        char16_t unit = name[i];
+        if (unit >= u'A' && unit <= u'Z') {
+            unit = static_cast<char16_t>(unit - u'A' + u'a');
+        }
+        if (unit != inbox[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<std::string> DiskNameOf(std::u16string_view name, NameLevel level)
+{
+    if (IsReservedName(name) || HasControlCharacter(name) || name.find(u'/') != std::u16string_view::npos) {
+        return std::nullopt;
+    }
+    // The server refuses a top-level name that starts with '~' (it would read as a home
+    // directory) and lists such a directory as not selectable.
+    if (level == NameLevel::TopLevel && name.front() == u'~') {
+        return std::nullopt;
+    }
+    std::optional<std::string> diskName = Utf16ToUtf8(name);
+    if (!diskName || diskName->size() > kMaxNameBytes) {
+        return std::nullopt;
+    }
+    return diskName;
+}
+
+std::optional<std::u16string> FolderNameOf(std::string_view diskName, NameLevel level)
+{
+    std::optional<std::u16string> name = Utf8ToUtf16(diskName);
+    if (!name || !DiskNameOf(*name, level)) {
+        return std::nullopt;
+    }
+    return name;
+}
+
+}  // namespace vellumir::store

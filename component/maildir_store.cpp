@@ -1,0 +1,304 @@
+#include "component/maildir_store.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include "component/date_header.h"
+#include "component/folder_names.h"
+#include "component/store_error.h"
+
+namespace vellumir::store {
+
+namespace {
+
+constexpr mode_t kDirectoryMode = 0700;
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using UniqueDir = std::unique_ptr<DIR, DirCloser>;
+
+// Makes one directory; false when it was there already. Throws StoreError otherwise.
+bool MakeDirectory(const std::string& path, const std::string& action)
+{
+    if (::mkdir(path.c_str(), kDirectoryMode) == 0) {
+        return true;
+    }
+    if (errno != EEXIST) {
+        ThrowSystemError(action, path, errno);
+    }
+    return false;
+}
+
+void MakeDirectories(const std::string& path)
+{
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        MakeDirectory(path.substr(0, slash), "Cannot create the mail store");
+    }
+    MakeDirectory(path, "Cannot create the mail store");
+}
+
+bool IsDirectory(const std::string& path)
+{
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool IsDirectoryEntry(int dirFd, const dirent& entry)
+{
+    if (entry.d_type != DT_UNKNOWN) {
+        return entry.d_type == DT_DIR;
+    }
+    struct stat status {};
+    return ::fstatat(dirFd, entry.d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
+}
+
+std::vector<std::string> EntryNames(const std::string& directory, bool directoriesOnly)
+{
+    UniqueDir dir(::opendir(directory.c_str()));
+    if (!dir) {
+        ThrowSystemError("Cannot list folder", directory, errno);
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != ".." && (!directoriesOnly || IsDirectoryEntry(::dirfd(dir.get()), *entry))) {
+            names.emplace_back(name);
+        }
+        errno = 0;
+    }
+    if (errno != 0) {
+        ThrowSystemError("Cannot list folder", directory, errno);
+    }
+    return names;
+}
+
+// The mail directory of a folder, with cur/, new/ and tmp/; true when anything was made.
+bool MakeMailDirectories(const std::string& folderDirectory, std::vector<std::string>* made)
+{
+    const std::string mailDir = folderDirectory + "/" + std::string(kMailDirName);
+    bool any = false;
+    for (const std::string& path : {mailDir, mailDir + "/cur", mailDir + "/new", mailDir + "/tmp"}) {
+        if (MakeDirectory(path, "Cannot create folder")) {
+            any = true;
+            if (made != nullptr) {
+                made->push_back(path);
+            }
+        }
+    }
+    return any;
+}
+
+// Makes a folder's directory and its mail directories; on failure removes what it made, so
+// that no folder without cur/, new/ and tmp/ (which the server would show as unselectable)
+// is left behind. True when the folder's directory itself was made.
+bool MakeFolderDirectories(const std::string& directory)
+{
+    std::vector<std::string> made;
+    try {
+        if (MakeDirectory(directory, "Cannot create folder")) {
+            made.push_back(directory);
+        }
+        MakeMailDirectories(directory, &made);
+    } catch (...) {
+        for (auto it = made.rbegin(); it != made.rend(); ++it) {
+            ::rmdir(it->c_str());
+        }
+        throw;
+    }
+    return !made.empty() && made.front() == directory;
+}
+
+std::string Utf8ForMessage(std::u16string_view text)
+{
+    return Utf16ToUtf8(text).value_or("(not a valid name)");
+}
+
+}  // namespace
+
+MaildirStore::MaildirStore(StoreSettings settings, BatchLimits limits)
+    : m_settings(std::move(settings)), m_limits(limits)
+{
+}
+
+MaildirStore::~MaildirStore()
+{
+    try {
+        Commit();
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "vellumir store: %s\n", failure.what());
+    }
+}
+
+void MaildirStore::Open()
+{
+    if (!m_open) {
+        OpenRoot();
+        m_open = true;
+    }
+}
+
+void MaildirStore::OpenRoot()
+{
+    const std::string& root = m_settings.storePath;
+    const std::string hint = StoreSettingHint(m_settings);
+    struct stat status {};
+    if (::stat(root.c_str(), &status) != 0) {
+        if (errno != ENOENT) {
+            ThrowSystemError("Cannot open the mail store", root, errno);
+        }
+        MakeDirectories(root);
+    } else if (!S_ISDIR(status.st_mode)) {
+        throw StoreError(HRESULT_FROM_WIN32(ERROR_DIRECTORY),
+                         "The mail store " + root + " is not a directory. Choose another place with " + hint + ".");
+    }
+
+    const std::string folders = root + "/" + std::string(kFoldersDirName);
+    const std::vector<std::string> entries = EntryNames(root, false);
+    const bool ours = IsDirectory(folders) && !IsDirectory(root + "/cur") && !IsDirectory(root + "/new");
+    if (!entries.empty() && !ours) {
+        throw StoreError(E_FAIL, "The mail store " + root +
+                                     " already holds files in another layout (for instance another mail program's "
+                                     "Maildir), which Vellumir leaves untouched. Choose an empty or new folder for "
+                                     "the store with " + hint + ".");
+    }
+
+    const std::string inbox = folders + "/" + std::string(kInboxDirName);
+    bool made = MakeDirectory(folders, "Cannot create the mail store");
+    made = MakeDirectory(inbox, "Cannot create folder") || made;
+    made = MakeMailDirectories(inbox, nullptr) || made;
+
+    m_batch = std::make_unique<DeliveryBatch>(root, m_limits);
+    if (made || entries.empty()) {
+        m_batch->MarkDirectoriesChanged();
+    }
+    m_folders.clear();
+    m_idsByDirectory.clear();
+    IdFor(kRootId, folders, u"", false);
+    m_folders[kRootId].isRoot = true;
+    IdFor(kRootId, inbox, std::u16string(kInboxName), true);
+}
+
+const FolderRecord* MaildirStore::Folder(LONG id) const
+{
+    if (id < 0 || static_cast<std::size_t>(id) >= m_folders.size()) {
+        return nullptr;
+    }
+    return &m_folders[static_cast<std::size_t>(id)];
+}
+
+FolderRecord& MaildirStore::Record(LONG id)
+{
+    if (Folder(id) == nullptr) {
+        throw StoreError(E_INVALIDARG, "The store has no folder with the ID " + std::to_string(id));
+    }
+    return m_folders[static_cast<std::size_t>(id)];
+}
+
+LONG MaildirStore::IdFor(LONG parentId, const std::string& directory, std::u16string name, bool mailDirReady)
+{
+    if (const auto found = m_idsByDirectory.find(directory); found != m_idsByDirectory.end()) {
+        if (mailDirReady) {
+            m_folders[static_cast<std::size_t>(found->second)].mailDirReady = true;
+        }
+        return found->second;
+    }
+    const auto id = static_cast<LONG>(m_folders.size());
+    m_folders.push_back({id, parentId, std::move(name), directory, false, mailDirReady});
+    m_idsByDirectory.emplace(directory, id);
+    return id;
+}
+
+std::vector<LONG> MaildirStore::Children(LONG id)
+{
+    Open();
+    const FolderRecord& folder = Record(id);
+    const bool isRoot = folder.isRoot;
+    const std::string directory = folder.directory;
+    const NameLevel level = isRoot ? NameLevel::TopLevel : NameLevel::Nested;
+
+    std::vector<std::pair<std::string, std::u16string>> found;
+    for (std::string& diskName : EntryNames(directory, true)) {
+        std::optional<std::u16string> name = FolderNameOf(diskName, level);
+        // At the top level the server takes every name that reads "inbox" for its INBOX and
+        // hides the directory; the Inbox itself is listed first, under its own name.
+        if (name && !(isRoot && IsInboxName(*name))) {
+            found.emplace_back(std::move(diskName), std::move(*name));
+        }
+    }
+    std::sort(found.begin(), found.end());
+
+    std::vector<LONG> children;
+    if (isRoot) {
+        children.push_back(kInboxId);
+    }
+    for (auto& [diskName, name] : found) {
+        children.push_back(IdFor(id, directory + "/" + diskName, std::move(name), false));
+    }
+    return children;
+}
+
+std::optional<CreatedFolder> MaildirStore::CreateFolder(LONG parentId, std::u16string_view name)
+{
+    Open();
+    const FolderRecord& parent = Record(parentId);
+    const bool isRoot = parent.isRoot;
+    const std::optional<std::string> diskName = DiskNameOf(name, isRoot ? NameLevel::TopLevel : NameLevel::Nested);
+    if (!diskName) {
+        return std::nullopt;
+    }
+    if (isRoot && IsInboxName(name)) {
+        return CreatedFolder{kInboxId, false};
+    }
+    const std::string directory = parent.directory + "/" + *diskName;
+    const bool isNew = MakeFolderDirectories(directory);
+    m_batch->MarkDirectoriesChanged();
+    return CreatedFolder{IdFor(parentId, directory, std::u16string(name), true), isNew};
+}
+
+CreatedFolder MaildirStore::SentItemsFolder()
+{
+    Open();
+    const std::optional<CreatedFolder> folder = CreateFolder(kRootId, m_settings.sentItemsName);
+    if (!folder) {
+        throw StoreError(E_INVALIDARG, "The Sent Items folder name \"" + Utf8ForMessage(m_settings.sentItemsName) +
+                                           "\" cannot be a folder name. Change sent-items= in " +
+                                           m_settings.settingsFile + " (or VELLUMIR_SENT_ITEMS).");
+    }
+    return *folder;
+}
+
+void MaildirStore::EnsureMailDir(FolderRecord& folder)
+{
+    if (!folder.mailDirReady) {
+        if (MakeMailDirectories(folder.directory, nullptr)) {
+            m_batch->MarkDirectoriesChanged();
+        }
+        folder.mailDirReady = true;
+    }
+}
+
+LONG MaildirStore::Deliver(LONG folderId, std::string_view message)
+{
+    Open();
+    FolderRecord& target = Record(folderId).isRoot ? Record(kInboxId) : Record(folderId);
+    EnsureMailDir(target);
+    m_batch->Deliver(target.directory + "/" + std::string(kMailDirName), message, MessageDate(message));
+    return target.id;
+}
+
+void MaildirStore::Commit()
+{
+    if (m_batch) {
+        m_batch->Commit();
+    }
+}
+
+}  // namespace vellumir::store

@@ -1,0 +1,104 @@
+// The store: a tree of Maildir folders that a stock mail server serves as it is.
+//
+// Layout, for the store root R (a setting, ~/Maildir by default):
+//   R/folders/INBOX/.maildir/{cur,new,tmp}     the Inbox, which the server serves as INBOX
+//   R/folders/<name>/.maildir/{cur,new,tmp}    a top-level folder
+//   R/folders/<name>/<child>/.maildir/...      its sub-folders, to any depth
+// Folder directories are named by the folder's name in UTF-8 (folder_names.h). The server's
+// own files stay in R itself, beside folders/. Dovecot serves this layout, with every folder
+// selectable, with the single line
+//   mail_location = maildir:~/Maildir:LAYOUT=fs:UTF-8:FULLDIRNAME=.maildir:MAILBOXDIR=folders
+//
+// Folder IDs: 0 is the root, under which the top-level folders live; every other folder gets
+// the next free ID when this store first meets it (listed or created), and keeps it for the
+// life of the store object. The root has no mailbox of its own: messages delivered to it go to
+// the Inbox.
+//
+// Nothing touches the disk before Open(). A store root that holds anything else than this
+// layout (for instance another program's Maildir) is refused and left untouched.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "component/maildir_delivery.h"
+#include "component/store_settings.h"
+#include "platform/windef.h"
+
+namespace vellumir::store {
+
+struct FolderRecord {
+    LONG id;
+    LONG parentId;
+    std::u16string name;    // empty for the root
+    std::string directory;  // absolute; for the root R/folders
+    bool isRoot = false;
+    bool mailDirReady = false;  // cur/, new/ and tmp/ are known to exist
+};
+
+struct CreatedFolder {
+    LONG id;
+    bool isNew;  // false when the name named a folder that was there already
+};
+
+class MaildirStore {
+public:
+    static constexpr LONG kRootId = 0;
+    static constexpr LONG kInboxId = 1;
+
+    explicit MaildirStore(StoreSettings settings, BatchLimits limits = kDefaultBatchLimits);
+    MaildirStore(const MaildirStore&) = delete;
+    MaildirStore& operator=(const MaildirStore&) = delete;
+    // Commits what is still pending; a failure there can reach nobody else, so it is written
+    // to standard error.
+    ~MaildirStore();
+
+    // Checks the store root, making the layout in a missing or empty one; throws StoreError
+    // when it cannot. Once it has succeeded it does nothing.
+    void Open();
+
+    const StoreSettings& Settings() const { return m_settings; }
+
+    // The folder with this ID, or null.
+    const FolderRecord* Folder(LONG id) const;
+
+    // The sub-folders of a folder, read from disk now and sorted by name; for the root the
+    // Inbox comes first. Throws StoreError when the directory cannot be read.
+    std::vector<LONG> Children(LONG id);
+
+    // Creates the sub-folder name of parentId, with cur/, new/ and tmp/, or finds it when it is
+    // there already. nullopt when the store refuses the name. Throws StoreError when the disk
+    // refuses, leaving nothing half made.
+    std::optional<CreatedFolder> CreateFolder(LONG parentId, std::u16string_view name);
+
+    // The Sent Items folder named by the settings, created on first need.
+    CreatedFolder SentItemsFolder();
+
+    // Delivers message, byte for byte, into the folder (the Inbox for the root); its file
+    // time comes from its Date: header when that parses. Gives the ID of the folder that
+    // received it. Throws StoreError when the message cannot be stored.
+    LONG Deliver(LONG folderId, std::string_view message);
+
+    // Makes every message delivered so far, and every folder made, durable.
+    void Commit();
+
+private:
+    void OpenRoot();
+    LONG IdFor(LONG parentId, const std::string& directory, std::u16string name, bool mailDirReady);
+    FolderRecord& Record(LONG id);
+    void EnsureMailDir(FolderRecord& folder);
+
+    StoreSettings m_settings;
+    BatchLimits m_limits;
+    bool m_open = false;
+    std::unique_ptr<DeliveryBatch> m_batch;
+    std::vector<FolderRecord> m_folders;           // indexed by ID
+    std::map<std::string, LONG> m_idsByDirectory;  // absolute directory -> ID
+};
+
+}  // namespace vellumir::store

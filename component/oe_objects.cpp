@@ -1,0 +1,359 @@
+#include "component/oe_objects.h"
+
+#include <climits>
+#include <string>
+
+#include "component/connection_point.h"
+#include "component/error_publishing.h"
+#include "component/store_error.h"
+#include "platform/stringapiset.h"
+
+namespace vellumir::store {
+
+namespace {
+
+std::u16string_view BstrText(BSTR text)
+{
+    return text == nullptr ? std::u16string_view() : std::u16string_view(text, SysStringLen(text));
+}
+
+// The bytes the program read from the message file: the source in the ANSI code page, which
+// maps every byte to one character and back, up to the first NUL character.
+std::string MessageBytes(BSTR source)
+{
+    std::u16string_view text = BstrText(source);
+    text = text.substr(0, text.find(u'\0'));
+    if (text.empty()) {
+        return {};
+    }
+    if (text.size() > static_cast<std::size_t>(INT_MAX)) {
+        throw StoreError(E_INVALIDARG, "Cannot store the message: it is too large");
+    }
+    const int length = static_cast<int>(text.size());
+    BOOL usedDefault = FALSE;
+    const int size = WideCharToMultiByte(CP_ACP, 0, text.data(), length, nullptr, 0, nullptr, &usedDefault);
+    if (size == 0) {
+        throw StoreError(HRESULT_FROM_WIN32(GetLastError()), "Cannot convert the message text to bytes");
+    }
+    // Characters the code page lacks would be stored as '?': the bytes would not be the message.
+    if (usedDefault) {
+        throw StoreError(E_INVALIDARG,
+                         "Cannot store the message: its text holds characters that the ANSI code page lacks");
+    }
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    if (WideCharToMultiByte(CP_ACP, 0, text.data(), length, bytes.data(), size, nullptr, nullptr) != size) {
+        throw StoreError(HRESULT_FROM_WIN32(GetLastError()), "Cannot convert the message text to bytes");
+    }
+    return bytes;
+}
+
+BSTR NewBstr(std::u16string_view text)
+{
+    BSTR copy = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    if (copy == nullptr) {
+        throw std::bad_alloc();
+    }
+    return copy;
+}
+
+template <class Interface, class Object>
+HRESULT Answer(Object* object, Interface* answer, void** out)
+{
+    *out = answer;
+    object->AddRef();
+    return S_OK;
+}
+
+}  // namespace
+
+// ---- FolderManager
+
+ComRef<IOEFolderManager> FolderManager::Create()
+{
+    return ComRef<IOEFolderManager>::Adopt(new FolderManager());
+}
+
+FolderManager::FolderManager() : m_session(std::make_shared<StoreSession>()) {}
+
+FolderManager::~FolderManager()
+{
+    m_session->CommitOnRelease();
+}
+
+HRESULT FolderManager::QueryInterface(REFIID riid, void** object)
+{
+    if (object == nullptr) {
+        return E_POINTER;
+    }
+    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IOEFolderManager) {
+        return Answer(this, static_cast<IOEFolderManager*>(this), object);
+    }
+    if (riid == IID_IConnectionPointContainer) {
+        return Answer(this, static_cast<IConnectionPointContainer*>(this), object);
+    }
+    if (riid == IID_ISupportErrorInfo) {
+        return Answer(this, static_cast<ISupportErrorInfo*>(this), object);
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG FolderManager::AddRef()
+{
+    return m_refs.Increment();
+}
+
+ULONG FolderManager::Release()
+{
+    const ULONG count = m_refs.Decrement();
+    if (count == 0) {
+        delete this;
+    }
+    return count;
+}
+
+HRESULT FolderManager::GetSentItemsFolder(IOEFolder** folder)
+{
+    if (folder == nullptr) {
+        return E_POINTER;
+    }
+    *folder = nullptr;
+    try {
+        const CreatedFolder sentItems = m_session->Store().SentItemsFolder();
+        *folder = Folder::Create(m_session, sentItems.id).Detach();
+        if (sentItems.isNew) {
+            m_session->FireFolderCreated(sentItems.id);
+        }
+        return S_OK;
+    } catch (...) {
+        return CurrentFailure(IID_IOEFolderManager);
+    }
+}
+
+HRESULT FolderManager::GetFolder(LONG id, IOEFolder** folder)
+{
+    if (folder == nullptr) {
+        return E_POINTER;
+    }
+    *folder = nullptr;
+    try {
+        if (m_session->Store().Folder(id) != nullptr) {
+            *folder = Folder::Create(m_session, id).Detach();
+        }
+        return S_OK;
+    } catch (...) {
+        return CurrentFailure(IID_IOEFolderManager);
+    }
+}
+
+HRESULT FolderManager::FindConnectionPoint(REFIID riid, IConnectionPoint** point)
+{
+    if (point == nullptr) {
+        return E_POINTER;
+    }
+    *point = nullptr;
+    if (riid != IID_IOEFolderManagerEvents) {
+        return CONNECT_E_NOCONNECTION;
+    }
+    try {
+        *point = ConnectionPoint::Create(m_session, StoreSession::kManagerSinks, riid).Detach();
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT FolderManager::InterfaceSupportsErrorInfo(REFIID riid)
+{
+    return riid == IID_IOEFolderManager ? S_OK : S_FALSE;
+}
+
+// ---- Folder
+
+ComRef<IOEFolder> Folder::Create(std::shared_ptr<StoreSession> session, LONG id)
+{
+    return ComRef<IOEFolder>::Adopt(new Folder(std::move(session), id));
+}
+
+Folder::Folder(std::shared_ptr<StoreSession> session, LONG id) : m_session(std::move(session)), m_id(id) {}
+
+HRESULT Folder::QueryInterface(REFIID riid, void** object)
+{
+    if (object == nullptr) {
+        return E_POINTER;
+    }
+    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IOEFolder) {
+        return Answer(this, static_cast<IOEFolder*>(this), object);
+    }
+    if (riid == IID_IConnectionPointContainer) {
+        return Answer(this, static_cast<IConnectionPointContainer*>(this), object);
+    }
+    if (riid == IID_ISupportErrorInfo) {
+        return Answer(this, static_cast<ISupportErrorInfo*>(this), object);
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG Folder::AddRef()
+{
+    return m_refs.Increment();
+}
+
+ULONG Folder::Release()
+{
+    const ULONG count = m_refs.Decrement();
+    if (count == 0) {
+        delete this;
+    }
+    return count;
+}
+
+HRESULT Folder::GetFirstChild(IOEFolder** child)
+{
+    if (child == nullptr) {
+        return E_POINTER;
+    }
+    *child = nullptr;
+    try {
+        m_children = m_session->Store().Children(m_id);
+        m_nextChild = 0;
+    } catch (...) {
+        m_children.clear();
+        return CurrentFailure(IID_IOEFolder);
+    }
+    return GetNextChild(child);
+}
+
+HRESULT Folder::GetNextChild(IOEFolder** child)
+{
+    if (child == nullptr) {
+        return E_POINTER;
+    }
+    *child = nullptr;
+    if (m_nextChild >= m_children.size()) {
+        return S_OK;
+    }
+    try {
+        *child = Folder::Create(m_session, m_children[m_nextChild]).Detach();
+        ++m_nextChild;
+        return S_OK;
+    } catch (...) {
+        return CurrentFailure(IID_IOEFolder);
+    }
+}
+
+HRESULT Folder::CreateMessage(BSTR source, LONG flags, IOEMessage** message)
+{
+    if (message != nullptr) {
+        *message = nullptr;
+    }
+    try {
+        if (flags != 0) {
+            throw StoreError(E_INVALIDARG, "CreateMessage knows no flags: the second argument must be 0");
+        }
+        const std::string bytes = MessageBytes(source);
+        const LONG folderId = m_session->Store().Deliver(m_id, bytes);
+        const LONG messageId = m_session->NextMessageId();
+        if (message != nullptr) {
+            *message = Message::Create().Detach();
+        }
+        m_session->FireNewMessage(folderId, messageId);
+        return S_OK;
+    } catch (...) {
+        return CurrentFailure(IID_IOEFolder);
+    }
+}
+
+HRESULT Folder::GetName(BSTR* name)
+{
+    if (name == nullptr) {
+        return E_POINTER;
+    }
+    *name = nullptr;
+    try {
+        const FolderRecord* record = m_session->Store().Folder(m_id);
+        *name = NewBstr(record != nullptr ? std::u16string_view(record->name) : std::u16string_view());
+        return S_OK;
+    } catch (...) {
+        return CurrentFailure(IID_IOEFolder);
+    }
+}
+
+HRESULT Folder::CreateFolder(BSTR name, LONG* id)
+{
+    if (id == nullptr) {
+        return E_POINTER;
+    }
+    *id = -1;
+    try {
+        // An embedded NUL stays in the name, where the store refuses it.
+        const std::optional<CreatedFolder> created = m_session->Store().CreateFolder(m_id, BstrText(name));
+        if (created) {
+            *id = created->id;
+            if (created->isNew) {
+                m_session->FireFolderCreated(created->id);
+            }
+        }
+        return S_OK;
+    } catch (...) {
+        return CurrentFailure(IID_IOEFolder);
+    }
+}
+
+HRESULT Folder::FindConnectionPoint(REFIID riid, IConnectionPoint** point)
+{
+    if (point == nullptr) {
+        return E_POINTER;
+    }
+    *point = nullptr;
+    if (riid != IID_IOEFolderEvents) {
+        return CONNECT_E_NOCONNECTION;
+    }
+    try {
+        *point = ConnectionPoint::Create(m_session, m_id, riid).Detach();
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT Folder::InterfaceSupportsErrorInfo(REFIID riid)
+{
+    return riid == IID_IOEFolder ? S_OK : S_FALSE;
+}
+
+// ---- Message
+
+ComRef<IOEMessage> Message::Create()
+{
+    return ComRef<IOEMessage>::Adopt(new Message());
+}
+
+HRESULT Message::QueryInterface(REFIID riid, void** object)
+{
+    if (object == nullptr) {
+        return E_POINTER;
+    }
+    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IOEMessage) {
+        return Answer(this, static_cast<IOEMessage*>(this), object);
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG Message::AddRef()
+{
+    return m_refs.Increment();
+}
+
+ULONG Message::Release()
+{
+    const ULONG count = m_refs.Decrement();
+    if (count == 0) {
+        delete this;
+    }
+    return count;
+}
+
+}  // namespace vellumir::store

@@ -1,0 +1,96 @@
+#include "component/store_session.h"
+
+#include <cstdio>
+
+namespace vellumir::store {
+
+namespace {
+
+constexpr DISPID kOnFolderCreated = 1;
+constexpr DISPID kManagerOnNewMessage = 6;
+constexpr DISPID kFolderOnNewMessage = 1;
+
+}  // namespace
+
+MaildirStore& StoreSession::Store()
+{
+    if (!m_store) {
+        m_store = std::make_unique<MaildirStore>(LoadStoreSettings());
+    }
+    m_store->Open();
+    return *m_store;
+}
+
+void StoreSession::CommitOnRelease() noexcept
+{
+    if (!m_store) {
+        return;
+    }
+    try {
+        m_store->Commit();
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "vellumir store: %s\n", failure.what());
+    }
+}
+
+DWORD StoreSession::Advise(LONG sinkList, ComRef<IDispatch> sink)
+{
+    const DWORD cookie = m_nextCookie++;
+    m_connections[sinkList].push_back({cookie, std::move(sink)});
+    return cookie;
+}
+
+bool StoreSession::Unadvise(LONG sinkList, DWORD cookie)
+{
+    const auto list = m_connections.find(sinkList);
+    if (list == m_connections.end()) {
+        return false;
+    }
+    std::vector<Connection>& connections = list->second;
+    for (auto it = connections.begin(); it != connections.end(); ++it) {
+        if (it->cookie == cookie) {
+            connections.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+void StoreSession::FireFolderCreated(LONG folderId)
+{
+    Fire(kManagerSinks, kOnFolderCreated, {folderId});
+}
+
+void StoreSession::FireNewMessage(LONG folderId, LONG messageId)
+{
+    Fire(folderId, kFolderOnNewMessage, {messageId});
+    Fire(kManagerSinks, kManagerOnNewMessage, {folderId, messageId});
+}
+
+void StoreSession::Fire(LONG sinkList, DISPID member, std::initializer_list<LONG> arguments)
+{
+    const auto list = m_connections.find(sinkList);
+    if (list == m_connections.end()) {
+        return;
+    }
+    // A sink may unadvise while it is called, so the calls go to a copy of the list.
+    const std::vector<Connection> connections = list->second;
+
+    // Dispatch arguments travel last first.
+    std::vector<VARIANT> variants(arguments.size());
+    auto slot = variants.rbegin();
+    for (LONG argument : arguments) {
+        *slot = VARIANT{};
+        slot->vt = VT_I4;
+        slot->lVal = argument;
+        ++slot;
+    }
+    DISPPARAMS parameters{variants.data(), nullptr, static_cast<UINT>(variants.size()), 0};
+    for (const Connection& connection : connections) {
+        // What a sink answers does not change what happened in the store: an event reports
+        // a change already made, so its result is not the store's to report.
+        connection.sink->Invoke(member, GUID_NULL, 0, DISPATCH_METHOD, &parameters, nullptr, nullptr, nullptr);
+    }
+}
+
+}  // namespace vellumir::store

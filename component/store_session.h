@@ -1,0 +1,60 @@
+// What a folder manager and the folders it hands out share: the store, and the event sinks.
+//
+// Sinks are kept per folder ID (and one list for the folder manager), so a sink advised on any
+// object of a folder hears every event of that folder, whichever object caused it.
+#pragma once
+
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "component/com_ref.h"
+#include "component/maildir_store.h"
+#include "platform/oaidl.h"
+
+namespace vellumir::store {
+
+class StoreSession {
+public:
+    // The sink list of the folder manager; folders use their ID.
+    static constexpr LONG kManagerSinks = -1;
+
+    StoreSession() = default;
+    StoreSession(const StoreSession&) = delete;
+    StoreSession& operator=(const StoreSession&) = delete;
+
+    // The store, opened. Reads the settings and opens the store at the first call; throws
+    // StoreError (and tries again at the next call) while that fails.
+    MaildirStore& Store();
+
+    // Makes the store's pending messages durable; a failure is written to standard error,
+    // since the release of the folder manager that asks for this cannot report it.
+    void CommitOnRelease() noexcept;
+
+    DWORD Advise(LONG sinkList, ComRef<IDispatch> sink);
+    // False when no connection has this cookie.
+    bool Unadvise(LONG sinkList, DWORD cookie);
+
+    LONG NextMessageId() { return m_nextMessageId++; }
+
+    // Events, by their DISPIDs: the folder manager's OnFolderCreated (1) and OnNewMessage (6),
+    // the folder's OnNewMessage (1).
+    void FireFolderCreated(LONG folderId);
+    void FireNewMessage(LONG folderId, LONG messageId);
+
+private:
+    struct Connection {
+        DWORD cookie;
+        ComRef<IDispatch> sink;
+    };
+
+    void Fire(LONG sinkList, DISPID member, std::initializer_list<LONG> arguments);
+
+    std::unique_ptr<MaildirStore> m_store;
+    std::map<LONG, std::vector<Connection>> m_connections;
+    DWORD m_nextCookie = 1;
+    LONG m_nextMessageId = 1;
+};
+
+}  // namespace vellumir::store

@@ -1,0 +1,178 @@
+#include "component/store_settings.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
+#include <optional>
+#include <vector>
+
+#include "component/folder_names.h"
+#include "component/store_error.h"
+#include "component/unique_fd.h"
+
+namespace vellumir::store {
+
+namespace {
+
+constexpr const char* kStoreVariable = "VELLUMIR_STORE";
+constexpr const char* kSentItemsVariable = "VELLUMIR_SENT_ITEMS";
+
+std::optional<std::string> Environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') {
+        return std::nullopt;
+    }
+    return std::string(value);
+}
+
+std::string HomeDirectory()
+{
+    if (std::optional<std::string> home = Environment("HOME")) {
+        return *home;
+    }
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+        return found->pw_dir;
+    }
+    throw StoreError(E_FAIL, "Cannot find the home directory: HOME is not set and the user has no entry");
+}
+
+std::string SettingsFilePath()
+{
+    std::optional<std::string> config = Environment("XDG_CONFIG_HOME");
+    if (!config || config->front() != '/') {
+        config = HomeDirectory() + "/.config";
+    }
+    return *config + "/vellumir/store.conf";
+}
+
+std::string Trimmed(const std::string& text)
+{
+    const std::size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos) {
+        return {};
+    }
+    const std::size_t last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+}
+
+std::string StorePathFrom(const std::string& value, const std::string& origin)
+{
+    if (value == "~" || value.starts_with("~/")) {
+        return HomeDirectory() + value.substr(1);
+    }
+    if (value.front() != '/') {
+        throw StoreError(E_INVALIDARG, "The store location \"" + value + "\" (" + origin + ") is not an absolute path");
+    }
+    return value;
+}
+
+std::u16string SentItemsNameFrom(const std::string& value, const std::string& origin)
+{
+    std::optional<std::u16string> name = Utf8ToUtf16(value);
+    if (!name) {
+        throw StoreError(E_INVALIDARG, "The Sent Items folder name (" + origin + ") is not UTF-8 text");
+    }
+    return *name;
+}
+
+struct FileSettings {
+    std::optional<std::string> store;
+    std::optional<std::string> sentItems;
+};
+
+// The whole file, or nullopt when there is none.
+std::optional<std::string> ReadWholeFile(const std::string& path)
+{
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid()) {
+        if (errno == ENOENT) {
+            return std::nullopt;
+        }
+        ThrowSystemError("Cannot read the settings file", path, errno);
+    }
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t count = ::read(fd.Get(), buffer, sizeof buffer);
+        if (count == 0) {
+            return text;
+        }
+        if (count < 0 && errno != EINTR) {
+            ThrowSystemError("Cannot read the settings file", path, errno);
+        }
+        if (count > 0) {
+            text.append(buffer, static_cast<std::size_t>(count));
+        }
+    }
+}
+
+FileSettings ReadSettingsFile(const std::string& path)
+{
+    FileSettings settings;
+    const std::optional<std::string> text = ReadWholeFile(path);
+    if (!text) {
+        return settings;
+    }
+    std::istringstream lines(*text);
+    std::string line;
+    for (int number = 1; std::getline(lines, line); ++number) {
+        line = Trimmed(line);
+        if (line.empty() || line.front() == '#') {
+            continue;
+        }
+        const std::size_t equals = line.find('=');
+        const std::string key = Trimmed(line.substr(0, equals));
+        const std::string value = equals == std::string::npos ? std::string() : Trimmed(line.substr(equals + 1));
+        const std::string where = path + ", line " + std::to_string(number);
+        if (equals == std::string::npos || (key != "store" && key != "sent-items")) {
+            throw StoreError(E_INVALIDARG, "Unknown setting \"" + line + "\" in " + where +
+                                               " (the settings are store= and sent-items=)");
+        }
+        if (value.empty()) {
+            throw StoreError(E_INVALIDARG, "The setting " + key + "= in " + where + " is empty");
+        }
+        (key == "store" ? settings.store : settings.sentItems) = value;
+    }
+    return settings;
+}
+
+}  // namespace
+
+StoreSettings LoadStoreSettings()
+{
+    StoreSettings settings;
+    settings.settingsFile = SettingsFilePath();
+    const FileSettings file = ReadSettingsFile(settings.settingsFile);
+
+    if (std::optional<std::string> store = Environment(kStoreVariable)) {
+        settings.storePath = StorePathFrom(*store, kStoreVariable);
+    } else if (file.store) {
+        settings.storePath = StorePathFrom(*file.store, "store= in " + settings.settingsFile);
+    } else {
+        settings.storePath = HomeDirectory() + "/Maildir";
+    }
+
+    if (std::optional<std::string> name = Environment(kSentItemsVariable)) {
+        settings.sentItemsName = SentItemsNameFrom(*name, kSentItemsVariable);
+    } else if (file.sentItems) {
+        settings.sentItemsName = SentItemsNameFrom(*file.sentItems, "sent-items= in " + settings.settingsFile);
+    } else {
+        settings.sentItemsName = u"Sent Items";
+    }
+    return settings;
+}
+
+std::string StoreSettingHint(const StoreSettings& settings)
+{
+    return std::string("store= in ") + settings.settingsFile + " (or " + kStoreVariable + ")";
+}
+
+}  // namespace vellumir::store
