@@ -8,6 +8,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -52,9 +53,25 @@ void PrintOutcome(const RunOutcome& outcome)
     std::fprintf(stderr, "%s\n", FormatSummary(outcome.figures).c_str());
 }
 
+// The store takes only absolute locations (or "~/..."); a relative --store means the current
+// directory's, as on any command line.
+std::string StoreLocation(const std::string& given)
+{
+    if (given.front() == '/' || given.rfind("~/", 0) == 0)
+        return given;
+    std::vector<char> buffer(4096);
+    while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE)
+            throw std::runtime_error(std::string("cannot resolve --store ") + given + ": " + std::strerror(errno));
+        buffer.resize(buffer.size() * 2);
+    }
+    return std::string(buffer.data()) + "/" + given;
+}
+
 int RunImport(const ImportOptions& options)
 {
-    if (options.storeDirectory && setenv(kStoreVariable, options.storeDirectory->c_str(), 1) != 0) {
+    if (options.storeDirectory &&
+        setenv(kStoreVariable, StoreLocation(*options.storeDirectory).c_str(), 1) != 0) {
         PrintError(std::string("cannot set the store location: ") + std::strerror(errno));
         return 2;
     }

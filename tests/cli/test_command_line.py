@@ -79,11 +79,12 @@ class CommandLine(unittest.TestCase):
             ("options after the directory", ["tree", "--store", "{store}"], "tree"),
             ("an empty Sent name", ["--sent", "", "--store", "{store}", "tree"], "tree"),
             ("a directory named like an option, after --", ["--store", "{store}", "--", "-export"], "-export"),
+            ("a store relative to the current directory", ["--store", "{relative}", "tree"], "tree"),
         ]
         for number, (name, arguments, directory) in enumerate(cases):
             with self.subTest(name):
                 store = self.scratch.join(f"store{number}")
-                filled = [argument.format(store=store) for argument in arguments]
+                filled = [argument.format(store=store, relative=os.path.basename(store)) for argument in arguments]
                 result = support.run(self.scratch, filled, cwd=self.scratch.path)
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
                 self.assertIn(f"Processed {directory}/Sent (1 messages)\n", result.stdout)
