@@ -85,6 +85,13 @@ void Publish(const ErrorFields& fields)
     }
 }
 
+void PublishWithDescription(const char* description, const char16_t* operation, REFIID iid)
+{
+    ErrorFields fields = FieldsWithoutObject(operation, iid);
+    fields.description = OwnedBstr(MultiByteToBstr(description));
+    Publish(fields);
+}
+
 }  // namespace
 
 HRESULT HandleFailureAtBoundary(const char16_t* operation, REFIID iid) noexcept
@@ -96,11 +103,13 @@ HRESULT HandleFailureAtBoundary(const char16_t* operation, REFIID iid) noexcept
         } catch (const com_error& failure) {
             hr = failure.Error();
             Publish(FieldsOf(failure, operation, iid));
+        } catch (const std::bad_alloc&) {
+            // This standard library calls it "std::bad_alloc"; the text users know is the system's.
+            hr = E_FAIL;
+            PublishWithDescription("bad allocation", operation, iid);
         } catch (const std::exception& failure) {
             hr = E_FAIL;
-            ErrorFields fields = FieldsWithoutObject(operation, iid);
-            fields.description = OwnedBstr(MultiByteToBstr(failure.what()));
-            Publish(fields);
+            PublishWithDescription(failure.what(), operation, iid);
         } catch (HRESULT thrown) {
             hr = thrown;
             Publish(FieldsWithoutObject(operation, iid));

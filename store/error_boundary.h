@@ -10,7 +10,8 @@
 // the interface iid:
 //   com_error            its HRESULT; description, source, GUID and help of its error object,
 //                        the operation as source and iid as GUID where the object has none;
-//   other std::exception E_FAIL; what() as description, the operation as source, iid as GUID;
+//   other std::exception E_FAIL; what() as description ("bad allocation" for std::bad_alloc),
+//                        the operation as source, iid as GUID;
 //   a thrown HRESULT     that HRESULT; no description, the operation as source, iid as GUID;
 //   anything else        E_UNEXPECTED, published like a thrown HRESULT.
 // The HRESULT is returned even when publishing runs out of memory on the way.
