@@ -28,6 +28,7 @@ void RecordingEngine::DeleteAllRows()
 {
     rows.clear();
     ++clears;
+    m_rangeSet = false;
 }
 
 std::u16string RecordingEngine::ReadEditText(int controlId)
@@ -53,12 +54,17 @@ void RecordingEngine::SetRowProgress(std::int32_t row, const std::u16string& pro
 void RecordingEngine::SetProgressRange(std::int32_t upper)
 {
     ranges.push_back(upper);
+    m_rangeSet = true;
     if (onRange) {
         onRange();
     }
 }
 
-void RecordingEngine::SetProgressPos(std::int32_t position) { positions.push_back(position); }
+void RecordingEngine::SetProgressPos(std::int32_t position)
+{
+    positions.push_back(position);
+    m_steppedSinceDrain = m_rangeSet;
+}
 
 void RecordingEngine::PumpMessages()
 {
@@ -66,9 +72,10 @@ void RecordingEngine::PumpMessages()
     if (stopAtDrain && *stopAtDrain == drains) {
         m_stopRequested = true;
     }
-    if (stopAtPosition && !positions.empty() && positions.back() == *stopAtPosition) {
+    if (stopAtPosition && m_steppedSinceDrain && positions.back() == *stopAtPosition) {
         m_stopRequested = true;
     }
+    m_steppedSinceDrain = false;
     if (onDrain) {
         onDrain(drains);
     }

@@ -33,7 +33,7 @@ public:
 
     // Stop is pressed during the drain with this number (counting from 1, over the whole run) ...
     std::optional<int> stopAtDrain;
-    // ... or during the first drain after the progress position was set to this value.
+    // ... or during the drain that follows the import pass's progress step to this position.
     std::optional<std::int32_t> stopAtPosition;
     // Runs inside every drain, after the stop rules; gets the drain's number.
     std::function<void(int)> onDrain;
@@ -55,4 +55,8 @@ protected:
     void SetProgressRange(std::int32_t upper) override;
     void SetProgressPos(std::int32_t position) override;
     void PumpMessages() override;
+
+private:
+    bool m_rangeSet = false;      // the analysis pass is over: positions are now steps
+    bool m_steppedSinceDrain = false;
 };
