@@ -30,6 +30,8 @@ struct BoundaryCase {
     ErrorFields expectedPublished = {};
 };
 
+void PrintTo(const BoundaryCase& c, std::ostream* out) { *out << c.name; }
+
 void Throw(const BoundaryCase& c)
 {
     switch (c.thrown) {

@@ -32,6 +32,8 @@ struct InvokeCase {
     std::vector<std::string> calls = {};
 };
 
+void PrintTo(const InvokeCase& c, std::ostream* out) { *out << c.name; }
+
 // The arguments of one call, owning the BSTRs it passes.
 class Arguments {
 public:
