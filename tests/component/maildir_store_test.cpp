@@ -1,0 +1,465 @@
+#include "component/maildir_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "component/store_error.h"
+#include "tests/component/store_files.h"
+#include "tests/support/fixture_tree.h"
+#include "tests/support/unprivileged.h"
+
+using namespace vellumir::store;
+using namespace store_files;
+
+namespace {
+
+constexpr const char* kDated = "Date: Mon, 5 Jan 2004 10:00:00 +0000\r\nSubject: dated\r\n\r\nbody\r\n";
+constexpr std::time_t kDatedTime = 1073296800;
+
+StoreSettings SettingsFor(const std::string& root, std::u16string sentItems = u"Sent Items")
+{
+    return StoreSettings{root, std::move(sentItems), "/home/u/.config/vellumir/store.conf"};
+}
+
+class MaildirStoreTest : public testing::Test {
+protected:
+    std::string Root() const { return tree.Path("Maildir"); }
+    std::string Folders() const { return Root() + "/folders"; }
+    std::string InboxMail() const { return Folders() + "/INBOX/.maildir"; }
+
+    MaildirStore& Store()
+    {
+        if (!store) {
+            store = std::make_unique<MaildirStore>(SettingsFor(Root()), limits);
+            store->Open();
+        }
+        return *store;
+    }
+
+    std::vector<std::u16string> ChildNames(LONG id)
+    {
+        std::vector<std::u16string> names;
+        for (LONG child : Store().Children(id)) {
+            names.push_back(Store().Folder(child)->name);
+        }
+        return names;
+    }
+
+    FixtureTree tree;
+    BatchLimits limits = kDefaultBatchLimits;
+    std::unique_ptr<MaildirStore> store;
+};
+
+void ExpectMaildir(const std::string& folderDirectory)
+{
+    for (const char* sub : {"cur", "new", "tmp"}) {
+        EXPECT_TRUE(IsDirectory(folderDirectory + "/.maildir/" + sub)) << folderDirectory << " lacks " << sub;
+    }
+}
+
+TEST_F(MaildirStoreTest, OpenMakesTheLayoutWhereThereIsNoStore)
+{
+    const std::string root = tree.Path("deep/er/Maildir");
+    MaildirStore fresh(SettingsFor(root));
+    EXPECT_FALSE(Exists(root)) << "nothing is made before Open";
+    fresh.Open();
+    ExpectMaildir(root + "/folders/INBOX");
+    EXPECT_EQ(List(root), std::vector<std::string>{"folders"});
+    ASSERT_EQ(fresh.Children(MaildirStore::kRootId), std::vector<LONG>{MaildirStore::kInboxId});
+    EXPECT_EQ(fresh.Folder(MaildirStore::kInboxId)->name, u"Inbox");
+    EXPECT_EQ(fresh.Folder(MaildirStore::kRootId)->name, u"");
+    EXPECT_EQ(fresh.Folder(7), nullptr);
+}
+
+TEST_F(MaildirStoreTest, AnEmptyDirectoryBecomesAStore)
+{
+    tree.Dir("Maildir");
+    Store();
+    ExpectMaildir(Folders() + "/INBOX");
+}
+
+TEST_F(MaildirStoreTest, ReopensItsOwnStoreWithTheServersFilesBesideIt)
+{
+    Store().CreateFolder(MaildirStore::kRootId, u"Work");
+    store.reset();
+    tree.File("Maildir/dovecot-uidvalidity", "x");
+    tree.File("Maildir/subscriptions", "Work\n");
+    EXPECT_EQ(ChildNames(MaildirStore::kRootId), (std::vector<std::u16string>{u"Inbox", u"Work"}));
+}
+
+struct ForeignCase {
+    const char* why;
+    std::vector<const char*> directories;
+    std::vector<const char*> files;
+};
+
+const ForeignCase kForeignStores[] = {
+    {"a dot-separated Maildir++ tree", {"Maildir/cur", "Maildir/new", "Maildir/tmp", "Maildir/.Sent/cur"}, {
+         "Maildir/cur/1.2.host:2,S"}},
+    {"a Maildir whose folders are directories", {"Maildir/cur", "Maildir/new", "Maildir/tmp", "Maildir/Work/cur"}, {}},
+    {"our folder tree beside another Maildir's Inbox", {"Maildir/folders/INBOX/.maildir/cur", "Maildir/new"}, {}},
+    {"some other files", {}, {"Maildir/notes.txt"}},
+};
+
+class ForeignStoreTest : public testing::TestWithParam<ForeignCase> {};
+
+TEST_P(ForeignStoreTest, IsRefusedAndLeftUntouched)
+{
+    FixtureTree tree;
+    const ForeignCase& c = GetParam();
+    for (const char* directory : c.directories) {
+        tree.Dir(directory);
+    }
+    for (const char* file : c.files) {
+        tree.File(file, "data");
+    }
+    const auto before = Snapshot(tree.Root());
+    MaildirStore store(SettingsFor(tree.Path("Maildir")));
+    try {
+        store.Open();
+        ADD_FAILURE() << c.why << ": opened";
+    } catch (const StoreError& failure) {
+        const std::string text = failure.what();
+        EXPECT_NE(text.find(tree.Path("Maildir")), std::string::npos) << text;
+        EXPECT_NE(text.find("store= in /home/u/.config/vellumir/store.conf (or VELLUMIR_STORE)"), std::string::npos)
+            << text;
+        EXPECT_LT(failure.Result(), 0);
+    }
+    EXPECT_THROW(store.CreateFolder(MaildirStore::kRootId, u"Work"), StoreError) << "every call fails alike";
+    EXPECT_EQ(Snapshot(tree.Root()), before) << c.why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ForeignStoreTest, testing::ValuesIn(kForeignStores));
+
+TEST_F(MaildirStoreTest, ARootThatIsAFileIsRefused)
+{
+    tree.File("Maildir", "not a directory");
+    MaildirStore fileStore(SettingsFor(Root()));
+    try {
+        fileStore.Open();
+        ADD_FAILURE() << "opened";
+    } catch (const StoreError& failure) {
+        EXPECT_NE(std::string(failure.what()).find("is not a directory"), std::string::npos) << failure.what();
+    }
+}
+
+TEST_F(MaildirStoreTest, CreateFolderMakesAMaildirAndKeepsItsId)
+{
+    const std::optional<CreatedFolder> work = Store().CreateFolder(MaildirStore::kRootId, u"Work");
+    ASSERT_TRUE(work);
+    EXPECT_TRUE(work->isNew);
+    ExpectMaildir(Folders() + "/Work");
+
+    const std::optional<CreatedFolder> again = Store().CreateFolder(MaildirStore::kRootId, u"Work");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->id, work->id);
+    EXPECT_FALSE(again->isNew);
+
+    const std::optional<CreatedFolder> nested = Store().CreateFolder(work->id, u"2024");
+    ASSERT_TRUE(nested);
+    ExpectMaildir(Folders() + "/Work/2024");
+    EXPECT_EQ(Store().Folder(nested->id)->parentId, work->id);
+    EXPECT_EQ(Store().Children(work->id), std::vector<LONG>{nested->id});
+    EXPECT_EQ(Store().Children(MaildirStore::kRootId), (std::vector<LONG>{MaildirStore::kInboxId, work->id}))
+        << "listing finds the same IDs";
+}
+
+TEST_F(MaildirStoreTest, MaildirsOwnDirectoryNamesAreFolderNamesToo)
+{
+    const LONG work = Store().CreateFolder(MaildirStore::kRootId, u"Work")->id;
+    for (const char16_t* name : {u"cur", u"new", u"tmp"}) {
+        ASSERT_TRUE(Store().CreateFolder(work, name)) << "refused";
+    }
+    EXPECT_EQ(ChildNames(work), (std::vector<std::u16string>{u"cur", u"new", u"tmp"}));
+    EXPECT_EQ(List(Folders() + "/Work/.maildir"), (std::vector<std::string>{"cur", "new", "tmp"}))
+        << "the folder's own mail directories are apart from its sub-folders";
+}
+
+TEST_F(MaildirStoreTest, RefusedNamesMakeNothing)
+{
+    const LONG work = Store().CreateFolder(MaildirStore::kRootId, u"Work")->id;
+    const auto before = Snapshot(Root());
+    for (const std::u16string& name : {std::u16string(u""), std::u16string(u"."), std::u16string(u".."),
+                                       std::u16string(u"../escape"), std::u16string(u"a/b"),
+                                       std::u16string(u"/tmp"), std::u16string(u".maildir"),
+                                       std::u16string(u"x\0y", 3)}) {
+        EXPECT_EQ(Store().CreateFolder(work, name), std::nullopt);
+        EXPECT_EQ(Store().CreateFolder(MaildirStore::kRootId, name), std::nullopt);
+    }
+    EXPECT_EQ(Store().CreateFolder(MaildirStore::kRootId, u"~home"), std::nullopt);
+    EXPECT_EQ(Snapshot(Root()), before);
+    EXPECT_FALSE(Exists(tree.Path("escape")));
+}
+
+TEST_F(MaildirStoreTest, InboxInAnyCaseIsTheInbox)
+{
+    for (const char16_t* name : {u"inbox", u"INBOX", u"Inbox"}) {
+        const std::optional<CreatedFolder> inbox = Store().CreateFolder(MaildirStore::kRootId, name);
+        ASSERT_TRUE(inbox);
+        EXPECT_EQ(inbox->id, MaildirStore::kInboxId);
+        EXPECT_FALSE(inbox->isNew);
+    }
+    EXPECT_EQ(List(Folders()), std::vector<std::string>{"INBOX"});
+    const LONG work = Store().CreateFolder(MaildirStore::kRootId, u"Work")->id;
+    const std::optional<CreatedFolder> nestedInbox = Store().CreateFolder(work, u"inbox");
+    ASSERT_TRUE(nestedInbox);
+    EXPECT_TRUE(nestedInbox->isNew) << "only the top level has an INBOX";
+}
+
+TEST_F(MaildirStoreTest, ListsOnlyWhatTheServerShowsAsSelectableFolders)
+{
+    Store();
+    tree.Dir("Maildir/folders/Zeta/.maildir/cur");
+    tree.Dir("Maildir/folders/alpha");
+    tree.Dir("Maildir/folders/inbox/.maildir");
+    tree.Dir("Maildir/folders/Inbox");
+    tree.Dir("Maildir/folders/~tilde");
+    tree.Dir("Maildir/folders/bad\xff");
+    tree.Dir("Maildir/folders/alpha/.maildir");
+    tree.Dir("Maildir/folders/alpha/~sub");
+    tree.File("Maildir/folders/file", "x");
+    tree.Symlink("Maildir/folders/link", tree.Root());
+    EXPECT_EQ(ChildNames(MaildirStore::kRootId), (std::vector<std::u16string>{u"Inbox", u"Zeta", u"alpha"}));
+    const LONG alpha = Store().Children(MaildirStore::kRootId)[2];
+    EXPECT_EQ(ChildNames(alpha), std::vector<std::u16string>{u"~sub"});
+}
+
+TEST_F(MaildirStoreTest, ListingTwiceGivesTheSameIds)
+{
+    tree.Dir("Maildir");
+    Store();
+    tree.Dir("Maildir/folders/B");
+    tree.Dir("Maildir/folders/A");
+    const std::vector<LONG> first = Store().Children(MaildirStore::kRootId);
+    tree.Dir("Maildir/folders/0");
+    const std::vector<LONG> second = Store().Children(MaildirStore::kRootId);
+    ASSERT_EQ(second.size(), 4u);
+    EXPECT_EQ(second[2], first[1]);
+    EXPECT_EQ(second[3], first[2]);
+    EXPECT_EQ(Store().Folder(second[1])->name, u"0");
+}
+
+TEST_F(MaildirStoreTest, DeliversEveryByteUnchangedAndDatedFromItsHeader)
+{
+    std::string allBytes;
+    for (int byte = 1; byte < 256; ++byte) {
+        allBytes += static_cast<char>(byte);
+    }
+    const std::string lf = "Subject: lf\nDate: Tue, 15 Nov 1994 08:12:31 GMT\n\nline\nline\n";
+    const LONG work = Store().CreateFolder(MaildirStore::kRootId, u"Work")->id;
+    EXPECT_EQ(Store().Deliver(work, kDated), work);
+    EXPECT_EQ(Store().Deliver(work, lf), work);
+    EXPECT_EQ(Store().Deliver(work, allBytes), work);
+    EXPECT_EQ(Store().Deliver(work, ""), work);
+    const std::time_t before = std::time(nullptr);
+    Store().Commit();
+
+    const std::string mail = Folders() + "/Work/.maildir";
+    EXPECT_EQ(NewMessages(mail), (std::vector<std::string>{"", allBytes, kDated, lf}));
+    EXPECT_TRUE(List(mail + "/tmp").empty());
+    for (const std::string& name : List(mail + "/new")) {
+        const std::string contents = ReadFile(mail + "/new/" + name);
+        const std::time_t mtime = ModificationTime(mail + "/new/" + name);
+        if (contents == kDated) {
+            EXPECT_EQ(mtime, kDatedTime);
+        } else if (contents == lf) {
+            EXPECT_EQ(mtime, 784887151);
+        } else {
+            EXPECT_LE(std::abs(mtime - before), 60) << "undated messages keep the time of import";
+        }
+        EXPECT_EQ(name.find_first_of("/:"), std::string::npos) << name;
+    }
+}
+
+TEST_F(MaildirStoreTest, MessagesForTheRootGoToTheInbox)
+{
+    EXPECT_EQ(Store().Deliver(MaildirStore::kRootId, kDated), MaildirStore::kInboxId);
+    Store().Commit();
+    EXPECT_EQ(NewMessages(InboxMail()), std::vector<std::string>{kDated});
+}
+
+TEST_F(MaildirStoreTest, AListedFolderWithoutMailDirectoriesGetsThemAtItsFirstMessage)
+{
+    Store();
+    tree.Dir("Maildir/folders/Parent");
+    const LONG parent = Store().Children(MaildirStore::kRootId)[1];
+    Store().Deliver(parent, kDated);
+    Store().Commit();
+    ExpectMaildir(Folders() + "/Parent");
+    EXPECT_EQ(NewMessages(Folders() + "/Parent/.maildir"), std::vector<std::string>{kDated});
+}
+
+TEST_F(MaildirStoreTest, MessagesStayOutOfNewUntilTheirBatchIsCommitted)
+{
+    limits = BatchLimits{3, 1u << 30};
+    Store().Deliver(MaildirStore::kInboxId, "one");
+    Store().Deliver(MaildirStore::kInboxId, "two");
+    EXPECT_TRUE(List(InboxMail() + "/new").empty());
+    EXPECT_EQ(List(InboxMail() + "/tmp").size(), 2u);
+    Store().Deliver(MaildirStore::kInboxId, "three");
+    EXPECT_EQ(NewMessages(InboxMail()), (std::vector<std::string>{"one", "three", "two"}));
+    EXPECT_TRUE(List(InboxMail() + "/tmp").empty());
+
+    Store().Deliver(MaildirStore::kInboxId, "four");
+    store.reset();
+    EXPECT_EQ(NewMessages(InboxMail()).size(), 4u) << "releasing the store commits the last batch";
+    EXPECT_TRUE(List(InboxMail() + "/tmp").empty());
+}
+
+TEST_F(MaildirStoreTest, ABatchIsAlsoCommittedByItsSize)
+{
+    limits = BatchLimits{1000, 10};
+    Store().Deliver(MaildirStore::kInboxId, "12345");
+    EXPECT_TRUE(List(InboxMail() + "/new").empty());
+    Store().Deliver(MaildirStore::kInboxId, "67890");
+    EXPECT_EQ(List(InboxMail() + "/new").size(), 2u);
+}
+
+TEST_F(MaildirStoreTest, SentItemsIsMadeOnFirstNeedUnderItsSetting)
+{
+    store = std::make_unique<MaildirStore>(SettingsFor(Root(), u"Gesendete Objekte"));
+    const CreatedFolder first = store->SentItemsFolder();
+    EXPECT_TRUE(first.isNew);
+    ExpectMaildir(Folders() + "/Gesendete Objekte");
+    const CreatedFolder second = store->SentItemsFolder();
+    EXPECT_EQ(second.id, first.id);
+    EXPECT_FALSE(second.isNew);
+    EXPECT_EQ(store->Folder(first.id)->name, u"Gesendete Objekte");
+}
+
+TEST_F(MaildirStoreTest, ASentItemsNameThatCannotBeAFolderNamesTheSetting)
+{
+    MaildirStore bad(SettingsFor(Root(), u"Sent/Items"));
+    try {
+        bad.SentItemsFolder();
+        ADD_FAILURE() << "made a folder";
+    } catch (const StoreError& failure) {
+        EXPECT_NE(std::string(failure.what()).find("sent-items= in /home/u/.config/vellumir/store.conf"),
+                  std::string::npos)
+            << failure.what();
+    }
+}
+
+// ---- Failures of the disk
+
+// Lets every user read and enter the store, which the store itself makes private.
+void OpenForReading(const std::string& root)
+{
+    namespace fs = std::filesystem;
+    fs::permissions(root, fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_directory()) {
+            fs::permissions(entry.path(), fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
+        }
+    }
+}
+
+std::string Describe(const std::function<void()>& operation)
+{
+    try {
+        operation();
+    } catch (const StoreError& failure) {
+        return std::string(failure.what()) + " [" + std::to_string(failure.Result()) + "]";
+    }
+    return "no failure";
+}
+
+TEST_F(MaildirStoreTest, AStoreTheUserMayNotWriteFailsWithThePathAndTheReason)
+{
+    const LONG work = Store().CreateFolder(MaildirStore::kRootId, u"Work")->id;
+    store.reset();
+    OpenForReading(Root());
+    const auto before = Snapshot(Root());
+    const std::string root = Root();
+    const UnprivilegedResult result = RunAsUnprivileged(
+        [&] { return access(root.c_str(), W_OK) == 0 ? "the store stays writable" : ""; },
+        [&] {
+            MaildirStore readOnly(SettingsFor(root));
+            readOnly.Open();
+            readOnly.Children(MaildirStore::kRootId);
+            return Describe([&] { readOnly.CreateFolder(work, u"New"); }) + "\n" +
+                   Describe([&] { readOnly.Deliver(work, kDated); });
+        });
+    if (!result.ran) {
+        GTEST_SKIP() << result.skipReason;
+    }
+    const std::string denied = ": Permission denied [" + std::to_string(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)) + "]";
+    const std::string folderLine = "Cannot create folder " + root + "/folders/Work/New" + denied;
+    const std::string messageStart = "Cannot create message " + root + "/folders/Work/.maildir/tmp/";
+    ASSERT_TRUE(result.output.starts_with(folderLine + "\n")) << result.output;
+    const std::string messageLine = result.output.substr(folderLine.size() + 1);
+    EXPECT_TRUE(messageLine.starts_with(messageStart) && messageLine.ends_with(denied)) << messageLine;
+    EXPECT_EQ(Snapshot(Root()), before);
+}
+
+TEST(MaildirStoreDiskTest, AFullDiskFailsTheMessageAndLeavesNoFileBehind)
+{
+    SmallFileSystem disk("size=64k");
+    if (!disk.Mounted()) {
+        GTEST_SKIP() << disk.Reason();
+    }
+    MaildirStore store(SettingsFor(disk.Path()));
+    store.Open();
+    store.Deliver(MaildirStore::kInboxId, "small");
+    const std::string big(256 * 1024, 'x');
+    const std::string text = Describe([&] { store.Deliver(MaildirStore::kInboxId, big); });
+    EXPECT_NE(text.find("Cannot write message " + disk.Path() + "/folders/INBOX/.maildir/tmp/"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(": No space left on device [" + std::to_string(HRESULT_FROM_WIN32(ERROR_DISK_FULL)) + "]"),
+              std::string::npos)
+        << text;
+    const std::string mail = disk.Path() + "/folders/INBOX/.maildir";
+    EXPECT_EQ(List(mail + "/tmp").size(), 1u) << "only the earlier message, waiting for its commit";
+    store.Commit();
+    EXPECT_EQ(NewMessages(mail), std::vector<std::string>{"small"});
+    EXPECT_TRUE(List(mail + "/tmp").empty());
+}
+
+TEST(MaildirStoreDiskTest, AFolderThatCannotBeMadeWholeIsNotLeftHalfMade)
+{
+    // Room for the store's own seven directories and two more: the new folder's directory and
+    // its .maildir fit, its cur/ does not.
+    SmallFileSystem disk("size=1m,nr_inodes=10");
+    if (!disk.Mounted()) {
+        GTEST_SKIP() << disk.Reason();
+    }
+    MaildirStore store(SettingsFor(disk.Path()));
+    store.Open();
+    const std::string text = Describe([&] { store.CreateFolder(MaildirStore::kRootId, u"Work"); });
+    EXPECT_NE(text.find("Cannot create folder " + disk.Path() + "/folders/Work/.maildir/"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("No space left on device"), std::string::npos) << text;
+    EXPECT_EQ(List(disk.Path() + "/folders"), std::vector<std::string>{"INBOX"});
+}
+
+TEST(MaildirStoreDiskTest, AReadOnlyStoreFailsWithTheReason)
+{
+    SmallFileSystem disk("size=1m");
+    if (!disk.Mounted()) {
+        GTEST_SKIP() << disk.Reason();
+    }
+    {
+        MaildirStore store(SettingsFor(disk.Path()));
+        store.Open();
+    }
+    if (!disk.MakeReadOnly()) {
+        GTEST_SKIP() << "cannot make the small file system read-only";
+    }
+    MaildirStore store(SettingsFor(disk.Path()));
+    store.Open();
+    const std::string hr = std::to_string(HRESULT_FROM_WIN32(ERROR_WRITE_PROTECT));
+    EXPECT_EQ(Describe([&] { store.CreateFolder(MaildirStore::kRootId, u"Work"); }),
+              "Cannot create folder " + disk.Path() + "/folders/Work: Read-only file system [" + hr + "]");
+    const std::string text = Describe([&] { store.Deliver(MaildirStore::kInboxId, kDated); });
+    EXPECT_NE(text.find("Cannot create message " + disk.Path() + "/folders/INBOX/.maildir/tmp/"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(": Read-only file system [" + hr + "]"), std::string::npos) << text;
+}
+
+}  // namespace
