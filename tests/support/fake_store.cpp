@@ -540,6 +540,15 @@ std::vector<std::string> FakeStore::FolderPaths() const
 
 std::vector<std::u16string> FakeStore::Messages(LONG folderId) const { return m_folders.at(folderId).messages; }
 
+std::size_t FakeStore::MessageCount() const
+{
+    std::size_t count = 0;
+    for (const auto& [id, folder] : m_folders) {
+        count += folder.messages.size();
+    }
+    return count;
+}
+
 std::u16string FakeStore::Name(LONG folderId) const { return m_folders.at(folderId).name; }
 
 std::vector<LONG> FakeStore::ChildrenOf(LONG folderId) const { return m_folders.at(folderId).children; }

@@ -66,6 +66,8 @@ public:
     // Every folder below the root as "a/b/c" paths (UTF-8), in tree order.
     std::vector<std::string> FolderPaths() const;
     std::vector<std::u16string> Messages(LONG folderId) const;
+    // Messages made in all folders together.
+    std::size_t MessageCount() const;
     std::u16string Name(LONG folderId) const;
 
     // Scripting.
