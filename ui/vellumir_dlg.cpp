@@ -1,0 +1,250 @@
+#include "ui/vellumir_dlg.h"
+
+#include <QString>
+#include <cstdio>
+#include <exception>
+
+#include "platform/dialogs/shell.h"
+#include "platform/dialogs/message_queue.h"
+#include "platform/dialogs/win_app.h"
+#include "platform/wide_print.h"
+#include "resources/resource.h"
+#include "store/com_error.h"
+#include "ui/about_dlg.h"
+
+namespace {
+
+// The text shown for a failed run: the exception's own, else its HRESULT in hexadecimal.
+std::u16string FailureText(const char* text, HRESULT hr)
+{
+    if (text != nullptr && *text != '\0') {
+        return QString::fromUtf8(text).toStdU16String();
+    }
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(hr));
+    return QString::fromLatin1(hex).toStdU16String();
+}
+
+}  // namespace
+
+CVellumirDlg::CVellumirDlg(CWnd* parent) : CDialog(IDD_VELLUMIR_DIALOG, parent)
+{
+    m_hIcon = AfxGetApp() != nullptr ? AfxGetApp()->LoadIcon(IDR_MAINFRAME)
+                                     : LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDR_MAINFRAME));
+    m_finished = false;
+}
+
+CVellumirDlg::~CVellumirDlg() = default;
+
+const MessageMap* CVellumirDlg::GetThisMessageMap()
+{
+    static constexpr MessageMapEntry entries[] = {
+        MapSysCommand<&CVellumirDlg::OnSysCommand>(),
+        MapPaint<&CVellumirDlg::OnPaint>(),
+        MapQueryDragIcon<&CVellumirDlg::OnQueryDragIcon>(),
+        MapCommand<&CVellumirDlg::OnEnChangePath>(EN_CHANGE, IDC_PATH),
+        MapCommand<&CVellumirDlg::OnBnClickedImport>(BN_CLICKED, IDC_IMPORT),
+        MapCommand<&CVellumirDlg::OnBnClickedBrowse>(BN_CLICKED, IDC_BROWSE),
+    };
+    static const MessageMap map{CDialog::GetThisMessageMap(), entries};
+    return &map;
+}
+
+void CVellumirDlg::DoDataExchange(CDataExchange* dx)
+{
+    CDialog::DoDataExchange(dx);
+    DDX_Control(dx, IDC_DIR_LIST, m_dirList);
+    DDX_Control(dx, IDC_IMPORT, m_importButton);
+    DDX_Control(dx, IDC_SENT, m_sentEdit);
+    DDX_Control(dx, IDC_PATH, m_pathEdit);
+    DDX_Control(dx, IDC_PROGRESS, m_progressBar);
+}
+
+BOOL CVellumirDlg::OnInitDialog()
+{
+    CDialog::OnInitDialog();
+
+    RECT client;
+    m_dirList.GetClientRect(&client);
+    m_dirList.InsertColumn(0, u"Directory", LVCFMT_LEFT, client.right - client.left - 100);
+    m_dirList.InsertColumn(1, u"Progress", LVCFMT_LEFT, 100);
+
+    if (m_toolTip.Create(this)) {
+        m_toolTip.AddTool(&m_pathEdit, u"Select the path specified in the bottom edit in Plendrix application");
+        m_toolTip.AddTool(&m_sentEdit,
+                          u"Set your 'Sent' folder name in Thunderbird. This folder will be redirected to 'Sent Items' in "
+                          u"Outlook Express");
+        m_toolTip.Activate(TRUE);
+    }
+
+    m_running = false;
+
+    if (CMenu* systemMenu = GetSystemMenu(FALSE)) {
+        WCHAR aboutText[256];
+        if (LoadStringW(AfxGetResourceHandle(), IDS_ABOUTBOX, aboutText, 256) > 0) {
+            systemMenu->AppendMenuW(MF_SEPARATOR);
+            systemMenu->AppendMenuW(MF_STRING, IDM_ABOUTBOX, aboutText);
+        }
+    }
+
+    SetIcon(m_hIcon, TRUE);
+    SetIcon(m_hIcon, FALSE);
+
+    m_sentEdit.SetWindowTextW(u"Sent");
+    m_importButton.EnableWindow(FALSE);
+    return TRUE;
+}
+
+BOOL CVellumirDlg::PreTranslateMessage(MSG* msg)
+{
+    m_toolTip.RelayEvent(msg);
+    return CDialog::PreTranslateMessage(msg);
+}
+
+void CVellumirDlg::OnSysCommand(UINT commandId, LPARAM lParam)
+{
+    if ((commandId & 0xFFF0) == IDM_ABOUTBOX) {
+        CAboutDlg about;
+        about.DoModal();
+    } else {
+        CDialog::OnSysCommand(commandId, lParam);
+    }
+}
+
+void CVellumirDlg::OnPaint()
+{
+    if (IsIconic()) {
+        CPaintDC dc(this);
+        SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc.GetSafeHdc()), 0);
+        const int iconWidth = GetSystemMetrics(SM_CXICON);
+        const int iconHeight = GetSystemMetrics(SM_CYICON);
+        RECT rect;
+        GetClientRect(&rect);
+        const int x = (rect.right - rect.left - iconWidth + 1) / 2;
+        const int y = (rect.bottom - rect.top - iconHeight + 1) / 2;
+        dc.DrawIcon(x, y, m_hIcon);
+    } else {
+        CDialog::OnPaint();
+    }
+}
+
+HCURSOR CVellumirDlg::OnQueryDragIcon()
+{
+    return m_hIcon;
+}
+
+void CVellumirDlg::OnEnChangePath()
+{
+    m_importButton.EnableWindow(m_pathEdit.GetWindowTextLengthW() > 0);
+}
+
+void CVellumirDlg::OnBnClickedImport()
+{
+    if (m_finished) {
+        EndDialog(IDOK);
+        return;
+    }
+    if (m_running) {
+        m_stopRequested = true;
+        return;
+    }
+    RunImport();
+}
+
+void CVellumirDlg::RunImport()
+{
+    m_running = true;
+    m_stopRequested = false;
+    m_importButton.SetWindowTextW(u"Stop");
+    try {
+        DoImport();
+    } catch (const com_error& failure) {
+        RecoverFromFailedRun(failure.what(), failure.Error());
+        return;
+    } catch (const std::exception& failure) {
+        RecoverFromFailedRun(failure.what(), E_FAIL);
+        return;
+    }
+    m_importButton.SetWindowTextW(u"Import");
+    if (m_stopRequested) {
+        m_progressBar.SetPos(0);
+    } else {
+        m_finished = true;
+        m_importButton.SetWindowTextW(u"Close");
+    }
+    m_running = false;
+}
+
+void CVellumirDlg::RecoverFromFailedRun(const char* text, HRESULT hr)
+{
+    // The holder must be empty again before the next run can create its instance.
+    g_folderManager = OEFolderManagerWrapper();
+    const std::u16string message = FailureText(text, hr);
+    wprintf(u"Import failed: %s\n", message.c_str());
+    std::fflush(stdout);
+    m_importButton.SetWindowTextW(u"Import");
+    m_progressBar.SetPos(0);
+    m_running = false;
+    AfxMessageBox(message.c_str(), MB_ICONERROR | MB_OK);
+}
+
+void CVellumirDlg::OnBnClickedBrowse()
+{
+    BROWSEINFOW browse{};
+    browse.lpszTitle = u"Pick a Directory";
+    PIDLIST_ABSOLUTE item = SHBrowseForFolderW(&browse);
+    if (item == nullptr) {
+        return;
+    }
+    WCHAR path[MAX_PATH];
+    if (SHGetPathFromIDListW(item, path)) {
+        m_pathEdit.SetWindowTextW(path);
+    }
+    IMalloc* allocator = nullptr;
+    if (SUCCEEDED(SHGetMalloc(&allocator))) {
+        allocator->Free(item);
+        allocator->Release();
+    }
+}
+
+void CVellumirDlg::DeleteAllRows()
+{
+    m_dirList.DeleteAllItems();
+}
+
+std::u16string CVellumirDlg::ReadEditText(int controlId)
+{
+    CWnd* edit = GetDlgItem(controlId);
+    if (edit == nullptr) {
+        return {};
+    }
+    const int length = edit->GetWindowTextLengthW();
+    std::u16string text(static_cast<std::size_t>(length) + 1, u'\0');
+    text.resize(static_cast<std::size_t>(edit->GetWindowTextW(text.data(), length + 1)));
+    return text;
+}
+
+void CVellumirDlg::InsertRow(std::int32_t row, const std::u16string& directoryText)
+{
+    m_dirList.InsertItem(row, directoryText.c_str());
+}
+
+void CVellumirDlg::SetRowProgress(std::int32_t row, const std::u16string& progressText)
+{
+    m_dirList.SetItemText(row, 1, progressText.c_str());
+}
+
+void CVellumirDlg::SetProgressRange(std::int32_t upper)
+{
+    m_progressBar.SetRange32(0, upper);
+}
+
+void CVellumirDlg::SetProgressPos(std::int32_t position)
+{
+    m_progressBar.SetPos(position);
+}
+
+void CVellumirDlg::PumpMessages()
+{
+    DrainMessageQueue();
+}

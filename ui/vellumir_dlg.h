@@ -1,0 +1,54 @@
+// The main dialog: the directory path and Sent folder name, the Import / Stop / Close button,
+// the progress list and bar. It is also the import engine's view: the run works on its controls
+// and run state, inside the button's handler, on the user-interface thread.
+#pragma once
+
+#include <string>
+
+#include "engine/import_engine.h"
+#include "platform/dialogs/dialog.h"
+
+class CVellumirDlg : public CDialog, public ImportEngine {
+public:
+    explicit CVellumirDlg(CWnd* parent = nullptr);
+    ~CVellumirDlg() override;
+
+    static const MessageMap* GetThisMessageMap();
+    const MessageMap* GetMessageMap() const override { return GetThisMessageMap(); }
+
+protected:
+    void DoDataExchange(CDataExchange* dx) override;
+    BOOL PreTranslateMessage(MSG* msg) override;
+    BOOL OnInitDialog() override;
+
+    void OnSysCommand(UINT commandId, LPARAM lParam);
+    void OnPaint();
+    HCURSOR OnQueryDragIcon();
+    void OnEnChangePath();
+    void OnBnClickedImport();
+    void OnBnClickedBrowse();
+
+    // The engine's view operations.
+    void DeleteAllRows() override;
+    std::u16string ReadEditText(int controlId) override;
+    void InsertRow(std::int32_t row, const std::u16string& directoryText) override;
+    void SetRowProgress(std::int32_t row, const std::u16string& progressText) override;
+    void SetProgressRange(std::int32_t upper) override;
+    void SetProgressPos(std::int32_t position) override;
+    void PumpMessages() override;
+
+    HICON m_hIcon;
+    CListCtrl m_dirList;
+    CButton m_importButton;
+    CEdit m_sentEdit;
+    bool m_running = false;
+    bool m_finished;
+    CToolTipCtrl m_toolTip;
+    CEdit m_pathEdit;
+    CProgressCtrl m_progressBar;
+
+private:
+    void RunImport();
+    // A run that raised a failure: release the store, report the failure, and be Idle again.
+    void RecoverFromFailedRun(const char* text, HRESULT hr);
+};
