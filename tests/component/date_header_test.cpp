@@ -57,6 +57,8 @@ const DateCase kDateCases[] = {
     {"a five-digit year", "Mon, 5 Jan 20040 10:00:00 +0000", std::nullopt},
 };
 
+void PrintTo(const DateCase& c, std::ostream* out) { *out << c.why; }
+
 class DateValueTest : public testing::TestWithParam<DateCase> {};
 
 TEST_P(DateValueTest, ParsesOrRefuses)
@@ -89,6 +91,8 @@ const MessageCase kMessageCases[] = {
     {"an empty message", "", std::nullopt},
     {"a last line without line break", "Subject: x\nDate: Mon, 5 Jan 2004 10:00:00 +0000", kJan5_2004_10h},
 };
+
+void PrintTo(const MessageCase& c, std::ostream* out) { *out << c.why; }
 
 class MessageDateTest : public testing::TestWithParam<MessageCase> {};
 

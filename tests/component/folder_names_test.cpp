@@ -58,6 +58,8 @@ const NameCase kNameCases[] = {
     {"258 bytes of three-byte characters", std::u16string(86, u'\u20ac'), NameLevel::TopLevel, std::nullopt},
 };
 
+void PrintTo(const NameCase& c, std::ostream* out) { *out << c.why; }
+
 class DiskNameTest : public testing::TestWithParam<NameCase> {};
 
 TEST_P(DiskNameTest, AcceptsOrRefuses)

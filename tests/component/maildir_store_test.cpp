@@ -107,6 +107,8 @@ const ForeignCase kForeignStores[] = {
     {"some other files", {}, {"Maildir/notes.txt"}},
 };
 
+void PrintTo(const ForeignCase& c, std::ostream* out) { *out << c.why; }
+
 class ForeignStoreTest : public testing::TestWithParam<ForeignCase> {};
 
 TEST_P(ForeignStoreTest, IsRefusedAndLeftUntouched)

@@ -1,0 +1,177 @@
+#include "component/store_settings.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "component/store_error.h"
+#include "tests/support/fixture_tree.h"
+#include "tests/support/unprivileged.h"
+
+using vellumir::store::LoadStoreSettings;
+using vellumir::store::StoreError;
+using vellumir::store::StoreSettingHint;
+using vellumir::store::StoreSettings;
+
+namespace {
+
+// Sets environment variables for one test and puts the old values back afterwards.
+class ScopedEnvironment {
+public:
+    ~ScopedEnvironment()
+    {
+        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
+            if (it->second) {
+                setenv(it->first.c_str(), it->second->c_str(), 1);
+            } else {
+                unsetenv(it->first.c_str());
+            }
+        }
+    }
+    void Set(const std::string& name, const std::optional<std::string>& value)
+    {
+        const char* old = std::getenv(name.c_str());
+        m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        if (value) {
+            setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+class StoreSettingsTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        tree.Dir("home");
+        env.Set("HOME", Home());
+        env.Set("XDG_CONFIG_HOME", std::nullopt);
+        env.Set("VELLUMIR_STORE", std::nullopt);
+        env.Set("VELLUMIR_SENT_ITEMS", std::nullopt);
+    }
+    std::string Home() const { return tree.Path("home"); }
+    std::string DefaultFile() const { return Home() + "/.config/vellumir/store.conf"; }
+    void WriteSettings(const std::string& text) { tree.File("home/.config/vellumir/store.conf", text); }
+
+    std::string FailureOf()
+    {
+        try {
+            LoadStoreSettings();
+        } catch (const StoreError& failure) {
+            return failure.what();
+        }
+        return "no failure";
+    }
+
+    FixtureTree tree;
+    ScopedEnvironment env;
+};
+
+TEST_F(StoreSettingsTest, DefaultsToMaildirInTheHomeDirectory)
+{
+    const StoreSettings settings = LoadStoreSettings();
+    EXPECT_EQ(settings.storePath, Home() + "/Maildir");
+    EXPECT_EQ(settings.sentItemsName, u"Sent Items");
+    EXPECT_EQ(settings.settingsFile, DefaultFile());
+    EXPECT_EQ(StoreSettingHint(settings), "store= in " + DefaultFile() + " (or VELLUMIR_STORE)");
+}
+
+TEST_F(StoreSettingsTest, TheConfigurationDirectoryFollowsXdgWhenAbsolute)
+{
+    env.Set("XDG_CONFIG_HOME", tree.Path("xdg"));
+    tree.File("xdg/vellumir/store.conf", "store=/srv/mail\n");
+    EXPECT_EQ(LoadStoreSettings().storePath, "/srv/mail");
+    EXPECT_EQ(LoadStoreSettings().settingsFile, tree.Path("xdg/vellumir/store.conf"));
+
+    env.Set("XDG_CONFIG_HOME", "relative/config");
+    EXPECT_EQ(LoadStoreSettings().settingsFile, DefaultFile()) << "a relative XDG_CONFIG_HOME is ignored";
+}
+
+TEST_F(StoreSettingsTest, ReadsTheSettingsFile)
+{
+    WriteSettings("# where the mail goes\n\n   store = ~/Mail/Vellumir  \r\nsent-items=Gesendete Objekte\n");
+    const StoreSettings settings = LoadStoreSettings();
+    EXPECT_EQ(settings.storePath, Home() + "/Mail/Vellumir");
+    EXPECT_EQ(settings.sentItemsName, u"Gesendete Objekte");
+}
+
+TEST_F(StoreSettingsTest, TheEnvironmentWinsOverTheFile)
+{
+    WriteSettings("store=/from/file\nsent-items=File Sent\n");
+    env.Set("VELLUMIR_STORE", "/from/environment");
+    env.Set("VELLUMIR_SENT_ITEMS", "Gesendet \xc3\xa4");
+    const StoreSettings settings = LoadStoreSettings();
+    EXPECT_EQ(settings.storePath, "/from/environment");
+    EXPECT_EQ(settings.sentItemsName, u"Gesendet \u00e4");
+}
+
+TEST_F(StoreSettingsTest, WithoutHomeTheUsersEntryGivesTheHomeDirectory)
+{
+    env.Set("HOME", std::nullopt);
+    const passwd* entry = getpwuid(getuid());
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(LoadStoreSettings().storePath, std::string(entry->pw_dir) + "/Maildir");
+}
+
+struct BadSettingsCase {
+    const char* why;
+    const char* file;
+    const char* storeVariable;  // null: unset
+    const char* expected;       // part of the message; "<file>" stands for the file's path
+};
+
+const BadSettingsCase kBadSettings[] = {
+    {"a misspelt key", "stroe=/srv/mail\n", nullptr, "Unknown setting \"stroe=/srv/mail\" in <file>, line 1 (the settings are store= and sent-items=)"},
+    {"a line without '='", "# comment\nstore /srv/mail\n", nullptr, "Unknown setting \"store /srv/mail\" in <file>, line 2 (the settings are store= and sent-items=)"},
+    {"a relative store", "store=Mail\n", nullptr, "The store location \"Mail\" (store= in <file>) is not an absolute path"},
+    {"an empty value", "sent-items=\n", nullptr, "The setting sent-items= in <file>, line 1 is empty"},
+    {"a Sent Items name that is not UTF-8", "sent-items=Sent\xff\n", nullptr,
+     "The Sent Items folder name (sent-items= in <file>) is not UTF-8 text"},
+    {"a relative store in the environment", "", "Mail", "The store location \"Mail\" (VELLUMIR_STORE) is not an absolute path"},
+};
+
+void PrintTo(const BadSettingsCase& c, std::ostream* out) { *out << c.why; }
+
+class BadSettingsTest : public StoreSettingsTest, public testing::WithParamInterface<BadSettingsCase> {};
+
+TEST_P(BadSettingsTest, AreReportedWithWhereToChangeThem)
+{
+    const BadSettingsCase& c = GetParam();
+    WriteSettings(c.file);
+    if (c.storeVariable != nullptr) {
+        env.Set("VELLUMIR_STORE", c.storeVariable);
+    }
+    std::string expected = c.expected;
+    if (const std::size_t at = expected.find("<file>"); at != std::string::npos) {
+        expected.replace(at, 6, DefaultFile());
+    }
+    EXPECT_EQ(FailureOf(), expected) << c.why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, BadSettingsTest, testing::ValuesIn(kBadSettings));
+
+TEST_F(StoreSettingsTest, AnUnreadableSettingsFileIsAFailureNotTheDefaults)
+{
+    WriteSettings("store=/srv/mail\n");
+    chmod(DefaultFile().c_str(), 0600);
+    const std::string file = DefaultFile();
+    const UnprivilegedResult result = RunAsUnprivileged(
+        [&] { return access(file.c_str(), R_OK) == 0 ? "the settings file stays readable" : ""; },
+        [&] { return FailureOf(); });
+    if (!result.ran) {
+        GTEST_SKIP() << result.skipReason;
+    }
+    EXPECT_EQ(result.output, "Cannot read the settings file " + file + ": Permission denied");
+}
+
+}  // namespace
