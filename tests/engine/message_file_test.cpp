@@ -1,0 +1,236 @@
+// What a file becomes: its bytes up to the first NUL, one UTF-16 unit per byte; or a failure
+// line and the directory's error flag.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/stringapiset.h"
+#include "tests/engine/engine_test.h"
+#include "tests/support/unprivileged.h"
+
+namespace engine_test {
+namespace {
+
+struct ContentCase {
+    const char* name;
+    std::string bytes;
+    std::u16string source;
+};
+
+void PrintTo(const ContentCase& scenario, std::ostream* out) { *out << scenario.name; }
+
+class MessageContent : public EngineTest, public ::testing::WithParamInterface<ContentCase> {};
+
+TEST_P(MessageContent, SourceIsTheTextUpToTheFirstNul)
+{
+    tree.File("m.eml", GetParam().bytes);
+
+    Run(tree.WideRoot());
+
+    EXPECT_THAT(MessagesIn({}), ElementsAre(GetParam().source));
+    EXPECT_EQ(engine.rows[1].Progress(), u"Done");
+    EXPECT_EQ(log.substr(log.find("Processing")), Processing(tree.Root()) + Processed(tree.Root(), 1));
+    ExpectBalanced();
+}
+
+using namespace std::string_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, MessageContent,
+    ::testing::Values(ContentCase{"EmptyFileGivesEmptySource", "", u""},
+                      ContentCase{"NulByteEndsTheText", "abc\0def"s, u"abc"},
+                      ContentCase{"LeadingNulGivesEmptySource", "\0abc"s, u""},
+                      ContentCase{"LineEndsAndFromLinesStayAsTheyAre", "From a\r\n>From b\nc\r", u"From a\r\n>From b\nc\r"},
+                      ContentCase{"UndefinedCodePageBytesArriveAsTheirOwnUnits", "\x81\x8D\x8F\x90\x9D",
+                                  u"\u0081\u008D\u008F\u0090\u009D"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EngineTest, EveryByteArrivesAsOneUnitThatConvertsBackToItself)
+{
+    std::string bytes;
+    for (int value = 1; value <= 0xFF; ++value) {
+        bytes.push_back(static_cast<char>(value));
+    }
+    tree.File("all.eml", bytes);
+
+    Run(tree.WideRoot());
+
+    const std::vector<std::u16string> messages = MessagesIn({});
+    ASSERT_EQ(messages.size(), 1u);
+    const std::u16string& source = messages[0];
+    ASSERT_EQ(source.size(), bytes.size());
+    for (std::size_t i = 0; i < 0x7F; ++i) {
+        EXPECT_EQ(source[i], static_cast<char16_t>(i + 1));
+    }
+    std::string back(bytes.size() + 1, '\0');
+    const int converted = WideCharToMultiByte(CP_ACP, 0, source.c_str(), -1, back.data(),
+                                              static_cast<int>(back.size()), nullptr, nullptr);
+    ASSERT_EQ(converted, static_cast<int>(back.size()));
+    back.pop_back();
+    EXPECT_EQ(back, bytes);
+    ExpectBalanced();
+}
+
+TEST_F(EngineTest, HiddenFilesAndAnyNameBecomeMessages)
+{
+    tree.File(".hidden", "h");
+    tree.File("README", "r");
+    tree.File("m\xFF\xFE.eml", "n");  // not valid UTF-8, yet it opens by the name the walk saw
+
+    Run(tree.WideRoot());
+
+    EXPECT_THAT(MessagesIn({}), ::testing::UnorderedElementsAre(u"h", u"r", u"n"));
+    EXPECT_EQ(engine.rows[1].Progress(), u"Done");
+    EXPECT_EQ(log.substr(log.find("Processing")), Processing(tree.Root()) + Processed(tree.Root(), 3));
+    ExpectBalanced();
+}
+
+// Another process holds a file open for writing for as long as the object lives.
+class WriterProcess {
+public:
+    explicit WriterProcess(const std::string& path)
+    {
+        int ready[2];
+        if (pipe(ready) != 0 || pipe(m_release) != 0) {
+            return;
+        }
+        m_child = fork();
+        if (m_child == 0) {
+            close(ready[0]);
+            close(m_release[1]);
+            const int file = open(path.c_str(), O_WRONLY);
+            const char answer = file >= 0 ? 'y' : 'n';
+            [[maybe_unused]] const ssize_t written = write(ready[1], &answer, 1);
+            char ignored;
+            [[maybe_unused]] const ssize_t got = read(m_release[0], &ignored, 1);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(m_release[0]);
+        char answer = 'n';
+        m_holding = read(ready[0], &answer, 1) == 1 && answer == 'y';
+        close(ready[0]);
+    }
+
+    ~WriterProcess()
+    {
+        if (m_child > 0) {
+            close(m_release[1]);
+            waitpid(m_child, nullptr, 0);
+        }
+    }
+
+    bool Holding() const { return m_holding; }
+
+private:
+    pid_t m_child = -1;
+    int m_release[2] = {-1, -1};
+    bool m_holding = false;
+};
+
+TEST_F(EngineTest, FileAnotherProcessWritesIsReportedAndTheOthersAreImported)
+{
+    const std::string held = tree.File("Inbox/held.eml", "h");
+    tree.File("Inbox/ok.eml", "o");
+    const WriterProcess writer(held);
+    ASSERT_TRUE(writer.Holding());
+
+    Run(tree.WideRoot());
+
+    EXPECT_THAT(engine.FinalRows(), ElementsAre(Pair(u"Analyzing...", u""), Pair(tree.WideRoot(), u"Done"),
+                                                Pair(W("Inbox"), u"Error")));
+    EXPECT_THAT(MessagesIn({u"Inbox"}), ElementsAre(u"o"));
+    // The failure line has no line break: the next line runs on from it.
+    EXPECT_NE(log.find(Processing(N("Inbox")) + "Error opening file held.eml" + Processed(N("Inbox"), 1)),
+              std::string::npos);
+    ExpectBalanced();
+}
+
+struct SizeCase {
+    const char* name;
+    off_t size;
+};
+
+void PrintTo(const SizeCase& scenario, std::ostream* out) { *out << scenario.name; }
+
+class LargeFile : public EngineTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(LargeFile, IsReportedInsteadOfImportedTruncated)
+{
+    const std::string big = tree.File("big.eml");
+    if (truncate(big.c_str(), GetParam().size) != 0) {
+        GTEST_SKIP() << "this file system cannot hold a sparse file of that size";
+    }
+    tree.File("ok.eml", "o");
+
+    Run(tree.WideRoot());
+
+    EXPECT_THAT(MessagesIn({}), ElementsAre(u"o"));
+    EXPECT_EQ(engine.rows[1].Progress(), u"Error");
+    EXPECT_EQ(log.substr(log.find("Processing")),
+              Processing(tree.Root()) + "File too large big.eml" + Processed(tree.Root(), 1));
+    ExpectBalanced();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LargeFile,
+                         ::testing::Values(SizeCase{"ExactlyFourGiB", off_t{1} << 32},
+                                           SizeCase{"FourGiBAndThreeBytes", (off_t{1} << 32) + 3},
+                                           SizeCase{"FarBeyond", off_t{5} << 32}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class UnprivilegedEngineTest : public EngineTest {
+protected:
+    // Runs the import in a child process as an unprivileged user; gives its log, then its rows'
+    // final texts and the number of messages made, or why it could not run (for instance because
+    // that user can still read unreadable).
+    UnprivilegedResult RunUnprivileged(const std::string& unreadable)
+    {
+        return RunAsUnprivileged(
+            [&]() -> std::string {
+                return access(unreadable.c_str(), R_OK) == 0 ? "the unprivileged user can still read it" : "";
+            },
+            [&] {
+                Run(tree.WideRoot());
+                std::string text = log + "|";
+                for (const auto& [directory, progress] : engine.FinalRows()) {
+                    text += Narrow(directory) + "=" + Narrow(progress) + ";";
+                }
+                return text + "|" + std::to_string(store.MessageCount());
+            });
+    }
+};
+
+TEST_F(UnprivilegedEngineTest, UnreadableFileIsReportedAndTheOthersAreImported)
+{
+    const std::string secret = tree.File("secret.eml", "s");
+    tree.File("ok.eml", "o");
+    tree.Chmod("secret.eml", geteuid() == 0 ? 0600 : 0);
+
+    const UnprivilegedResult result = RunUnprivileged(secret);
+    if (!result.ran) {
+        GTEST_SKIP() << result.skipReason;
+    }
+
+    EXPECT_EQ(result.output, Processed(tree.Root(), 0) + Processing(tree.Root()) + "Error opening file secret.eml" +
+                                 Processed(tree.Root(), 1) + "|Analyzing...=;" + tree.Root() + "=Error;|1");
+}
+
+TEST_F(UnprivilegedEngineTest, UnreadableSubDirectoryEndsInErrorWithItsPath)
+{
+    tree.File("locked/m.eml", "m");
+    tree.Chmod("locked", 0);
+    const std::string locked = N("locked");
+
+    const UnprivilegedResult result = RunUnprivileged(locked);
+    if (!result.ran) {
+        GTEST_SKIP() << result.skipReason;
+    }
+
+    EXPECT_EQ(result.output, Processed(locked, 0) + Processed(tree.Root(), 0) + Processing(tree.Root()) +
+                                 Processing(locked) + "Cannot open directory " + locked + Processed(locked, 0) +
+                                 Processed(tree.Root(), 0) + "|Analyzing...=;" + tree.Root() + "=Done;" + locked +
+                                 "=Error;|0");
+}
+
+}  // namespace
+}  // namespace engine_test
