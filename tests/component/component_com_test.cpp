@@ -1,0 +1,479 @@
+// The component as a program meets it: loaded by class identifier from the class registry of
+// the build tree, and called only through the store interfaces.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "component/com_ref.h"
+#include "platform/errorinfo.h"
+#include "platform/objbase.h"
+#include "platform/ocidl.h"
+#include "platform/typelib.h"
+#include "store/oe_interfaces.h"
+#include "store/string_conversions.h"
+#include "tests/component/store_files.h"
+#include "tests/support/fixture_tree.h"
+
+using vellumir::store::ComRef;
+using namespace store_files;
+
+namespace {
+
+class Bstr {
+public:
+    explicit Bstr(BSTR text = nullptr) : m_text(text) {}
+    explicit Bstr(std::u16string_view text) : m_text(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
+    Bstr(const Bstr&) = delete;
+    Bstr& operator=(const Bstr&) = delete;
+    ~Bstr() { SysFreeString(m_text); }
+    BSTR Get() const { return m_text; }
+    BSTR* Out()
+    {
+        SysFreeString(m_text);
+        m_text = nullptr;
+        return &m_text;
+    }
+    std::u16string Text() const { return std::u16string(m_text, SysStringLen(m_text)); }
+
+private:
+    BSTR m_text;
+};
+
+struct Event {
+    DISPID member;
+    std::vector<LONG> arguments;  // in the handler's order (first argument first)
+    friend bool operator==(const Event&, const Event&) = default;
+};
+
+// A sink that records every event and checks that the component balances its references.
+class RecordingSink final : public IDispatch {
+public:
+    explicit RecordingSink(IID eventIid) : m_eventIid(eventIid) {}
+    ~RecordingSink() { EXPECT_EQ(m_refs, 0) << "the component keeps references to a sink"; }
+
+    HRESULT QueryInterface(REFIID riid, void** object) override
+    {
+        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == m_eventIid) {
+            *object = static_cast<IDispatch*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return static_cast<ULONG>(++m_refs); }
+    ULONG Release() override { return static_cast<ULONG>(--m_refs); }
+    HRESULT GetTypeInfoCount(UINT* count) override
+    {
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID member, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
+                   UINT*) override
+    {
+        EXPECT_EQ(flags, DISPATCH_METHOD);
+        EXPECT_EQ(params->cNamedArgs, 0u);
+        Event event{member, {}};
+        for (UINT i = params->cArgs; i-- > 0;) {
+            EXPECT_EQ(params->rgvarg[i].vt, VT_I4);
+            event.arguments.push_back(params->rgvarg[i].lVal);
+        }
+        events.push_back(event);
+        return S_OK;
+    }
+
+    std::vector<Event> events;
+
+private:
+    IID m_eventIid;
+    int m_refs = 0;
+};
+
+// One connection of a sink to a store object, undone when it goes.
+class Connection {
+public:
+    Connection(IUnknown* object, REFIID eventIid, IDispatch* sink)
+    {
+        ComRef<IConnectionPointContainer> container;
+        EXPECT_EQ(object->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(container.Out())),
+                  S_OK);
+        EXPECT_EQ(container->FindConnectionPoint(eventIid, m_point.Out()), S_OK);
+        EXPECT_EQ(m_point->Advise(sink, &m_cookie), S_OK);
+    }
+    ~Connection()
+    {
+        if (m_point) {
+            EXPECT_EQ(m_point->Unadvise(m_cookie), S_OK);
+        }
+    }
+    IConnectionPoint* Point() const { return m_point.Get(); }
+    DWORD Cookie() const { return m_cookie; }
+
+private:
+    ComRef<IConnectionPoint> m_point;
+    DWORD m_cookie = 0;
+};
+
+class ComponentTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        CoInitialize(nullptr);
+        setenv("VELLUMIR_STORE", Root().c_str(), 1);
+        setenv("VELLUMIR_SENT_ITEMS", "Sent Items", 1);
+    }
+    void TearDown() override
+    {
+        manager = ComRef<IOEFolderManager>();
+        unsetenv("VELLUMIR_STORE");
+        unsetenv("VELLUMIR_SENT_ITEMS");
+        CoUninitialize();
+    }
+
+    std::string Root() const { return tree.Path("Maildir"); }
+    std::string MailDir(const std::string& folder) const { return Root() + "/folders/" + folder + "/.maildir"; }
+
+    IOEFolderManager* Manager()
+    {
+        if (!manager) {
+            EXPECT_EQ(CoCreateInstance(CLSID_OEFolderManager, nullptr, CLSCTX_ALL, IID_IOEFolderManager,
+                                       reinterpret_cast<void**>(manager.Out())),
+                      S_OK);
+        }
+        return manager.Get();
+    }
+    ComRef<IOEFolder> GetFolder(LONG id)
+    {
+        ComRef<IOEFolder> folder;
+        EXPECT_EQ(Manager()->GetFolder(id, folder.Out()), S_OK);
+        return folder;
+    }
+    static std::u16string NameOf(IOEFolder* folder)
+    {
+        Bstr name;
+        EXPECT_EQ(folder->GetName(name.Out()), S_OK);
+        return name.Text();
+    }
+    static LONG Create(IOEFolder* parent, std::u16string_view name)
+    {
+        Bstr text(name);
+        LONG id = -2;
+        EXPECT_EQ(parent->CreateFolder(text.Get(), &id), S_OK);
+        return id;
+    }
+    // Names of the children, in the order of one iteration.
+    static std::vector<std::u16string> ChildNames(IOEFolder* parent)
+    {
+        std::vector<std::u16string> names;
+        ComRef<IOEFolder> child;
+        for (HRESULT hr = parent->GetFirstChild(child.Out()); child; hr = parent->GetNextChild(child.Out())) {
+            EXPECT_EQ(hr, S_OK);
+            names.push_back(NameOf(child.Get()));
+        }
+        return names;
+    }
+    static HRESULT Deliver(IOEFolder* folder, const std::string& bytes)
+    {
+        Bstr source(MultiByteToBstr(bytes.c_str()));
+        ComRef<IOEMessage> message;
+        const HRESULT hr = folder->CreateMessage(source.Get(), 0, message.Out());
+        if (SUCCEEDED(hr)) {
+            EXPECT_TRUE(message);
+        }
+        return hr;
+    }
+    // The thread's error object after a failed call on object through iid, as the program reads it.
+    static std::pair<std::u16string, GUID> ErrorAfterCall(IUnknown* object, REFIID iid)
+    {
+        ComRef<ISupportErrorInfo> support;
+        EXPECT_EQ(object->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(support.Out())), S_OK);
+        EXPECT_EQ(support->InterfaceSupportsErrorInfo(iid), S_OK);
+        ComRef<IErrorInfo> info;
+        EXPECT_EQ(GetErrorInfo(0, info.Out()), S_OK);
+        if (!info) {
+            return {};
+        }
+        Bstr description, source;
+        GUID guid{};
+        info->GetDescription(description.Out());
+        info->GetSource(source.Out());
+        info->GetGUID(&guid);
+        EXPECT_EQ(source.Text(), u"Vellumir.Store");
+        return {description.Text(), guid};
+    }
+
+    FixtureTree tree;
+    ComRef<IOEFolderManager> manager;
+};
+
+TEST_F(ComponentTest, ItsTypeLibraryDescribesBothEventInterfaces)
+{
+    ComRef<ITypeLib> library;
+    ASSERT_EQ(LoadRegTypeLib(LIBID_Tarnwick, 2, 5, 0, library.Out()), S_OK);
+    const std::pair<IID, std::vector<std::pair<std::u16string, DISPID>>> interfaces[] = {
+        {IID_IOEFolderEvents,
+         {{u"OnNewMessage", 1}, {u"OnMessageDeleted", 2}, {u"OnDeletion", 3}, {u"OnMessageUnreadChange", 4}}},
+        {IID_IOEFolderManagerEvents,
+         {{u"OnFolderCreated", 1},
+          {u"OnFolderDeleted", 2},
+          {u"OnFolderRenamed", 3},
+          {u"OnFolderMoved", 4},
+          {u"OnFolderUnreadChanged", 5},
+          {u"OnNewMessage", 6}}},
+    };
+    for (const auto& [iid, members] : interfaces) {
+        ComRef<ITypeInfo> info;
+        ASSERT_EQ(library->GetTypeInfoOfGuid(iid, info.Out()), S_OK);
+        for (const auto& [name, id] : members) {
+            std::u16string text = name;
+            LPOLESTR names[] = {text.data()};
+            MEMBERID found = 0;
+            EXPECT_EQ(info->GetIDsOfNames(names, 1, &found), S_OK);
+            EXPECT_EQ(found, id);
+        }
+    }
+}
+
+TEST_F(ComponentTest, TheRootListsTheInboxAndWhatIsCreatedUnderIt)
+{
+    ComRef<IOEFolder> root = GetFolder(0);
+    ASSERT_TRUE(root);
+    EXPECT_EQ(NameOf(root.Get()), u"");
+    EXPECT_EQ(ChildNames(root.Get()), std::vector<std::u16string>{u"Inbox"});
+
+    const LONG work = Create(root.Get(), u"Work");
+    ASSERT_GT(work, 0);
+    ComRef<IOEFolder> workFolder = GetFolder(work);
+    ASSERT_TRUE(workFolder);
+    EXPECT_EQ(NameOf(workFolder.Get()), u"Work");
+    const LONG nested = Create(workFolder.Get(), u"v1.2");
+    EXPECT_EQ(ChildNames(workFolder.Get()), std::vector<std::u16string>{u"v1.2"});
+    EXPECT_EQ(ChildNames(root.Get()), (std::vector<std::u16string>{u"Inbox", u"Work"}));
+    EXPECT_EQ(Create(workFolder.Get(), u"v1.2"), nested) << "an existing folder keeps its ID";
+
+    ComRef<IOEFolder> none;
+    EXPECT_EQ(Manager()->GetFolder(4711, none.Out()), S_OK);
+    EXPECT_FALSE(none);
+    EXPECT_EQ(Manager()->GetFolder(-1, none.Out()), S_OK);
+    EXPECT_FALSE(none);
+}
+
+TEST_F(ComponentTest, EachFolderObjectKeepsItsOwnIteration)
+{
+    ComRef<IOEFolder> root = GetFolder(0);
+    Create(root.Get(), u"A");
+    Create(root.Get(), u"B");
+    ComRef<IOEFolder> otherRoot = GetFolder(0);
+    ComRef<IOEFolder> child, otherChild;
+    ASSERT_EQ(root->GetFirstChild(child.Out()), S_OK);
+    ASSERT_EQ(root->GetNextChild(child.Out()), S_OK);
+    EXPECT_EQ(NameOf(child.Get()), u"A");
+    ASSERT_EQ(otherRoot->GetFirstChild(otherChild.Out()), S_OK);
+    EXPECT_EQ(NameOf(otherChild.Get()), u"Inbox");
+    ASSERT_EQ(child->GetFirstChild(otherChild.Out()), S_OK) << "a child's iteration leaves its parent's alone";
+    EXPECT_FALSE(otherChild);
+    ASSERT_EQ(root->GetNextChild(child.Out()), S_OK);
+    EXPECT_EQ(NameOf(child.Get()), u"B");
+    ASSERT_EQ(root->GetNextChild(child.Out()), S_OK);
+    EXPECT_FALSE(child);
+    ASSERT_EQ(root->GetNextChild(child.Out()), S_OK);
+    EXPECT_FALSE(child) << "null again after the last";
+}
+
+TEST_F(ComponentTest, NamesThatAreNoFolderNamesGiveMinusOneAndMakeNothing)
+{
+    ComRef<IOEFolder> root = GetFolder(0);
+    ComRef<IOEFolder> work = GetFolder(Create(root.Get(), u"Work"));
+    const auto before = Snapshot(Root());
+    const std::u16string refused[] = {u"", u".", u"..", u"../../escape", u"a/b", u".maildir",
+                                      std::u16string(u"Inbox\0../x", 10)};
+    for (const std::u16string& name : refused) {
+        EXPECT_EQ(Create(root.Get(), name), -1);
+        EXPECT_EQ(Create(work.Get(), name), -1);
+    }
+    LONG id = -2;
+    EXPECT_EQ(work->CreateFolder(nullptr, &id), S_OK);
+    EXPECT_EQ(id, -1) << "a null name reads as empty";
+    EXPECT_EQ(Create(root.Get(), u"~user"), -1);
+    EXPECT_EQ(Snapshot(Root()), before);
+}
+
+TEST_F(ComponentTest, InboxInAnotherCaseIsTheInboxItself)
+{
+    ComRef<IOEFolder> root = GetFolder(0);
+    ComRef<IOEFolder> inbox;
+    ASSERT_EQ(root->GetFirstChild(inbox.Out()), S_OK);
+    const LONG lower = Create(root.Get(), u"inbox");
+    ComRef<IOEFolder> sameInbox = GetFolder(lower);
+    EXPECT_EQ(NameOf(sameInbox.Get()), u"Inbox");
+    EXPECT_EQ(Deliver(sameInbox.Get(), "Subject: lower\r\n\r\n"), S_OK);
+    manager = ComRef<IOEFolderManager>();
+    sameInbox = ComRef<IOEFolder>();
+    inbox = ComRef<IOEFolder>();
+    root = ComRef<IOEFolder>();
+    EXPECT_EQ(NewMessages(MailDir("INBOX")), std::vector<std::string>{"Subject: lower\r\n\r\n"});
+    EXPECT_EQ(List(Root() + "/folders"), std::vector<std::string>{"INBOX"});
+}
+
+TEST_F(ComponentTest, MessagesAreTheFileBytesUpToTheFirstNul)
+{
+    std::string everyByte = "Subject: bytes\r\n\r\n";
+    for (int byte = 1; byte < 256; ++byte) {
+        everyByte += static_cast<char>(byte);
+    }
+    ComRef<IOEFolder> root = GetFolder(0);
+    ComRef<IOEFolder> work = GetFolder(Create(root.Get(), u"Work"));
+    EXPECT_EQ(Deliver(work.Get(), everyByte), S_OK);
+    EXPECT_EQ(Deliver(work.Get(), ""), S_OK);
+
+    const std::u16string withNul = u"Subject: nul\n\nbefore\0after";
+    Bstr source(std::u16string_view(withNul.data(), withNul.size()));
+    EXPECT_EQ(work->CreateMessage(source.Get(), 0, nullptr), S_OK) << "the message object may be declined";
+
+    EXPECT_EQ(Deliver(root.Get(), "Subject: to the root\n\n"), S_OK);
+
+    EXPECT_TRUE(List(MailDir("Work") + "/new").empty()) << "messages wait for their batch";
+    manager = ComRef<IOEFolderManager>();
+    EXPECT_EQ(NewMessages(MailDir("Work")), (std::vector<std::string>{"", everyByte, "Subject: nul\n\nbefore"}))
+        << "releasing the folder manager commits every message";
+    EXPECT_TRUE(List(MailDir("Work") + "/tmp").empty());
+    EXPECT_EQ(NewMessages(MailDir("INBOX")), std::vector<std::string>{"Subject: to the root\n\n"});
+}
+
+TEST_F(ComponentTest, TextTheCodePageCannotHoldIsRefusedWithAReason)
+{
+    ComRef<IOEFolder> inbox = GetFolder(1);
+    Bstr source(std::u16string_view(u"Subject: \u4e00\r\n\r\n"));
+    EXPECT_EQ(inbox->CreateMessage(source.Get(), 0, nullptr), E_INVALIDARG);
+    const auto [description, guid] = ErrorAfterCall(inbox.Get(), IID_IOEFolder);
+    EXPECT_EQ(description, u"Cannot store the message: its text holds characters that the ANSI code page lacks");
+    EXPECT_EQ(guid, IID_IOEFolder);
+
+    Bstr plain(std::u16string_view(u"Subject: x\r\n\r\n"));
+    EXPECT_EQ(inbox->CreateMessage(plain.Get(), 1, nullptr), E_INVALIDARG) << "no flag is defined";
+    manager = ComRef<IOEFolderManager>();
+    inbox = ComRef<IOEFolder>();
+    EXPECT_TRUE(List(MailDir("INBOX") + "/new").empty());
+}
+
+TEST_F(ComponentTest, EventsReachEverySinkOfTheFolderAndTheManager)
+{
+    RecordingSink managerSink(IID_IOEFolderManagerEvents);
+    RecordingSink folderSink(IID_IOEFolderEvents);
+    RecordingSink secondFolderSink(IID_IOEFolderEvents);
+    RecordingSink otherFolderSink(IID_IOEFolderEvents);
+    {
+        ComRef<IOEFolder> root = GetFolder(0);
+        Connection managerConnection(Manager(), IID_IOEFolderManagerEvents, &managerSink);
+        const LONG work = Create(root.Get(), u"Work");
+        ComRef<IOEFolder> workFolder = GetFolder(work);
+        ComRef<IOEFolder> sameWork = GetFolder(work);
+        ComRef<IOEFolder> inbox = GetFolder(1);
+        Connection folderConnection(workFolder.Get(), IID_IOEFolderEvents, &folderSink);
+        Connection secondConnection(sameWork.Get(), IID_IOEFolderEvents, &secondFolderSink);
+        Connection otherConnection(inbox.Get(), IID_IOEFolderEvents, &otherFolderSink);
+
+        ASSERT_EQ(Deliver(workFolder.Get(), "one"), S_OK);
+        ASSERT_EQ(Deliver(sameWork.Get(), "two"), S_OK);
+        Create(root.Get(), u"Work");
+        ComRef<IOEFolder> sent;
+        ASSERT_EQ(Manager()->GetSentItemsFolder(sent.Out()), S_OK);
+        ASSERT_EQ(NameOf(sent.Get()), u"Sent Items");
+        ASSERT_EQ(Manager()->GetSentItemsFolder(sent.Out()), S_OK);
+
+        ASSERT_EQ(managerSink.events.size(), 4u);
+        EXPECT_EQ(managerSink.events[0], (Event{1, {work}}));
+        const LONG first = managerSink.events[1].arguments.at(1);
+        EXPECT_EQ(managerSink.events[1], (Event{6, {work, first}}));
+        EXPECT_EQ(managerSink.events[2], (Event{6, {work, first + 1}}));
+        EXPECT_EQ(managerSink.events[3].member, 1) << "Sent Items made on first need";
+        const std::vector<Event> folderEvents{{1, {first}}, {1, {first + 1}}};
+        EXPECT_EQ(folderSink.events, folderEvents);
+        EXPECT_EQ(secondFolderSink.events, folderEvents);
+        EXPECT_TRUE(otherFolderSink.events.empty());
+    }
+    EXPECT_EQ(folderSink.events.size(), 2u);
+}
+
+TEST_F(ComponentTest, AnUnadvisedSinkHearsNothingMore)
+{
+    RecordingSink sink(IID_IOEFolderManagerEvents);
+    ComRef<IOEFolder> root = GetFolder(0);
+    {
+        Connection connection(Manager(), IID_IOEFolderManagerEvents, &sink);
+        Create(root.Get(), u"A");
+        EXPECT_EQ(connection.Point()->Unadvise(connection.Cookie() + 100), CONNECT_E_NOCONNECTION);
+    }
+    Create(root.Get(), u"B");
+    EXPECT_EQ(sink.events.size(), 1u);
+
+    ComRef<IConnectionPointContainer> container;
+    ASSERT_EQ(root->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(container.Out())), S_OK);
+    ComRef<IConnectionPoint> point;
+    EXPECT_EQ(container->FindConnectionPoint(IID_IOEFolderManagerEvents, point.Out()), CONNECT_E_NOCONNECTION);
+    EXPECT_FALSE(point);
+}
+
+TEST_F(ComponentTest, AStoreInAnotherLayoutIsRefusedAtTheFirstCallWithTheSettingToChange)
+{
+    tree.Dir("Maildir/cur");
+    tree.Dir("Maildir/.Sent/cur");
+    const auto before = Snapshot(tree.Root());
+    ComRef<IOEFolder> root;
+    const HRESULT hr = Manager()->GetFolder(0, root.Out());
+    EXPECT_EQ(hr, E_FAIL);
+    EXPECT_FALSE(root);
+    const auto [description, guid] = ErrorAfterCall(Manager(), IID_IOEFolderManager);
+    EXPECT_NE(description.find(Wide(Root())), std::u16string::npos);
+    EXPECT_NE(description.find(u"(or VELLUMIR_STORE)"), std::u16string::npos);
+    EXPECT_EQ(guid, IID_IOEFolderManager);
+    EXPECT_EQ(Snapshot(tree.Root()), before);
+}
+
+TEST(ComponentDiskTest, ARefusingDiskFailsCreateFolderAndCreateMessageWithTheReason)
+{
+    SmallFileSystem disk("size=1m");
+    if (!disk.Mounted()) {
+        GTEST_SKIP() << disk.Reason();
+    }
+    CoInitialize(nullptr);
+    setenv("VELLUMIR_STORE", disk.Path().c_str(), 1);
+    {
+        ComRef<IOEFolderManager> manager;
+        ASSERT_EQ(CoCreateInstance(CLSID_OEFolderManager, nullptr, CLSCTX_ALL, IID_IOEFolderManager,
+                                   reinterpret_cast<void**>(manager.Out())),
+                  S_OK);
+        ComRef<IOEFolder> root;
+        ASSERT_EQ(manager->GetFolder(0, root.Out()), S_OK);
+        ASSERT_TRUE(disk.MakeReadOnly());
+
+        Bstr name(std::u16string_view(u"Work"));
+        LONG id = 0;
+        EXPECT_EQ(root->CreateFolder(name.Get(), &id), HRESULT_FROM_WIN32(ERROR_WRITE_PROTECT));
+        EXPECT_EQ(id, -1);
+        ComRef<ISupportErrorInfo> support;
+        root->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(support.Out()));
+        EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IOEFolder), S_OK);
+        ComRef<IErrorInfo> info;
+        ASSERT_EQ(GetErrorInfo(0, info.Out()), S_OK);
+        Bstr description;
+        info->GetDescription(description.Out());
+        EXPECT_EQ(description.Text(), Wide("Cannot create folder " + disk.Path() + "/folders/Work: Read-only file system"));
+
+        Bstr source(MultiByteToBstr("Subject: x\r\n\r\n"));
+        EXPECT_EQ(root->CreateMessage(source.Get(), 0, nullptr), HRESULT_FROM_WIN32(ERROR_WRITE_PROTECT));
+        ASSERT_EQ(GetErrorInfo(0, info.Out()), S_OK);
+        info->GetDescription(description.Out());
+        EXPECT_NE(description.Text().find(u": Read-only file system"), std::u16string::npos);
+    }
+    unsetenv("VELLUMIR_STORE");
+    CoUninitialize();
+}
+
+}  // namespace
