@@ -1,0 +1,326 @@
+#!/usr/bin/env python3
+"""An import run into a fresh store, served by a real Dovecot.
+
+Builds a tree shaped like a Thunderbird export, imports it with the engine and the store
+component (component_import_run), then starts Dovecot on 127.0.0.1 with a private
+configuration whose only storage setting is the store's documented mail_location line, and
+checks over IMAP that every folder is listed and selectable, that every message's bytes are its
+file's (up to the first NUL; Dovecot serves a bare LF as CRLF) and that its received date
+(INTERNALDATE) comes from its Date: header.
+
+usage: dovecot_end_to_end.py <component_import_run>
+"""
+
+import base64
+import email
+import email.utils
+import imaplib
+import os
+import pwd
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+from datetime import datetime
+
+SKIP = 77
+DOVECOT = shutil.which("dovecot") or "/usr/sbin/dovecot"
+SENT_NAME = "Sent"
+
+# (path relative to the export, file bytes). A directory entry with None is an empty folder.
+EXPORT = [
+    ("top.eml", b"Subject: at the top\r\nDate: Sat, 6 Jan 2001 06:06:06 +0000\r\n\r\nfiles of the chosen "
+                b"directory go to the Inbox\r\n"),
+    ("Inbox/crlf.eml", b"From: a@example.org\r\nTo: b@example.org\r\nSubject: CRLF\r\n"
+                       b"Date: Mon, 5 Jan 2004 10:00:00 +0000\r\n\r\nHello\r\n"),
+    ("Inbox/lf.eml", b"From: a@example.org\nSubject: LF\nDate: Tue, 15 Nov 1994 08:12:31 GMT\n\nline 1\nline 2\n"),
+    ("Inbox/latin1.eml", b"Subject: Gr\xfc\xdfe\r\nDate: 15 Nov 94 08:12 EST\r\n\r\n\xe4\xf6\xfc \x80\x81\x8d\x9d\xff\r\n"),
+    ("Inbox/empty.eml", b""),
+    ("Inbox/nul.eml", b"Subject: NUL\nDate: Wed, 02 Oct 2002 13:00:00 +0200 (CEST)\n\nbefore\0after\n"),
+    ("Inbox/1", b"Subject: no extension\nDate: Fri, 21 Nov 1997 09:55:06 -0600\n\nx\n"),
+    ("Inbox/Work/w.eml", b"Subject: work\r\nDate: Mon, 5 Jan 2004 15:30:00 +0530\r\n\r\nw\r\n"),
+    ("Inbox/Work/2024/x.eml", b"Subject: spaces\r\nDate:   Fri,  5   Jan  2024   10:00:00    +0100  \r\n\r\nx\r\n"),
+    ("Inbox/Sent/nested-sent.eml", b"Subject: a Sent below the top\nDate: Sun, 29 Feb 2004 12:00:00 +0000\n\nn\n"),
+    ("inbox/lower.eml", b"Subject: lower-case inbox\nDate: Thu, 1 Jan 2015 00:00:00 +0000\n\nl\n"),
+    ("Sent/s1.eml", b"Subject: sent\r\nDate: Tue, 1 Aug 2023 08:00:00 -0700\r\n\r\ns\r\n"),
+    ("Drafts/d.eml", b"Subject: draft\nDate: Wed, 2 Aug 2023 09:00:00 PDT\n\nd\n"),
+    ("Trash/t.eml", b"Subject: trash\nDate: Thu, 3 Aug 2023 10:00:00 +0000 (UTC)\n\nt\n"),
+    ("Archiv v1.2/a.eml", b"Subject: dots\nDate: Fri, 4 Aug 2023 11:00:00 +0200\n\na\n"),
+    ("Größe & Maße/g.eml", b"Subject: umlauts\nDate: 5 Aug 2023 12:00:00 +0000\n\ng\n"),
+    ("Ünïcödé/Ελληνικά/e.eml", b"Subject: greek\nDate: Sun, 6 Aug 2023 13:00:00 +0300\n\ne\n"),
+    ("Projects/p.eml", b"Subject: projects\nDate: Mon, 7 Aug 2023 14:00:00 +0000\n\np\n"),
+    ("Projects/cur/c.eml", b"Subject: a folder named cur\nDate: Tue, 8 Aug 2023 15:00:00 +0000\n\nc\n"),
+    ("Projects/new/n.eml", b"Subject: a folder named new\nDate: Wed, 9 Aug 2023 16:00:00 +0000\n\nn\n"),
+    ("Projects/tmp/t.eml", b"Subject: a folder named tmp\nDate: Thu, 10 Aug 2023 17:00:00 +0000\n\nt\n"),
+    ("Empty", None),
+]
+
+
+def fail(message):
+    print("FAIL: " + message)
+    sys.exit(1)
+
+
+def imap_folder(relative_dir):
+    """The IMAP name of the store folder that an export directory becomes."""
+    parts = relative_dir.split("/")
+    if parts[0] == SENT_NAME:
+        parts[0] = "Sent Items"
+    elif parts[0].lower() == "inbox":
+        parts[0] = "INBOX"
+    return "/".join(parts)
+
+
+def expected_store():
+    """{IMAP folder: [file bytes]} for every folder the import makes."""
+    folders = {"INBOX": []}
+    for path, data in EXPORT:
+        directory = path if data is None else os.path.dirname(path)
+        parts = directory.split("/") if directory else []
+        for depth in range(1, len(parts) + 1):
+            folders.setdefault(imap_folder("/".join(parts[:depth])), [])
+        if data is not None:
+            folders[imap_folder(directory) if directory else "INBOX"].append(data)
+    return folders
+
+
+def mutf7_encode(text):
+    out, pending = [], []
+
+    def flush():
+        if pending:
+            raw = "".join(pending).encode("utf-16-be")
+            out.append("&" + base64.b64encode(raw).decode().rstrip("=").replace("/", ",") + "-")
+            pending.clear()
+
+    for ch in text:
+        if 0x20 <= ord(ch) <= 0x7E:
+            flush()
+            out.append("&-" if ch == "&" else ch)
+        else:
+            pending.append(ch)
+    flush()
+    return "".join(out)
+
+
+def mutf7_decode(text):
+    def piece(match):
+        body = match.group(1)
+        if not body:
+            return "&"
+        raw = body.replace(",", "/")
+        raw += "=" * (-len(raw) % 4)
+        return base64.b64decode(raw).decode("utf-16-be")
+
+    return re.sub(r"&([^-]*)-", piece, text)
+
+
+def quoted(name):
+    return '"' + name.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def served_bytes(data):
+    """What Dovecot serves for a message file: up to the first NUL, bare LF as CRLF."""
+    return re.sub(rb"(?<!\r)\n", b"\r\n", data.split(b"\0")[0])
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def write_tree(root):
+    for path, data in EXPORT:
+        full = os.path.join(root, path)
+        if data is None:
+            os.makedirs(full, exist_ok=True)
+            continue
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "wb") as f:
+            f.write(data)
+
+
+def run_import(driver, export, store):
+    env = dict(os.environ, VELLUMIR_STORE=store)
+    env.pop("VELLUMIR_SENT_ITEMS", None)
+    started = time.time()
+    result = subprocess.run([driver, export, SENT_NAME], env=env, capture_output=True, timeout=120)
+    finished = time.time()
+    output = result.stdout.decode("utf-8", "replace")
+    if result.returncode != 0:
+        fail("the import run ended with status %d\n%s\n%s" % (result.returncode, output,
+                                                              result.stderr.decode("utf-8", "replace")))
+    return started, finished
+
+
+def dovecot_users():
+    """(uid, gid) of the mail user (Dovecot refuses root), and the users of Dovecot's own processes."""
+    if os.geteuid() == 0:
+        return (65534, 65534), {}
+    me = pwd.getpwuid(os.geteuid()).pw_name
+    return (os.geteuid(), os.getegid()), {"default_internal_user": me, "default_login_user": me}
+
+
+def start_dovecot(work, store, port):
+    (uid, gid), own_users = dovecot_users()
+    if os.geteuid() == 0:
+        for directory, _, files in os.walk(store):
+            os.chown(directory, uid, gid)
+            for name in files:
+                os.chown(os.path.join(directory, name), uid, gid)
+    passwd = os.path.join(work, "passwd")
+    with open(passwd, "w") as f:
+        f.write("vellumir:{PLAIN}secret:%d:%d::%s::\n" % (uid, gid, work))
+    os.chmod(passwd, 0o644)
+    conf = os.path.join(work, "dovecot.conf")
+    settings = {
+        "base_dir": os.path.join(work, "run"),
+        "state_dir": os.path.join(work, "state"),
+        "log_path": os.path.join(work, "dovecot.log"),
+        "protocols": "imap",
+        "listen": "127.0.0.1",
+        "ssl": "no",
+        "disable_plaintext_auth": "no",
+        "auth_mechanisms": "plain",
+        "mail_location": "maildir:%s:LAYOUT=fs:UTF-8:FULLDIRNAME=.maildir:MAILBOXDIR=folders" % store,
+    }
+    settings.update(own_users)
+    with open(conf, "w") as f:
+        for key, value in settings.items():
+            f.write("%s = %s\n" % (key, value))
+        f.write("passdb {\n  driver = passwd-file\n  args = %s\n}\n" % passwd)
+        f.write("userdb {\n  driver = passwd-file\n  args = %s\n}\n" % passwd)
+        f.write("service imap-login {\n  inet_listener imap {\n    address = 127.0.0.1\n    port = %d\n  }\n"
+                "  inet_listener imaps {\n    port = 0\n  }\n}\n" % port)
+    process = subprocess.Popen([DOVECOT, "-F", "-c", conf], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    deadline = time.time() + 20
+    while time.time() < deadline:
+        if process.poll() is not None:
+            fail("Dovecot stopped at start:\n" + process.stdout.read().decode("utf-8", "replace") + read_log(work))
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return process
+        except OSError:
+            time.sleep(0.1)
+    stop_dovecot(process)
+    fail("Dovecot did not listen on port %d\n%s" % (port, read_log(work)))
+
+
+def stop_dovecot(process):
+    process.terminate()
+    try:
+        process.wait(timeout=15)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait(timeout=15)
+
+
+def read_log(work):
+    try:
+        with open(os.path.join(work, "dovecot.log"), errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def listed_folders(imap):
+    status, lines = imap.list('""', '"*"')
+    if status != "OK":
+        fail("LIST failed: %r" % lines)
+    folders = {}
+    for line in lines:
+        if isinstance(line, tuple):
+            head, name = line[0].decode(), line[1].decode()
+            flags = re.match(r"\(([^)]*)\)", head).group(1)
+        else:
+            match = re.match(r'\(([^)]*)\) (?:"[^"]*"|NIL) (.*)$', line.decode())
+            flags, name = match.group(1), match.group(2)
+            if name.startswith('"'):
+                name = re.sub(r'\\(.)', r'\1', name[1:-1])
+        folders[mutf7_decode(name)] = flags
+    return folders
+
+
+def fetch_messages(imap, folder):
+    status, data = imap.select(quoted(mutf7_encode(folder)), readonly=True)
+    if status != "OK":
+        fail("SELECT %s failed: %r" % (folder, data))
+    count = int(data[0])
+    if count == 0:
+        return []
+    status, data = imap.fetch("1:*", "(INTERNALDATE BODY.PEEK[])")
+    if status != "OK":
+        fail("FETCH in %s failed: %r" % (folder, data))
+    messages = []
+    for item in data:
+        if isinstance(item, tuple):
+            date = re.search(rb'INTERNALDATE "([^"]+)"', item[0]).group(1).decode()
+            received = datetime.strptime(date.strip(), "%d-%b-%Y %H:%M:%S %z").timestamp()
+            messages.append((item[1], received))
+    if len(messages) != count:
+        fail("%s holds %d messages, FETCH gave %d" % (folder, count, len(messages)))
+    return messages
+
+
+def check_store(imap, started, finished):
+    expected = expected_store()
+    listed = listed_folders(imap)
+    if set(listed) != set(expected):
+        fail("listed folders %s, expected %s" % (sorted(listed), sorted(expected)))
+    for folder, flags in listed.items():
+        if "\\Noselect" in flags or "\\NonExistent" in flags:
+            fail("%s is listed as %s" % (folder, flags))
+    for folder, files in expected.items():
+        messages = fetch_messages(imap, folder)
+        if sorted(body for body, _ in messages) != sorted(served_bytes(data) for data in files):
+            fail("the messages of %s differ from their files:\n%r\n%r" % (folder, sorted(messages), sorted(files)))
+        for data in files:
+            served = served_bytes(data)
+            received = next(date for body, date in messages if body == served)
+            header = email.message_from_bytes(data)["Date"]
+            if header is None:
+                if not started - 2 <= received <= finished + 2:
+                    fail("an undated message in %s was received at %s, not at import" % (folder, received))
+            elif received != email.utils.parsedate_to_datetime(header).timestamp():
+                fail("a message in %s dated %r was received at %s" % (folder, header, received))
+    print("checked %d folders and %d messages" % (len(expected), sum(len(f) for f in expected.values())))
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    if not os.path.exists(DOVECOT):
+        print("SKIP: Dovecot is not installed (scripts/install-deps.sh installs dovecot-imapd)")
+        return SKIP
+    driver = os.path.abspath(sys.argv[1])
+    work = tempfile.mkdtemp(prefix="vellumir-dovecot-")
+    process = None
+    try:
+        os.chmod(work, 0o755)
+        export = os.path.join(work, "export")
+        store = os.path.join(work, "Maildir")
+        write_tree(export)
+        started, finished = run_import(driver, export, store)
+        for directory, _, files in os.walk(store):
+            if os.path.basename(directory) == "tmp" and files:
+                fail("%s still holds %s after the run" % (directory, files))
+        port = free_port()
+        process = start_dovecot(work, store, port)
+        imap = imaplib.IMAP4("127.0.0.1", port, timeout=30)
+        imap.login("vellumir", "secret")
+        check_store(imap, started, finished)
+        imap.logout()
+        return 0
+    finally:
+        if process is not None:
+            stop_dovecot(process)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
