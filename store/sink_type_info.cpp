@@ -39,8 +39,8 @@ public:
 };
 
 // Kept for the life of the process and never released, like the platform's own cache.
-std::atomic<ITypeInfo*> g_folderEventsInfo{nullptr};
-std::atomic<ITypeInfo*> g_folderManagerEventsInfo{nullptr};
+std::atomic<ITypeInfo*> cachedFolderEventsInfo{nullptr};
+std::atomic<ITypeInfo*> cachedFolderManagerEventsInfo{nullptr};
 
 ITypeInfo* Load(REFIID iid)
 {
@@ -61,7 +61,7 @@ ITypeInfo* Load(REFIID iid)
 
 ITypeInfo* EventTypeInfo(REFIID iid)
 {
-    std::atomic<ITypeInfo*>& cached = iid == IID_IOEFolderEvents ? g_folderEventsInfo : g_folderManagerEventsInfo;
+    std::atomic<ITypeInfo*>& cached = iid == IID_IOEFolderEvents ? cachedFolderEventsInfo : cachedFolderManagerEventsInfo;
     if (ITypeInfo* info = cached.load()) {
         return info;
     }
