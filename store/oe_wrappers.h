@@ -51,13 +51,23 @@ public:
     ~ComInitialization();
 };
 
+// Connecting throws std::runtime_error "Cannot double advise." on a holder that is connected
+// already, and com_error when the object is no connection-point container or refuses the
+// sink. Disconnecting on assignment and destruction ignores failures.
+//
+// As a COM object the holder is the sink: QueryInterface answers the event interface,
+// IDispatch and IUnknown, and ISupportErrorInfo; AddRef and Release always answer 2 and 1, for
+// the holder lives exactly as long as its owner keeps it, whatever the component holds.
 class OEFolderWrapper : public IOEFolderEventsImpl, public ISupportErrorInfo {
 public:
     OEFolderWrapper();
     // Takes a reference of its own to folder (which may be null) and connects to it.
     explicit OEFolderWrapper(IOEFolder* folder);
+    // Holds the same folder with a connection of its own.
     OEFolderWrapper(const OEFolderWrapper& other);
+    // Disconnects, takes the other's folder, releases its own, and connects to the new one.
     OEFolderWrapper& operator=(const OEFolderWrapper& other);
+    // Disconnects if it holds a folder, then releases everything it holds.
     ~OEFolderWrapper() override;
 
     // The held folder; raises com_error(E_POINTER) when the holder is empty.
