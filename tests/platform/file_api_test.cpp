@@ -72,7 +72,7 @@ TEST_F(FileApiTest, ReadsAWholeFileFromTheStart)
     DWORD read = 0;
     ASSERT_TRUE(ReadFile(file.Get(), buffer.data(), static_cast<DWORD>(content.size()), &read, nullptr));
     EXPECT_EQ(read, content.size());
-    EXPECT_EQ(buffer.substr(0, read), content);
+    EXPECT_TRUE(buffer.compare(0, read, content) == 0) << "the bytes read differ from the file";
 
     // At the end of the file a read succeeds with nothing.
     read = 99;
@@ -141,19 +141,22 @@ TEST_F(FileApiTest, ShortReadsFromTheKernelAreContinued)
         ASSERT_EQ(::read(attached[0], &ready, 1), 1);
         ::close(attached[0]);
         ::close(attached[1]);
-        const Opened file(OpenForReading(Widen(fifo)));
-        ::close(keeper);
-        ASSERT_TRUE(file.Valid()) << GetLastError();
+        {
+            // Closed before waiting, so that a writer left with unread data is not stuck.
+            const Opened file(OpenForReading(Widen(fifo)));
+            ::close(keeper);
+            EXPECT_TRUE(file.Valid()) << GetLastError();
 
-        const DWORD request = static_cast<DWORD>(whole.size()) + (askForMore ? 100 : 0);
-        std::string buffer(request, '\0');
-        DWORD read = 0;
-        EXPECT_TRUE(ReadFile(file.Get(), buffer.data(), request, &read, nullptr));
-        EXPECT_EQ(read, whole.size());
-        EXPECT_EQ(buffer.substr(0, read), whole);
+            const DWORD request = static_cast<DWORD>(whole.size()) + (askForMore ? 100 : 0);
+            std::string buffer(request, '\0');
+            DWORD read = 0;
+            EXPECT_TRUE(ReadFile(file.Get(), buffer.data(), request, &read, nullptr));
+            EXPECT_EQ(read, whole.size());
+            EXPECT_TRUE(buffer.compare(0, read, whole) == 0) << "the bytes read differ from those written";
+        }
         int status = 0;
         ::waitpid(writer, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer could not write everything";
     }
 }
 
