@@ -99,6 +99,8 @@ RunFigures TerminalView::Figures(Clock::time_point start) const
 
 std::optional<std::int64_t> TerminalView::MessagesSoFar() const
 {
+    if (!m_counterTried)
+        return 0;  // no store instance was had, so none can have made a message
     if (!m_countingWorked)
         return std::nullopt;
     return m_messageCounter.Count();

@@ -2,7 +2,7 @@
 """Times the import of one generated tree four ways, in the same run, as medians of several runs:
 
   copy      cp -r of the tree, then sync: the floor for writing the same bytes durably
-  python    the standard library's mailbox.Maildir, one folder per directory, then sync
+  python    the standard library's mailbox.Maildir, one folder per directory (it fsyncs each message)
   cli       vellumir-import into a fresh store (durable when it ends)
   window    the window program's import under the offscreen platform (bench/window harness)
 
@@ -75,18 +75,29 @@ def count_store_messages(store):
 
 
 def timed(command, environment=None):
-    """Runs command; gives (seconds, peak resident kilobytes of it and its children, status)."""
-    with tempfile.TemporaryFile() as errors:
-        start = time.perf_counter()
-        process = subprocess.Popen(command, env=environment, stdout=subprocess.DEVNULL, stderr=errors)
-        _, status, usage = os.wait4(process.pid, 0)
-        seconds = time.perf_counter() - start
+    """Runs command; gives (wall seconds, CPU seconds, peak resident kilobytes of the command and its
+    children). The peak comes from /usr/bin/time, whose small process is what the command is forked
+    from: a child forked from this Python would count Python's own memory as its peak."""
+    with tempfile.TemporaryDirectory() as scratch:
+        errors_path = os.path.join(scratch, "errors")
+        peak_path = os.path.join(scratch, "peak")
+        with open(errors_path, "wb") as errors:
+            start = time.perf_counter()
+            process = subprocess.Popen(["/usr/bin/time", "-o", peak_path, "-f", "%M"] + command, env=environment,
+                                       stdout=subprocess.DEVNULL, stderr=errors)
+            _, status, usage = os.wait4(process.pid, 0)
+            seconds = time.perf_counter() - start
         process.returncode = os.waitstatus_to_exitcode(status)
         if process.returncode != 0:
-            errors.seek(0)
-            text = errors.read().decode(errors="replace").strip()
+            text = read_text(errors_path).strip()
             raise RuntimeError(f"{command[0]} exited with {process.returncode}: {text}")
-    return seconds, usage.ru_maxrss
+        peak = int(read_text(peak_path).split()[-1])
+    return seconds, usage.ru_utime + usage.ru_stime, peak
+
+
+def read_text(path):
+    with open(path, errors="replace") as stream:
+        return stream.read()
 
 
 def tool_commands(arguments, window_program):
@@ -95,8 +106,8 @@ def tool_commands(arguments, window_program):
     offscreen = dict(os.environ, QT_QPA_PLATFORM="offscreen")
     commands = {
         "copy": lambda tree, target: (["sh", "-c", 'cp -r "$0" "$1" && sync', tree, target], None),
-        "python": lambda tree, target: (["sh", "-c", '"$0" "$1" "$2" "$3" && sync', sys.executable, python_import,
-                                         tree, target], None),
+        # mailbox.Maildir flushes every message it adds (os.fsync): durable without a sync.
+        "python": lambda tree, target: ([sys.executable, python_import, tree, target], None),
         "cli": lambda tree, target: ([cli, "--store", target, "--sent", "Sent", tree], None),
         "window": lambda tree, target: ([window_program, "--store", target, "--sent", "Sent", tree], offscreen),
     }
@@ -107,6 +118,7 @@ def measure_size(arguments, size, tools):
     tree = ensure_tree(arguments.work, size, arguments.seed)
     names = list(tools)
     seconds = {name: [] for name in names}
+    cpu = {name: [] for name in names}
     memory = {name: 0 for name in names}
     for run in range(arguments.runs):
         order = names[run % len(names):] + names[:run % len(names)]  # no tool always goes first
@@ -115,16 +127,18 @@ def measure_size(arguments, size, tools):
             shutil.rmtree(target, ignore_errors=True)
             os.sync()
             command, environment = tools[name](tree, target)
-            elapsed, peak = timed(command, environment)
+            elapsed, cpu_seconds, peak = timed(command, environment)
             if name != "copy" and count_store_messages(target) != size:
                 raise RuntimeError(f"{name} left {count_store_messages(target)} messages, expected {size}")
             seconds[name].append(elapsed)
+            cpu[name].append(cpu_seconds)
             memory[name] = max(memory[name], peak)
             shutil.rmtree(target, ignore_errors=True)
         print(f"  {size} messages, run {run + 1}/{arguments.runs}: " +
               ", ".join(f"{name} {seconds[name][-1]:.3f} s" for name in names), flush=True)
     medians = {name: statistics.median(values) for name, values in seconds.items()}
-    return {"size": size, "median": medians, "all": seconds, "memory": memory, "largest": largest_file(tree)}
+    return {"size": size, "median": medians, "all": seconds, "memory": memory, "largest": largest_file(tree),
+            "cpu": {name: statistics.median(values) for name, values in cpu.items()}}
 
 
 def ratio(results, a, b):
@@ -134,13 +148,14 @@ def ratio(results, a, b):
 
 
 def tables(all_results):
-    lines = ["| messages | tool | median s | runs (s) | per message (µs) | peak RSS (MB) |",
-             "|---:|---|---:|---|---:|---:|"]
+    lines = ["| messages | tool | median s | runs (s) | per message (µs) | CPU s (median) | peak RSS (MB) |",
+             "|---:|---|---:|---|---:|---:|---:|"]
     for results in all_results:
         for name, median in results["median"].items():
             runs = " ".join(f"{value:.2f}" for value in results["all"][name])
             lines.append(f"| {results['size']} | {name} | {median:.3f} | {runs} | "
-                         f"{median / results['size'] * 1e6:.1f} | {results['memory'][name] / 1024:.1f} |")
+                         f"{median / results['size'] * 1e6:.1f} | {results['cpu'][name]:.2f} | "
+                         f"{results['memory'][name] / 1024:.1f} |")
     lines += ["", "| messages | cli / copy (target ≤ 1.5) | python / cli (target ≥ 10) | window / cli (target ≤ 1.15) "
               "| cli peak MB (limit 40 + 3 × largest) |", "|---:|---:|---:|---:|---:|"]
     for results in all_results:

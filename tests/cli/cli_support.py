@@ -103,6 +103,8 @@ def source_files(tree):
     for directory, _, names in os.walk(tree):
         for name in names:
             path = os.path.join(directory, name)
+            if not os.path.isfile(path):  # a dangling link: nothing to import
+                continue
             with open(path, "rb") as stream:
                 files.setdefault(hashlib.sha256(stream.read()).digest(), path)
     return files
