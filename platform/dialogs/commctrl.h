@@ -34,6 +34,9 @@ inline constexpr const WCHAR* WC_LINK = u"SysLink";
 bool IsWindowClassRegistered(const WCHAR* className);
 // What the class library does for the classes it needs before it creates a dialog.
 void RegisterWindowClass(const WCHAR* className);
+// Takes a registered class away again; FALSE for a class that was not registered or that
+// belongs to user32.
+BOOL UnregisterClassW(const WCHAR* className);
 
 // List view.
 inline constexpr DWORD LVS_REPORT = 0x0001;

@@ -48,3 +48,8 @@ void RegisterWindowClass(const WCHAR* className)
 {
     GetModuleState().registeredClasses.insert(className);
 }
+
+BOOL UnregisterClassW(const WCHAR* className)
+{
+    return className != nullptr && GetModuleState().registeredClasses.erase(className) > 0 ? TRUE : FALSE;
+}

@@ -86,6 +86,7 @@ ListControl::ListControl(QWidget* parent) : QTreeWidget(parent)
     setColumnCount(0);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     header()->setStretchLastSection(false);
+    header()->setMinimumSectionSize(0);
     header()->setSectionsMovable(false);
 }
 

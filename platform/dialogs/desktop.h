@@ -11,11 +11,11 @@
 
 struct DesktopServices {
     // Lets the user pick a directory; its path, or nothing when the user cancelled.
-    std::function<std::optional<std::u16string>(const std::u16string& title)> pickFolder;
+    std::function<std::optional<std::u16string>(const std::u16string& title)> pickFolder = {};
     // Opens an address with the desktop's handler for it; false when none could.
-    std::function<bool(const std::u16string& url)> openUrl;
+    std::function<bool(const std::u16string& url)> openUrl = {};
     // Shows a message and gives the button the user pressed (IDOK, ...).
-    std::function<int(const std::u16string& text, const std::u16string& caption, UINT type)> messageBox;
+    std::function<int(const std::u16string& text, const std::u16string& caption, UINT type)> messageBox = {};
 };
 
 class ScopedDesktopServices {
