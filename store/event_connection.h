@@ -1,7 +1,6 @@
 // Connecting an event sink to an object through the object's connection point.
 #pragma once
 
-
 #include "platform/ocidl.h"
 #include "store/com_ref.h"
 
