@@ -78,6 +78,32 @@ TEST_F(EngineTest, FailedCreationLeavesAfterTheListWasCleared)
     ExpectBalanced();
 }
 
+TEST_F(EngineTest, CreationThatGivesNoManagerFailsWithNullPointer)
+{
+    store.GiveNoInstance();
+
+    const std::optional<com_error> error = RunExpectingFailure(tree.WideRoot());
+
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Error(), E_POINTER);
+    EXPECT_THAT(engine.rows, IsEmpty());
+    EXPECT_THAT(store.Calls(), ElementsAre("CreateInstance()"));
+    ExpectBalanced();
+}
+
+TEST_F(EngineTest, FailureToDisconnectDoesNotDisturbTheRun)
+{
+    store.Fail({"Unadvise", E_FAIL, 0, std::nullopt});
+    tree.File("Inbox/m.eml", "m");
+
+    Run(tree.WideRoot());
+
+    EXPECT_THAT(engine.FinalRows(), ElementsAre(Pair(u"Analyzing...", u""), Pair(tree.WideRoot(), u"Done"),
+                                                Pair(W("Inbox"), u"Done")));
+    EXPECT_THAT(MessagesIn({u"Inbox"}), ElementsAre(u"m"));
+    EXPECT_TRUE(g_folderManager.IsEmpty());
+}
+
 TEST_F(EngineTest, ErrorInformationIsTakenOnlyWhereTheObjectSupportsIt)
 {
     store.SupportErrorInfo(false);

@@ -436,6 +436,9 @@ public:
         if (outer != nullptr) {
             return CLASS_E_NOAGGREGATION;
         }
+        if (!m_store.GivesInstance()) {
+            return S_OK;
+        }
         return m_store.CreateManagerForFactory()->QueryInterface(riid, object);
     }
     HRESULT LockServer(BOOL) override { return S_OK; }
@@ -559,6 +562,7 @@ std::string FakeStore::Label(LONG folderId) const
 }
 
 void FakeStore::RefuseCreateFolder(const std::u16string& name) { m_refusedNames.push_back(name); }
+void FakeStore::GiveNoInstance() { m_noInstance = true; }
 void FakeStore::GiveNoSentItems() { m_noSentItems = true; }
 void FakeStore::GiveNoFolderFromGetFolder(LONG id) { m_noFolderIds.push_back(id); }
 void FakeStore::GiveNoFolderFromGetFolderForNewFolders() { m_noFolderForNew = true; }

@@ -72,6 +72,8 @@ public:
 
     // Scripting.
     void RefuseCreateFolder(const std::u16string& name);
+    // Creation succeeds but gives no folder manager.
+    void GiveNoInstance();
     void GiveNoSentItems();
     void GiveNoFolderFromGetFolder(LONG id);
     void GiveNoFolderFromGetFolderForNewFolders();
@@ -105,6 +107,7 @@ public:
     HRESULT Enter(const std::string& operation, const std::string& call, REFIID iid);
     bool SupportsErrorInfo() const { return m_supportsErrorInfo; }
     bool IsCreationRefused(const std::u16string& name) const;
+    bool GivesInstance() const { return !m_noInstance; }
     bool GivesSentItems() const { return !m_noSentItems; }
     bool GivesNoMessageObject() const { return m_noMessageObject; }
     bool GivesFolder(LONG id) const;
@@ -145,6 +148,7 @@ private:
     std::vector<std::u16string> m_refusedNames;
     std::vector<LONG> m_noFolderIds;
     bool m_noFolderForNew = false;
+    bool m_noInstance = false;
     bool m_noSentItems = false;
     bool m_noMessageObject = false;
     bool m_supportsErrorInfo = true;

@@ -8,8 +8,8 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "engine/scoped_handles.h"
 #include "platform/file_names.h"
-#include "platform/fileapi.h"
 
 namespace fs = std::filesystem;
 
@@ -106,14 +106,13 @@ std::vector<std::u16string> ListEntries(const std::u16string& directory)
 {
     std::vector<std::u16string> names;
     WIN32_FIND_DATAW entry{};
-    HANDLE find = FindFirstFileW((directory + u"/*.*").c_str(), &entry);
-    if (find == INVALID_HANDLE_VALUE) {
+    const FindHandle find(FindFirstFileW((directory + u"/*.*").c_str(), &entry));
+    if (!find.IsValid()) {
         return names;
     }
     do {
         names.emplace_back(entry.cFileName);
-    } while (FindNextFileW(find, &entry));
-    FindClose(find);
+    } while (FindNextFileW(find.Get(), &entry));
     return names;
 }
 
