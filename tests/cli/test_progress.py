@@ -40,12 +40,19 @@ def expected_entries(tree):
     return sum(len(files) + len(directories) + 2 for _, directories, files in os.walk(tree))
 
 
+MESSAGES = 4000
+
+
 class ProgressLine(unittest.TestCase):
-    def setUp(self):
-        self.scratch = support.Scratch()
-        self.addCleanup(self.scratch.close)
-        self.tree = support.generate_tree(self.scratch.join("tree"), 12000, seed=2, max_size=4096)
-        os.symlink("missing", os.path.join(self.tree, "Inbox", "broken.eml"))  # a failure line, no line break
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = support.Scratch()
+        cls.tree = support.generate_tree(cls.scratch.join("tree"), MESSAGES, seed=2, max_size=4096)
+        os.symlink("missing", os.path.join(cls.tree, "Inbox", "broken.eml"))  # a failure line, no line break
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.scratch.close()
 
     def run_on_terminal(self, store, log_on_terminal):
         """Runs with standard error on a terminal; gives (terminal bytes, stdout bytes, seconds)."""
@@ -58,7 +65,7 @@ class ProgressLine(unittest.TestCase):
             os.close(slave)
             screen = read_until_closed(master, process)
             seconds = time.monotonic() - started
-        self.assertIn(process.returncode, (0, 1))
+        self.assertEqual(process.returncode, 1)  # the broken link
         return screen, support.read_bytes(log_path), seconds
 
     def plain_run(self, store):
@@ -77,7 +84,7 @@ class ProgressLine(unittest.TestCase):
         # The line is gone before the summary, which stands alone on the screen.
         shown = [line for line in render(screen) if line]
         self.assertEqual(len(shown), 1, shown)
-        self.assertRegex(shown[0], rb"^\d+ directories, 12000 messages, 1 directories with errors, ")
+        self.assertRegex(shown[0], rb"^\d+ directories, %d messages, 1 directories with errors, " % MESSAGES)
 
     def test_log_lines_on_the_same_terminal_are_never_mixed_with_the_line(self):
         screen, _, _ = self.run_on_terminal(self.scratch.join("store-b"), log_on_terminal=True)
@@ -86,13 +93,13 @@ class ProgressLine(unittest.TestCase):
         shown = [line for line in render(screen) if line]
         expected = [line for line in plain.stdout.split(b"\n") if line] + [plain.stderr.split(b"\n")[0]]
         self.assertEqual(shown[:-1], expected[:-1])
-        self.assertRegex(shown[-1], rb"^\d+ directories, 12000 messages, 1 directories with errors, ")
+        self.assertRegex(shown[-1], rb"^\d+ directories, %d messages, 1 directories with errors, " % MESSAGES)
 
     def test_no_line_when_standard_error_is_no_terminal(self):
         result = self.plain_run(self.scratch.join("store-d"))
         self.assertNotIn(b"\r", result.stderr)
-        self.assertRegex(result.stderr, rb"^\d+ directories, 12000 messages, 1 directories with errors, [0-9.]+ s "
-                                        rb"elapsed\n$")
+        self.assertRegex(result.stderr,
+                         rb"^\d+ directories, %d messages, 1 directories with errors, [0-9.]+ s elapsed\n$" % MESSAGES)
 
 
 def read_until_closed(master, process):
