@@ -589,3 +589,37 @@ TEST(ShellTest, OnlyAddressesAreOpenedAndOnlyWithTheOpenVerb)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DialogLibraryTest, DrainDeliversPostedEventsAlsoInsideAQueuedCall)
+{
+    // A run may begin from a queued call (a posted event) in the modal loop; what is posted
+    // during it must still come through the run's drains.
+    class Receiver : public QObject {
+    public:
+        bool event(QEvent* e) override
+        {
+            if (e->type() == QEvent::User) {
+                ++received;
+                return true;
+            }
+            return QObject::event(e);
+        }
+        int received = 0;
+    } receiver;
+    int receivedInDrain = -1;
+    QMetaObject::invokeMethod(
+        &receiver,
+        [&] {
+            QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User), Qt::LowEventPriority);
+            DrainMessageQueue();
+            receivedInDrain = receiver.received;
+            dialog.EndDialog(IDOK);
+        },
+        Qt::QueuedConnection);
+    dialog.DoModal();
+    EXPECT_EQ(receivedInDrain, 1);
+}
+
+}  // namespace

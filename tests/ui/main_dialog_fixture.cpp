@@ -1,0 +1,60 @@
+#include <QTest>
+
+#include "platform/dialogs/commctrl.h"
+#include "tests/ui/main_dialog_test.h"
+
+namespace window_test {
+
+std::vector<std::pair<std::u16string, std::u16string>> ProbeDlg::RowTexts() const
+{
+    std::vector<std::pair<std::u16string, std::u16string>> rows;
+    for (int row = 0; row < Rows(); ++row) {
+        rows.emplace_back(m_dirList.GetItemText(row, 0), m_dirList.GetItemText(row, 1));
+    }
+    return rows;
+}
+
+int ProbeDlg::BarUpper() const
+{
+    int lower = 0;
+    int upper = 0;
+    m_progressBar.GetRange(lower, upper);
+    return upper;
+}
+
+void ProbeDlg::PumpMessages()
+{
+    ++drains;
+    if (onDrain) {
+        onDrain(*this);
+    }
+    CVellumirDlg::PumpMessages();
+}
+
+void MainDialogTest::SetUp()
+{
+    const INITCOMMONCONTROLSEX classes{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};
+    InitCommonControlsEx(&classes);
+    MakeTree();
+}
+
+void MainDialogTest::MakeTree()
+{
+    tree.File("a.eml", "Subject: a\r\n\r\nA\r\n");
+    tree.File("b.eml", "Subject: b\r\n\r\nB\r\n");
+    for (const char* name : {"Inbox/m1.eml", "Inbox/m2.eml", "Inbox/m3.eml", "Inbox/Old/x.eml", "Sent/s.eml"}) {
+        tree.File(name, std::string("Subject: ") + name + "\r\n\r\nbody\r\n");
+    }
+}
+
+void MainDialogTest::TypePath()
+{
+    QTest::keyClicks(dialog.PathEdit(), QString::fromStdString(tree.Root()));
+}
+
+void MainDialogTest::ClickImport() const
+{
+    QTest::mouseClick(dialog.Button(), Qt::LeftButton);
+}
+
+}  // namespace window_test

@@ -1,0 +1,67 @@
+// The main dialog on the scripted store: a dialog whose drains can act as a user would in the
+// middle of a run, and a fixture with a small exported tree.
+#pragma once
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/fake_store.h"
+#include "tests/support/fixture_tree.h"
+#include "tests/ui/window_test.h"
+#include "ui/vellumir_dlg.h"
+
+namespace window_test {
+
+class ProbeDlg : public CVellumirDlg {
+public:
+    using CVellumirDlg::m_dirList;
+    using CVellumirDlg::m_finished;
+    using CVellumirDlg::m_hIcon;
+    using CVellumirDlg::m_importButton;
+    using CVellumirDlg::m_pathEdit;
+    using CVellumirDlg::m_progressBar;
+    using CVellumirDlg::m_running;
+    using CVellumirDlg::m_sentEdit;
+    using CVellumirDlg::m_toolTip;
+    using CVellumirDlg::SendMessage;
+
+    // Runs at the start of every drain of a run, before the drain takes the queued events.
+    std::function<void(ProbeDlg&)> onDrain;
+    int drains = 0;
+
+    QPushButton* Button() const { return static_cast<QPushButton*>(m_importButton.GetSafeHwnd()); }
+    QLineEdit* PathEdit() const { return static_cast<QLineEdit*>(m_pathEdit.GetSafeHwnd()); }
+    QLineEdit* SentEdit() const { return static_cast<QLineEdit*>(m_sentEdit.GetSafeHwnd()); }
+    QTreeWidget* List() const { return static_cast<QTreeWidget*>(m_dirList.GetSafeHwnd()); }
+    QString Label() const { return Button()->text(); }
+    int Rows() const { return m_dirList.GetItemCount(); }
+    std::vector<std::pair<std::u16string, std::u16string>> RowTexts() const;
+    int BarPosition() const { return m_progressBar.GetPos(); }
+    int BarUpper() const;
+
+protected:
+    void PumpMessages() override;
+};
+
+class MainDialogTest : public WindowTest {
+protected:
+    void SetUp() override;
+
+    // The chosen directory: two files, Inbox with three files and a sub-folder with one, and Sent.
+    void MakeTree();
+    // Types the tree's path into the path edit, as a user would.
+    void TypePath();
+    // Clicks Import and returns when the run it starts has returned.
+    void ClickImport() const;
+
+    fake::FakeStore store;
+    FixtureTree tree;
+    ProbeDlg dialog;
+};
+
+}  // namespace window_test
