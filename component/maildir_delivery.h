@@ -25,7 +25,7 @@ struct BatchLimits {
     std::uint64_t bytes;
 };
 
-inline constexpr BatchLimits kDefaultBatchLimits{2000, 64u << 20};
+inline constexpr BatchLimits kDefaultBatchLimits{10000, 256u << 20};
 
 class DeliveryBatch {
 public:
