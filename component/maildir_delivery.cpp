@@ -34,6 +34,11 @@ std::string MaildirHostName()
     return host;
 }
 
+std::string Messages(std::size_t count)
+{
+    return std::to_string(count) + (count == 1 ? " message" : " messages");
+}
+
 void WriteAll(int fd, std::string_view data, const std::string& path)
 {
     while (!data.empty()) {
@@ -133,9 +138,8 @@ void DeliveryBatch::Flush(std::size_t messagesAtStake)
         return;
     }
     const int error = errno;
-    const std::string count = std::to_string(messagesAtStake);
-    throw StoreError(ResultFromErrno(error), "Cannot flush " + count + " messages to disk in " + m_storeRoot + ": " +
-                                                 ErrnoText(error));
+    throw StoreError(ResultFromErrno(error), "Cannot flush " + Messages(messagesAtStake) + " to disk in " +
+                                                 m_storeRoot + ": " + ErrnoText(error));
 }
 
 void DeliveryBatch::Commit()
@@ -169,8 +173,8 @@ void DeliveryBatch::Commit()
     m_directoriesChanged = false;
     if (failures != 0) {
         throw StoreError(ResultFromErrno(renameError), "Cannot deliver message " + failedPath + ": " +
-                                                           ErrnoText(renameError) + " (" + std::to_string(failures) +
-                                                           " messages not stored)");
+                                                           ErrnoText(renameError) + " (" + Messages(failures) +
+                                                           " of this batch not stored)");
     }
 }
 

@@ -400,6 +400,34 @@ TEST_F(MaildirStoreTest, AStoreTheUserMayNotWriteFailsWithThePathAndTheReason)
     EXPECT_EQ(Snapshot(Root()), before);
 }
 
+TEST_F(MaildirStoreTest, AMessageThatCannotBeMovedIntoNewIsReportedAndRemoved)
+{
+    Store();
+    store.reset();
+    OpenForReading(Root());
+    chmod((InboxMail() + "/tmp").c_str(), 0777);
+    const std::string root = Root();
+    const std::string newDir = InboxMail() + "/new";
+    const UnprivilegedResult result = RunAsUnprivileged(
+        [&] { return access(newDir.c_str(), W_OK) == 0 ? "new/ stays writable" : ""; },
+        [&] {
+            MaildirStore store(SettingsFor(root));
+            store.Open();
+            store.Deliver(MaildirStore::kInboxId, kDated);
+            return Describe([&] { store.Commit(); });
+        });
+    if (!result.ran) {
+        GTEST_SKIP() << result.skipReason;
+    }
+    const std::string reason =
+        ": Permission denied (1 message of this batch not stored) [" +
+        std::to_string(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)) + "]";
+    EXPECT_TRUE(result.output.starts_with("Cannot deliver message " + newDir + "/")) << result.output;
+    EXPECT_TRUE(result.output.ends_with(reason)) << result.output;
+    EXPECT_TRUE(List(InboxMail() + "/tmp").empty());
+    EXPECT_TRUE(List(newDir).empty());
+}
+
 TEST(MaildirStoreDiskTest, AFullDiskFailsTheMessageAndLeavesNoFileBehind)
 {
     SmallFileSystem disk("size=64k");
