@@ -12,37 +12,14 @@ namespace vellumir::store {
 
 namespace {
 
-// Descriptions hold paths, which may be any bytes: a byte that is not UTF-8 is shown as U+FFFD.
-std::u16string DescriptionText(const std::string& utf8)
-{
-    if (std::optional<std::u16string> text = Utf8ToUtf16(utf8)) {
-        return *text;
-    }
-    std::u16string text;
-    for (std::size_t i = 0; i < utf8.size();) {
-        std::size_t length = 1;
-        std::optional<std::u16string> piece;
-        for (; length <= 4 && i + length <= utf8.size() && !piece; ++length) {
-            piece = Utf8ToUtf16(utf8.substr(i, length));
-        }
-        if (piece) {
-            text += *piece;
-            i += length - 1;
-        } else {
-            text += u'\xFFFD';
-            ++i;
-        }
-    }
-    return text;
-}
-
 void Publish(const std::string& description, REFIID iid)
 {
     ComRef<ICreateErrorInfo> created;
     if (FAILED(CreateErrorInfo(created.Out())) || !created) {
         return;
     }
-    std::u16string text = DescriptionText(description);
+    // Descriptions hold paths, which may be any bytes.
+    std::u16string text = Utf8ToUtf16Lenient(description);
     std::u16string source = u"Vellumir.Store";
     created->SetDescription(text.data());
     created->SetSource(source.data());

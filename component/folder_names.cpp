@@ -1,6 +1,7 @@
 #include "component/folder_names.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace vellumir::store {
 
@@ -87,31 +88,58 @@ std::optional<std::string> Utf16ToUtf8(std::u16string_view text)
     return out;
 }
 
+namespace {
+
+// The code point of the UTF-8 sequence at the start of text and its length, or nullopt when
+// text does not start with one.
+std::optional<std::pair<char32_t, int>> DecodeOne(std::string_view text)
+{
+    const auto lead = static_cast<unsigned char>(text[0]);
+    const int length = SequenceLength(lead);
+    if (length == 0 || static_cast<std::size_t>(length) > text.size()) {
+        return std::nullopt;
+    }
+    char32_t code = length == 1 ? lead : lead & (0x7F >> length);
+    for (int k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(text[k]);
+        if ((next & 0xC0) != 0x80) {
+            return std::nullopt;
+        }
+        code = (code << 6) | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+    if (overlong || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
+        return std::nullopt;
+    }
+    return std::pair{code, length};
+}
+
+}  // namespace
+
 std::optional<std::u16string> Utf8ToUtf16(std::string_view text)
 {
     std::u16string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const int length = SequenceLength(lead);
-        if (length == 0 || i + length > text.size()) {
+    while (!text.empty()) {
+        const auto decoded = DecodeOne(text);
+        if (!decoded) {
             return std::nullopt;
         }
-        char32_t code = length == 1 ? lead : lead & (0x7F >> length);
-        for (int k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) {
-                return std::nullopt;
-            }
-            code = (code << 6) | (next & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-        if (overlong || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
-            return std::nullopt;
-        }
-        AppendUtf16(out, code);
-        i += length;
+        AppendUtf16(out, decoded->first);
+        text.remove_prefix(static_cast<std::size_t>(decoded->second));
+    }
+    return out;
+}
+
+std::u16string Utf8ToUtf16Lenient(std::string_view text)
+{
+    std::u16string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const auto decoded = DecodeOne(text);
+        AppendUtf16(out, decoded ? decoded->first : U'\uFFFD');
+        text.remove_prefix(decoded ? static_cast<std::size_t>(decoded->second) : 1);
     }
     return out;
 }
