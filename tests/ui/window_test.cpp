@@ -107,8 +107,11 @@ void ProcessEventsFor(std::chrono::milliseconds time)
 INT_PTR RunModal(CDialog& dialog, const std::function<void()>& script)
 {
     // A timer, not a queued call: a script run from inside the delivery of posted events would
-    // hold back every event posted while it runs.
-    QTimer::singleShot(1, [&dialog, &script] {
+    // hold back every event posted while it runs. It goes with this scope, so a dialog that could
+    // not be made leaves no script behind.
+    QTimer start;
+    start.setSingleShot(true);
+    QObject::connect(&start, &QTimer::timeout, [&dialog, &script] {
         if (dialog.GetSafeHwnd() == nullptr) {
             return;
         }
@@ -118,10 +121,8 @@ INT_PTR RunModal(CDialog& dialog, const std::function<void()>& script)
             dialog.EndDialog(-2);
         }
     });
-    const INT_PTR result = dialog.DoModal();
-    // A dialog that could not be made never ran the script: drop its timer here.
-    QCoreApplication::processEvents();
-    return result;
+    start.start(1);
+    return dialog.DoModal();
 }
 
 Scenario::Scenario(std::vector<Step> steps) : m_steps(std::move(steps)), m_timer(std::make_unique<QTimer>())
