@@ -453,14 +453,14 @@ TEST(MaildirStoreDiskTest, AFullDiskFailsTheMessageAndLeavesNoFileBehind)
 
 TEST(MaildirStoreDiskTest, AFolderThatCannotBeMadeWholeIsNotLeftHalfMade)
 {
-    // Room for the store's own seven directories and two more: the new folder's directory and
-    // its .maildir fit, its cur/ does not.
-    SmallFileSystem disk("size=1m,nr_inodes=10");
+    SmallFileSystem disk("size=1m");
     if (!disk.Mounted()) {
         GTEST_SKIP() << disk.Reason();
     }
     MaildirStore store(SettingsFor(disk.Path()));
     store.Open();
+    // Room for two more directories: the new folder's own and its .maildir, not its cur/.
+    ASSERT_TRUE(disk.LimitNewEntries(2));
     const std::string text = Describe([&] { store.CreateFolder(MaildirStore::kRootId, u"Work"); });
     EXPECT_NE(text.find("Cannot create folder " + disk.Path() + "/folders/Work/.maildir/"), std::string::npos)
         << text;

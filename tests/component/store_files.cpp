@@ -2,6 +2,7 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -109,6 +110,20 @@ SmallFileSystem::~SmallFileSystem()
 bool SmallFileSystem::MakeReadOnly()
 {
     return mount("tmpfs", m_path.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+}
+
+}  // namespace store_files
+
+namespace store_files {
+
+bool SmallFileSystem::LimitNewEntries(unsigned long entries)
+{
+    struct statvfs status {};
+    if (statvfs(m_path.c_str(), &status) != 0) {
+        return false;
+    }
+    const std::string options = "nr_inodes=" + std::to_string(status.f_files - status.f_ffree + entries);
+    return mount("tmpfs", m_path.c_str(), "tmpfs", MS_REMOUNT, options.c_str()) == 0;
 }
 
 }  // namespace store_files

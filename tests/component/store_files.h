@@ -38,6 +38,8 @@ public:
     const std::string& Path() const { return m_path; }
     // Makes it read-only; false when the remount is refused.
     bool MakeReadOnly();
+    // Leaves room for this many more files or directories; false when the remount is refused.
+    bool LimitNewEntries(unsigned long entries);
 
 private:
     std::string m_path;
