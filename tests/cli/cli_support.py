@@ -3,10 +3,12 @@ scratch directories, generated trees, and reading a store the way a mail reader 
 
 import hashlib
 import os
+import pty
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -164,3 +166,41 @@ def unmount(target):
 def can_switch_user():
     probe = subprocess.run(as_user(NOBODY) + ["true"], capture_output=True)
     return probe.returncode == 0
+
+
+class TerminalOutput:
+    """Standard output of a started program on a pseudo-terminal, so that its lines arrive as they
+    are written (a pipe would hold them in the program's buffer until it ends)."""
+
+    def __init__(self):
+        self.master, self.slave = pty.openpty()
+        self._chunks = []
+        self._lock = threading.Lock()
+        self._reader = None
+
+    def attach(self):
+        """Call after the program has started with stdout=self.slave."""
+        os.close(self.slave)
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        while True:
+            try:
+                chunk = os.read(self.master, 65536)
+            except OSError:  # the program's side is closed
+                break
+            if not chunk:
+                break
+            with self._lock:
+                self._chunks.append(chunk)
+
+    def text(self):
+        with self._lock:
+            data = b"".join(self._chunks)
+        return data.replace(b"\r\n", b"\n").decode(errors="surrogateescape")
+
+    def close(self):
+        if self._reader is not None:
+            self._reader.join(timeout=RUN_TIMEOUT)
+        os.close(self.master)

@@ -10,15 +10,23 @@ import unittest
 
 import cli_support as support
 
-KILL_POINTS = 24
+MESSAGES = 12000   # more than the store gathers before it makes a batch visible, so one commit falls mid-run
+EVEN_POINTS = 24   # spread over the whole run
+FINAL_POINTS = 8   # crowded into its last sixth, where the store makes the last batch durable and visible
 REQUIRED_KILLS = 20
+
+
+def kill_delays(span):
+    even = [span * (point + 0.5) / EVEN_POINTS for point in range(EVEN_POINTS)]
+    final = [span * (5 + (point + 0.5) / FINAL_POINTS) / 6 for point in range(FINAL_POINTS)]
+    return even + final
 
 
 class KilledRuns(unittest.TestCase):
     def setUp(self):
         self.scratch = support.Scratch()
         self.addCleanup(self.scratch.close)
-        self.tree = support.generate_tree(self.scratch.join("tree"), 4000, seed=11)
+        self.tree = support.generate_tree(self.scratch.join("tree"), MESSAGES, seed=11, max_size=4096)
         self.sources = support.source_files(self.tree)
 
     def full_run_seconds(self):
@@ -51,8 +59,7 @@ class KilledRuns(unittest.TestCase):
         span = self.full_run_seconds()
         kills = []
         store = None
-        for point in range(KILL_POINTS):
-            delay = span * (point + 0.5) / KILL_POINTS
+        for point, delay in enumerate(kill_delays(span)):
             for attempt in range(5):  # a run that was quicker this time is killed earlier instead
                 store = self.scratch.join(f"store-{point}-{attempt}")
                 if self.kill_after(store, delay):

@@ -12,6 +12,7 @@ import cli_support as support
 SUMMARY = re.compile(r"^(\d+) directories, (\d+) messages, (\d+) directories with errors, ([0-9.]+) s elapsed$",
                      re.MULTILINE)
 PROCESSED = re.compile(r"Processed (.*) \((\d+) messages\)\n")
+FILLED_FOLDER_DONE = re.compile(r"Processed .* \([1-9][0-9]* messages\)\n")
 
 
 def summary_of(stderr):
@@ -89,19 +90,24 @@ class ExitStatus(unittest.TestCase):
         summary_of(result.stderr)
 
     def test_ctrl_c_stops_between_entries_and_exits_130(self):
-        tree = support.generate_tree(self.scratch.join("tree"), 6000, seed=3, folders=4)
-        process = support.start(self.scratch, ["--store", self.store, tree], stdout=subprocess.PIPE,
+        tree = support.generate_tree(self.scratch.join("tree"), 6000, seed=3)
+        output = support.TerminalOutput()
+        process = support.start(self.scratch, ["--store", self.store, tree], stdout=output.slave,
                                 stderr=subprocess.PIPE)
+        output.attach()
         try:
-            self.assertTrue(support.wait_until(lambda: len(support.visible_messages(self.store)) >= 200, 60),
-                            "the run never got going")
+            # Ctrl-C once the import pass has finished a folder with messages in it.
+            begun = support.wait_until(lambda: FILLED_FOLDER_DONE.search(output.text().partition("Processing ")[2]),
+                                       support.RUN_TIMEOUT)
+            self.assertTrue(begun, "the import pass never finished a folder")
             process.send_signal(signal.SIGINT)
-            stdout, stderr = process.communicate(timeout=support.RUN_TIMEOUT)
+            _, stderr = process.communicate(timeout=support.RUN_TIMEOUT)
         finally:
             if process.poll() is None:
                 process.kill()
                 process.wait()
-        stdout, stderr = stdout.decode(), stderr.decode()
+            output.close()
+        stdout, stderr = output.text(), stderr.decode()
         self.assertEqual(process.returncode, 130, stderr)
         self.assertIn("stopped by Ctrl-C", stderr)
 
@@ -110,6 +116,7 @@ class ExitStatus(unittest.TestCase):
         self.assertEqual(strangers, [])
         stored = sum(delivered.values())
         self.assertLess(stored, len(sources), "the run was not stopped")
+        self.assertGreater(stored, 0)
         self.assertEqual(set(delivered.values()), {1})
         # The summary counts exactly what reached the store, nothing half done.
         self.assertEqual(summary_of(stderr)[1], stored)
