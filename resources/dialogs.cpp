@@ -23,7 +23,8 @@ constexpr DialogControlTemplate aboutBoxControls[] = {
     {child | SS_BITMAP, 0, 29, 7, 124, 38, IDC_STATIC, u"Static", u"", IDB_ABOUT},
     {child | SS_NOPREFIX | WS_GROUP, 0, 43, 51, 95, 8, IDC_STATIC, u"Static", u"Vellumir"},
     {child | BS_DEFPUSHBUTTON | WS_GROUP | WS_TABSTOP, 0, 130, 81, 50, 14, IDOK, u"Button", u"OK"},
-    {child | WS_TABSTOP, 0, 43, 62, 23, 14, IDC_MAKER_LINK, WC_LINK, u"<a>Sorvane</a>"},
+    // Wide enough for the maker's name in the dialog font (23 units clipped it to "Sorvan").
+    {child | WS_TABSTOP, 0, 43, 62, 40, 14, IDC_MAKER_LINK, WC_LINK, u"<a>Sorvane</a>"},
 };
 
 constexpr DialogTemplate mainDialog{

@@ -29,8 +29,7 @@ std::u16string FailureText(const char* text, HRESULT hr)
 
 CVellumirDlg::CVellumirDlg(CWnd* parent) : CDialog(IDD_VELLUMIR_DIALOG, parent)
 {
-    m_hIcon = AfxGetApp() != nullptr ? AfxGetApp()->LoadIcon(IDR_MAINFRAME)
-                                     : LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDR_MAINFRAME));
+    m_hIcon = LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDR_MAINFRAME));
     m_finished = false;
 }
 

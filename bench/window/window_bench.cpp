@@ -6,9 +6,11 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <sys/resource.h>
 #include <string>
 #include <vector>
 
@@ -33,9 +35,19 @@ struct Options {
 
 struct RunResult {
     double seconds = 0;
+    double cpuSeconds = 0;   // user + system time of the process
+    double viewSeconds = 0;  // spent in the view operations and drains (window only)
     bool completed = false;
     int entries = 0;
 };
+
+double CpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 std::u16string Utf16(const std::string& text)
 {
@@ -102,6 +114,19 @@ public:
     RunResult result;
 
 protected:
+    // The view operations, timed: what the window adds to the run.
+    void InsertRow(std::int32_t row, const std::u16string& text) override
+    {
+        Timed([&] { CVellumirDlg::InsertRow(row, text); });
+    }
+    void SetRowProgress(std::int32_t row, const std::u16string& text) override
+    {
+        Timed([&] { CVellumirDlg::SetRowProgress(row, text); });
+    }
+    void SetProgressRange(std::int32_t upper) override { Timed([&] { CVellumirDlg::SetProgressRange(upper); }); }
+    void SetProgressPos(std::int32_t position) override { Timed([&] { CVellumirDlg::SetProgressPos(position); }); }
+    void PumpMessages() override { Timed([&] { CVellumirDlg::PumpMessages(); }); }
+
     BOOL OnInitDialog() override
     {
         const BOOL focus = CVellumirDlg::OnInitDialog();
@@ -110,27 +135,41 @@ protected:
     }
 
 private:
+    template <class Operation>
+    void Timed(const Operation& operation)
+    {
+        m_viewClock.start();
+        operation();
+        m_viewNanoseconds += m_viewClock.nsecsElapsed();
+    }
+
     void Run()
     {
         m_pathEdit.SetWindowTextW(m_path.c_str());
         m_sentEdit.SetWindowTextW(m_sent.c_str());
         QElapsedTimer clock;
+        const double cpuBefore = CpuSeconds();
         clock.start();
         static_cast<QPushButton*>(m_importButton.GetSafeHwnd())->click();
         result.seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        result.cpuSeconds = CpuSeconds() - cpuBefore;
         result.completed = m_finished;
         result.entries = m_totalEntries;
+        result.viewSeconds = static_cast<double>(m_viewNanoseconds) / 1e9;
         EndDialog(IDOK);
     }
 
     std::u16string m_path;
     std::u16string m_sent;
+    QElapsedTimer m_viewClock;
+    qint64 m_viewNanoseconds = 0;
 };
 
 RunResult RunPlain(const Options& options)
 {
     PlainRun run(Utf16(options.tree), options.sent);
     QElapsedTimer clock;
+    const double cpuBefore = CpuSeconds();
     clock.start();
     RunResult result;
     try {
@@ -140,6 +179,7 @@ RunResult RunPlain(const Options& options)
         std::fprintf(stderr, "plain import failed: %s\n", failure.what());
     }
     result.seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    result.cpuSeconds = CpuSeconds() - cpuBefore;
     result.entries = run.m_totalEntries;
     return result;
 }
@@ -156,15 +196,26 @@ RunResult RunWindow(const Options& options)
     return dialog.result;
 }
 
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
 void UseStore(const std::filesystem::path& store)
 {
     std::filesystem::create_directories(store);
     setenv("VELLUMIR_STORE", store.c_str(), 1);
 }
 
-void Report(const char* name, const RunResult& result)
+void Report(const char* name, const RunResult& result, bool window)
 {
-    std::printf("%s_seconds=%.3f\n%s_entries=%d\n", name, result.seconds, name, result.entries);
+    std::printf("%s_seconds=%.3f\n%s_cpu_seconds=%.3f\n%s_entries=%d\n", name, result.seconds, name,
+                result.cpuSeconds, name, result.entries);
+    if (window) {
+        std::printf("window_view_seconds=%.3f\n", result.viewSeconds);
+    }
     std::fflush(stdout);
 }
 
@@ -196,28 +247,35 @@ int main(int argc, char** argv)
     }
 
     bool completed = true;
-    double plainTotal = 0;
-    double windowTotal = 0;
+    std::vector<double> plainSeconds;
+    std::vector<double> windowSeconds;
+    std::vector<double> plainCpu;
+    std::vector<double> windowCpu;
     for (int round = 1; round <= options->repeat; ++round) {
         // With both, each import goes into a store of its own; otherwise into the one given.
         const std::string suffix = options->repeat > 1 ? "-" + std::to_string(round) : "";
         if (options->mode != "window") {
             UseStore(options->mode == "both" ? storeRoot / ("plain" + suffix) : storeRoot);
             const RunResult plain = RunPlain(*options);
-            Report("plain", plain);
+            Report("plain", plain, false);
             completed = completed && plain.completed;
-            plainTotal += plain.seconds;
+            plainSeconds.push_back(plain.seconds);
+            plainCpu.push_back(plain.cpuSeconds);
         }
         if (options->mode != "plain") {
             UseStore(options->mode == "both" ? storeRoot / ("window" + suffix) : storeRoot);
             const RunResult window = RunWindow(*options);
-            Report("window", window);
+            Report("window", window, true);
             completed = completed && window.completed;
-            windowTotal += window.seconds;
+            windowSeconds.push_back(window.seconds);
+            windowCpu.push_back(window.cpuSeconds);
         }
     }
     if (options->mode == "both") {
-        std::printf("ratio=%.3f\n", windowTotal / plainTotal);
+        // Medians over the rounds: a run's time depends on the disk as much as on the program.
+        std::printf("plain_median_seconds=%.3f\nwindow_median_seconds=%.3f\nratio=%.3f\ncpu_ratio=%.3f\n",
+                    Median(plainSeconds), Median(windowSeconds), Median(windowSeconds) / Median(plainSeconds),
+                    Median(windowCpu) / Median(plainCpu));
     }
     if (temporary) {
         std::filesystem::remove_all(*temporary);

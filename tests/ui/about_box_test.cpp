@@ -65,6 +65,17 @@ TEST_F(AboutBoxTest, EverythingIsDrawnOnWhite)
     });
 }
 
+TEST_F(AboutBoxTest, TextsFitTheirControls)
+{
+    CAboutDlg about;
+    RunModal(about, [&about] {
+        for (const QLabel* label : about.GetSafeHwnd()->findChildren<QLabel*>()) {
+            EXPECT_LE(label->sizeHint().width(), label->width()) << label->text().toStdString();
+        }
+        about.EndDialog(IDOK);
+    });
+}
+
 TEST_F(AboutBoxTest, LinkOpensTheMakersAddressAndTheBoxStaysOpen)
 {
     CAboutDlg about;

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMenu>
 #include <QTest>
 #include <QToolTip>
@@ -121,6 +122,9 @@ TEST_F(MainDialogTest, LayoutFollowsTheTemplate)
         EXPECT_LT(right(1002), dialog.GetDlgItem(1006)->GetSafeHwnd()->x());
         EXPECT_LT(dialog.List()->geometry().bottom(), dialog.GetDlgItem(1004)->GetSafeHwnd()->y());
         EXPECT_EQ(window->minimumSize(), window->maximumSize()) << "no sizing border";
+        for (const QLabel* label : window->findChildren<QLabel*>()) {
+            EXPECT_LE(label->sizeHint().width(), label->width()) << label->text().toStdString() << " fits";
+        }
         dialog.EndDialog(IDOK);
     });
 }
@@ -310,9 +314,14 @@ TEST_F(MainDialogTest, AboutBoxFromTheSystemMenuSuspendsTheRun)
 {
     int drainsWhenOpened = -1;
     int drainsWhenClosing = -1;
+    bool menuRequested = false;
+    dialog.onDrain = [&menuRequested](ProbeDlg& d) {
+        if (d.Rows() == 3 && !menuRequested) {
+            PostKey(d.PathEdit(), Qt::Key_Space, Qt::AltModifier);
+            menuRequested = true;
+        }
+    };
     Scenario scenario({
-        {"open the system menu during the import pass", [this] { return dialog.Rows() == 3; },
-         [this] { PostKey(dialog.PathEdit(), Qt::Key_Space, Qt::AltModifier); }},
         {"choose About", [] { return QApplication::activePopupWidget() != nullptr; },
          [] { ChooseFromPopup(QStringLiteral("&About Vellumir ...")); }},
         {"close the About box", [] { return FindWindow(QStringLiteral("About Vellumir")) != nullptr; },
