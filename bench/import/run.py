@@ -35,6 +35,8 @@ def parse_arguments(argv):
                         help="scratch directory for trees and stores (same file system for all tools)")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--tools", default="copy,python,cli,window", help="which of copy,python,cli,window")
+    parser.add_argument("--python-max", type=int, default=10000,
+                        help="largest tree the Python import is timed on (it flushes every message)")
     parser.add_argument("--markdown", help="also write the tables to this file")
     return parser.parse_args(argv)
 
@@ -116,7 +118,7 @@ def tool_commands(arguments, window_program):
 
 def measure_size(arguments, size, tools):
     tree = ensure_tree(arguments.work, size, arguments.seed)
-    names = list(tools)
+    names = [name for name in tools if name != "python" or size <= arguments.python_max]
     seconds = {name: [] for name in names}
     cpu = {name: [] for name in names}
     memory = {name: 0 for name in names}
