@@ -374,6 +374,14 @@ TEST_F(DialogLibraryTest, SystemMenuHoldsCloseAndOpensWithAltSpaceAndRightClick)
     }
 }
 
+TEST_F(DialogLibraryTest, AltF4AsksTheDialogToClose)
+{
+    const INT_PTR result =
+        RunModal(dialog, [this] { QTest::keyClick(dialog.Control(IDC_SECOND), Qt::Key_F4, Qt::AltModifier); });
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(dialog.calls, std::vector<std::string>{"OnCancel"});
+}
+
 TEST_F(DialogLibraryTest, UnhandledCommandsGoToTheApplication)
 {
     class HelpApp : public CWinApp {
