@@ -46,15 +46,10 @@ inline constexpr int LVCFMT_LEFT = 0x0000;
 inline constexpr int LVCFMT_RIGHT = 0x0001;
 inline constexpr int LVCFMT_CENTER = 0x0002;
 
-// Progress bar.
-inline constexpr DWORD PBS_SMOOTH = 0x01;
-inline constexpr DWORD PBS_VERTICAL = 0x04;
-
 // SysLink.
 inline constexpr int MAX_LINKID_TEXT = 48;
 inline constexpr int L_MAX_URL_LENGTH = 2048 + 32 + 4;  // 2084
 inline constexpr UINT LIF_ITEMINDEX = 0x1;
-inline constexpr UINT LIF_STATE = 0x2;
 inline constexpr UINT LIF_ITEMID = 0x4;
 inline constexpr UINT LIF_URL = 0x8;
 

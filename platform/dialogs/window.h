@@ -85,7 +85,6 @@ protected:
     void OnSysCommand(UINT commandId, LPARAM lParam);
     void OnPaint();
 
-    friend class DialogWindow;
 };
 
 namespace message_map_detail {
