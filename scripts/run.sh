@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DVELLUMIR_BUILD_TESTS=OFF >/dev/null
 cmake --build build -j "$(nproc)"
-exec build/ui/vellumir
+exec build/bin/vellumir
