@@ -1,10 +1,9 @@
 #include "cli/terminal_view.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <exception>
-#include <new>
-#include <algorithm>
 
 #include "cli/interrupt.h"
 #include "store/com_error.h"
@@ -81,7 +80,7 @@ RunOutcome TerminalView::Run()
 
 // Undoes the run's hold on the store: the holder's (which DoImport leaves behind when a
 // failure passes) and the counter's, whose release is the folder manager's last.
-void TerminalView::ReleaseStore() noexcept
+void TerminalView::ReleaseStore()
 {
     g_folderManager = OEFolderManagerWrapper();
     m_counterConnection.Disconnect();

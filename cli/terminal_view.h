@@ -50,7 +50,7 @@ private:
     using Clock = std::chrono::steady_clock;
 
     void ConnectMessageCounter();
-    void ReleaseStore() noexcept;
+    void ReleaseStore();
     std::optional<std::int64_t> MessagesSoFar() const;
     void DrawProgressIfDue();
     void ShowLine(const std::string& text);
