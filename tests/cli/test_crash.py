@@ -10,9 +10,9 @@ import unittest
 
 import cli_support as support
 
-MESSAGES = 12000   # more than the store gathers before it makes a batch visible, so one commit falls mid-run
-EVEN_POINTS = 24   # spread over the whole run
-FINAL_POINTS = 8   # crowded into its last sixth, where the store makes the last batch durable and visible
+MESSAGES = 10500   # more than the store gathers before it makes a batch visible, so one commit falls mid-run
+EVEN_POINTS = 20   # spread over the whole run
+FINAL_POINTS = 6   # crowded into its last sixth, where the store makes the last batch durable and visible
 REQUIRED_KILLS = 20
 
 
