@@ -29,20 +29,19 @@ std::string MessageBytes(BSTR source)
     if (text.size() > static_cast<std::size_t>(INT_MAX)) {
         throw StoreError(E_INVALIDARG, "Cannot store the message: it is too large");
     }
+    // Every character of the code page is one byte, so one conversion into a buffer of the
+    // source's length does it.
     const int length = static_cast<int>(text.size());
+    std::string bytes(text.size(), '\0');
     BOOL usedDefault = FALSE;
-    const int size = WideCharToMultiByte(CP_ACP, 0, text.data(), length, nullptr, 0, nullptr, &usedDefault);
-    if (size == 0) {
+    if (WideCharToMultiByte(CP_ACP, 0, text.data(), length, bytes.data(), length, nullptr, &usedDefault) !=
+        length) {
         throw StoreError(HRESULT_FROM_WIN32(GetLastError()), "Cannot convert the message text to bytes");
     }
     // Characters the code page lacks would be stored as '?': the bytes would not be the message.
     if (usedDefault) {
         throw StoreError(E_INVALIDARG,
                          "Cannot store the message: its text holds characters that the ANSI code page lacks");
-    }
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    if (WideCharToMultiByte(CP_ACP, 0, text.data(), length, bytes.data(), size, nullptr, nullptr) != size) {
-        throw StoreError(HRESULT_FROM_WIN32(GetLastError()), "Cannot convert the message text to bytes");
     }
     return bytes;
 }

@@ -1,6 +1,8 @@
 #include "platform/stringapiset.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -14,7 +16,7 @@ constexpr std::array<char16_t, 32> kHighControlRow{
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 0x98
 };
 
-char16_t AnsiToUnit(unsigned char byte)
+constexpr char16_t AnsiToUnit(unsigned char byte)
 {
     if (byte >= 0x80 && byte <= 0x9F) {
         return kHighControlRow[byte - 0x80];
@@ -22,17 +24,71 @@ char16_t AnsiToUnit(unsigned char byte)
     return byte;  // the rest of the code page is ISO 8859-1, i.e. the first 256 code points
 }
 
-std::optional<unsigned char> UnitToAnsi(char16_t unit)
+constexpr std::array<char16_t, 256> MakeByteToUnit()
 {
-    if (unit < 0x80 || (unit >= 0xA0 && unit <= 0xFF)) {
-        return static_cast<unsigned char>(unit);
+    std::array<char16_t, 256> table{};
+    for (std::size_t byte = 0; byte < table.size(); ++byte) {
+        table[byte] = AnsiToUnit(static_cast<unsigned char>(byte));
+    }
+    return table;
+}
+
+constexpr std::array<char16_t, 256> kByteToUnit = MakeByteToUnit();
+
+constexpr std::int16_t kUnmapped = -1;
+
+// Units below U+0100 to their byte, or kUnmapped (the C1 positions Windows-1252 gives other characters).
+constexpr std::array<std::int16_t, 256> MakeLatinUnitToByte()
+{
+    std::array<std::int16_t, 256> table{};
+    for (std::size_t unit = 0; unit < table.size(); ++unit) {
+        table[unit] = static_cast<std::int16_t>(unit);
     }
     for (std::size_t i = 0; i < kHighControlRow.size(); ++i) {
-        if (kHighControlRow[i] == unit) {
-            return static_cast<unsigned char>(0x80 + i);
+        if (kHighControlRow[i] != 0x80 + i) {
+            table[0x80 + i] = kUnmapped;
         }
     }
-    return std::nullopt;
+    return table;
+}
+
+constexpr std::array<std::int16_t, 256> kLatinUnitToByte = MakeLatinUnitToByte();
+
+struct UnitByte {
+    char16_t unit;
+    unsigned char byte;
+};
+
+constexpr std::size_t kBeyondLatinCount = static_cast<std::size_t>(
+    std::count_if(kHighControlRow.begin(), kHighControlRow.end(), [](char16_t unit) { return unit > 0xFF; }));
+
+// The units above U+00FF that the code page holds, sorted by unit for a binary search.
+constexpr std::array<UnitByte, kBeyondLatinCount> MakeBeyondLatin()
+{
+    std::array<UnitByte, kBeyondLatinCount> table{};
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < kHighControlRow.size(); ++i) {
+        if (kHighControlRow[i] > 0xFF) {
+            table[next++] = UnitByte{kHighControlRow[i], static_cast<unsigned char>(0x80 + i)};
+        }
+    }
+    std::sort(table.begin(), table.end(), [](UnitByte a, UnitByte b) { return a.unit < b.unit; });
+    return table;
+}
+
+constexpr std::array<UnitByte, kBeyondLatinCount> kBeyondLatin = MakeBeyondLatin();
+
+std::int16_t BeyondLatinToByte(char16_t unit)
+{
+    const auto* found = std::lower_bound(kBeyondLatin.begin(), kBeyondLatin.end(), unit,
+                                         [](UnitByte entry, char16_t wanted) { return entry.unit < wanted; });
+    return found != kBeyondLatin.end() && found->unit == unit ? found->byte : kUnmapped;
+}
+
+// The unit's byte, or kUnmapped.
+inline std::int16_t UnitToAnsi(char16_t unit)
+{
+    return unit <= 0xFF ? kLatinUnitToByte[unit] : BeyondLatinToByte(unit);
 }
 
 template <typename Char>
@@ -94,8 +150,9 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR source, int sourceLen
     if (!FitsInDestination(*length, destinationLength)) {
         return 0;
     }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(source);
     for (std::size_t i = 0; i < *length; ++i) {
-        destination[i] = AnsiToUnit(static_cast<unsigned char>(source[i]));
+        destination[i] = kByteToUnit[bytes[i]];
     }
     return static_cast<int>(*length);
 }
@@ -108,16 +165,27 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR source, int sourceLe
     if (!length) {
         return 0;
     }
-    if (destinationLength != 0 && !FitsInDestination(*length, destinationLength)) {
+    // Every unit gives one byte, so a size query only needs to look for units the code page lacks.
+    if (destinationLength == 0) {
+        if (usedDefault != nullptr) {
+            const bool defaulted = std::any_of(source, source + *length,
+                                               [](char16_t unit) { return UnitToAnsi(unit) == kUnmapped; });
+            *usedDefault = defaulted ? TRUE : FALSE;
+        }
+        return static_cast<int>(*length);
+    }
+    if (!FitsInDestination(*length, destinationLength)) {
         return 0;
     }
     const char fallback = defaultChar != nullptr ? *defaultChar : '?';
     bool defaulted = false;
     for (std::size_t i = 0; i < *length; ++i) {
-        const std::optional<unsigned char> byte = UnitToAnsi(source[i]);
-        defaulted = defaulted || !byte;
-        if (destinationLength != 0) {
-            destination[i] = byte ? static_cast<char>(*byte) : fallback;
+        const std::int16_t byte = UnitToAnsi(source[i]);
+        if (byte == kUnmapped) [[unlikely]] {
+            defaulted = true;
+            destination[i] = fallback;
+        } else {
+            destination[i] = static_cast<char>(byte);
         }
     }
     if (usedDefault != nullptr) {

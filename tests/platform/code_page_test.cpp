@@ -78,6 +78,13 @@ TEST(AnsiCodePage, UnitsWithoutAByteBecomeTheDefaultCharacter)
         BOOL usedDefault = c.defaulted ? FALSE : TRUE;
         EXPECT_EQ(ToAnsi(c.wide, &usedDefault, c.defaultChar), c.expected) << c.reason;
         EXPECT_EQ(usedDefault != FALSE, c.defaulted) << c.reason;
+
+        BOOL queriedDefault = c.defaulted ? FALSE : TRUE;
+        EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, c.wide.data(), static_cast<int>(c.wide.size()), nullptr, 0,
+                                      c.defaultChar, &queriedDefault),
+                  static_cast<int>(c.expected.size()))
+            << "size query: " << c.reason;
+        EXPECT_EQ(queriedDefault != FALSE, c.defaulted) << "size query: " << c.reason;
     }
 }
 
