@@ -10,6 +10,6 @@ run_suite() {
   cmake --build "$dir" -j "$jobs"
   (cd "$dir" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs")
 }
-run_suite build
+run_suite build -DVELLUMIR_BUILD_TESTS=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite build-asan -DVELLUMIR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+  run_suite build-asan -DVELLUMIR_BUILD_TESTS=ON -DVELLUMIR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
