@@ -143,6 +143,7 @@ void TerminalView::SetProgressRange(std::int32_t upper)
     m_progressUpper = upper;
     m_importing = true;
     m_importStart = Clock::now();
+    m_lastDraw.reset();  // show the import pass's total at its first entry, however soon that comes
 }
 
 void TerminalView::SetProgressPos(std::int32_t position)
