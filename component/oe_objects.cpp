@@ -87,6 +87,9 @@ HRESULT FolderManager::QueryInterface(REFIID riid, void** object)
     if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IOEFolderManager) {
         return Answer(this, static_cast<IOEFolderManager*>(this), object);
     }
+    if (riid == IID_IStoreCommit) {
+        return Answer(this, static_cast<IStoreCommit*>(this), object);
+    }
     if (riid == IID_IConnectionPointContainer) {
         return Answer(this, static_cast<IConnectionPointContainer*>(this), object);
     }
@@ -145,6 +148,16 @@ HRESULT FolderManager::GetFolder(LONG id, IOEFolder** folder)
     }
 }
 
+HRESULT FolderManager::Commit()
+{
+    try {
+        m_session->Commit();
+        return S_OK;
+    } catch (...) {
+        return CurrentFailure(IID_IStoreCommit);
+    }
+}
+
 HRESULT FolderManager::FindConnectionPoint(REFIID riid, IConnectionPoint** point)
 {
     if (point == nullptr) {
@@ -164,7 +177,7 @@ HRESULT FolderManager::FindConnectionPoint(REFIID riid, IConnectionPoint** point
 
 HRESULT FolderManager::InterfaceSupportsErrorInfo(REFIID riid)
 {
-    return riid == IID_IOEFolderManager ? S_OK : S_FALSE;
+    return riid == IID_IOEFolderManager || riid == IID_IStoreCommit ? S_OK : S_FALSE;
 }
 
 // ---- Folder

@@ -3,7 +3,8 @@
 // A folder object is a view of one folder of its manager's store: several objects may show the
 // same folder (one per GetFolder or child call), each keeping its own child iteration, and all
 // sharing the folder's event sinks. Objects keep the store alive; the folder manager's final
-// release makes every message delivered so far durable.
+// release makes every message delivered so far durable; IStoreCommit::Commit does it earlier, where
+// a failure can still be reported.
 #pragma once
 
 #include <memory>
@@ -14,10 +15,12 @@
 #include "component/store_session.h"
 #include "platform/ocidl.h"
 #include "store/oe_interfaces.h"
+#include "store/store_commit.h"
 
 namespace vellumir::store {
 
 class FolderManager final : public DirectCallsOnly<IOEFolderManager>,
+                            public IStoreCommit,
                             public IConnectionPointContainer,
                             public ISupportErrorInfo {
 public:
@@ -29,6 +32,8 @@ public:
 
     HRESULT GetSentItemsFolder(IOEFolder** folder) override;
     HRESULT GetFolder(LONG id, IOEFolder** folder) override;
+
+    HRESULT Commit() override;
 
     HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** point) override;
     HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;

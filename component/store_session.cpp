@@ -21,6 +21,13 @@ MaildirStore& StoreSession::Store()
     return *m_store;
 }
 
+void StoreSession::Commit()
+{
+    if (m_store) {
+        m_store->Commit();
+    }
+}
+
 void StoreSession::CommitOnRelease() noexcept
 {
     if (!m_store) {

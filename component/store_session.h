@@ -28,6 +28,9 @@ public:
     // StoreError (and tries again at the next call) while that fails.
     MaildirStore& Store();
 
+    // Makes the store's pending messages durable, if it was ever opened. Throws StoreError.
+    void Commit();
+
     // Makes the store's pending messages durable; a failure is written to standard error,
     // since the release of the folder manager that asks for this cannot report it.
     void CommitOnRelease() noexcept;

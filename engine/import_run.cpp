@@ -1,5 +1,6 @@
 #include "engine/import_engine.h"
 #include "engine/store_call.h"
+#include "store/store_commit.h"
 
 namespace {
 
@@ -8,6 +9,20 @@ OEFolderWrapper RootFolder()
     ReturnedReference<IOEFolder> root;
     CheckFolderManagerCall(g_folderManager->GetFolder(0, root.Receive()), g_folderManager.GetInterfacePtr());
     return OEFolderWrapper(root.Get());
+}
+
+// A store may hold the last messages back until it is released, where a failure to store them
+// could not be reported. Asking it to commit them first makes such a failure this run's failure.
+void CommitStore()
+{
+    ReturnedReference<IStoreCommit> commit;
+    if (FAILED(g_folderManager->QueryInterface(IID_IStoreCommit, reinterpret_cast<void**>(commit.Receive()))) ||
+        commit.Get() == nullptr) {
+        return;
+    }
+    if (const HRESULT hr = commit.Get()->Commit(); FAILED(hr)) {
+        RaiseErrorAfterCall(hr, commit.Get(), IID_IStoreCommit);
+    }
 }
 
 }  // namespace
@@ -26,6 +41,7 @@ void ImportEngine::DoImport()
     }
     const OEFolderWrapper root = RootFolder();
     ImportTree(std::move(path), root, std::move(sentName));
+    CommitStore();
     // Emptied after a stopped run as after a finished one; the root folder goes after it.
     g_folderManager = OEFolderManagerWrapper();
 }

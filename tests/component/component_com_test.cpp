@@ -14,6 +14,7 @@
 #include "platform/ocidl.h"
 #include "platform/typelib.h"
 #include "store/oe_interfaces.h"
+#include "store/store_commit.h"
 #include "store/string_conversions.h"
 #include "tests/component/store_files.h"
 #include "tests/support/fixture_tree.h"
@@ -471,6 +472,53 @@ TEST(ComponentDiskTest, ARefusingDiskFailsCreateFolderAndCreateMessageWithTheRea
         ASSERT_EQ(GetErrorInfo(0, info.Out()), S_OK);
         info->GetDescription(description.Out());
         EXPECT_NE(description.Text().find(u": Read-only file system"), std::u16string::npos);
+    }
+    unsetenv("VELLUMIR_STORE");
+    CoUninitialize();
+}
+
+TEST(ComponentDiskTest, CommitDeliversWhatWaitsAndReportsWhatItCouldNotStore)
+{
+    SmallFileSystem disk("size=1m");
+    if (!disk.Mounted()) {
+        GTEST_SKIP() << disk.Reason();
+    }
+    CoInitialize(nullptr);
+    setenv("VELLUMIR_STORE", disk.Path().c_str(), 1);
+    const std::string inbox = disk.Path() + "/folders/INBOX/.maildir";
+    {
+        ComRef<IOEFolderManager> manager;
+        ASSERT_EQ(CoCreateInstance(CLSID_OEFolderManager, nullptr, CLSCTX_ALL, IID_IOEFolderManager,
+                                   reinterpret_cast<void**>(manager.Out())),
+                  S_OK);
+        ComRef<IStoreCommit> commit;
+        ASSERT_EQ(manager->QueryInterface(IID_IStoreCommit, reinterpret_cast<void**>(commit.Out())), S_OK);
+        EXPECT_EQ(commit->Commit(), S_OK) << "nothing opened, nothing to commit";
+        ComRef<IOEFolder> root;
+        ASSERT_EQ(manager->GetFolder(0, root.Out()), S_OK);
+
+        Bstr first(MultiByteToBstr("Subject: first\r\n\r\n"));
+        ASSERT_EQ(root->CreateMessage(first.Get(), 0, nullptr), S_OK);
+        EXPECT_EQ(commit->Commit(), S_OK);
+        EXPECT_EQ(NewMessages(inbox), std::vector<std::string>{"Subject: first\r\n\r\n"})
+            << "a commit makes what waits visible before the manager goes";
+
+        Bstr second(MultiByteToBstr("Subject: second\r\n\r\n"));
+        ASSERT_EQ(root->CreateMessage(second.Get(), 0, nullptr), S_OK);
+        ASSERT_TRUE(disk.MakeReadOnly());
+        EXPECT_EQ(commit->Commit(), HRESULT_FROM_WIN32(ERROR_WRITE_PROTECT));
+        ComRef<ISupportErrorInfo> support;
+        manager->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(support.Out()));
+        EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IStoreCommit), S_OK);
+        ComRef<IErrorInfo> info;
+        ASSERT_EQ(GetErrorInfo(0, info.Out()), S_OK);
+        Bstr description;
+        info->GetDescription(description.Out());
+        const std::u16string text = description.Text();
+        EXPECT_EQ(text.rfind(Wide("Cannot deliver message " + inbox + "/new/"), 0), 0u) << Narrow(text);
+        EXPECT_NE(text.find(u": Read-only file system (1 message of this batch not stored)"), std::u16string::npos)
+            << Narrow(text);
+        EXPECT_EQ(NewMessages(inbox), std::vector<std::string>{"Subject: first\r\n\r\n"});
     }
     unsetenv("VELLUMIR_STORE");
     CoUninitialize();

@@ -340,7 +340,7 @@ private:
     std::size_t m_iteration = 0;
 };
 
-class FolderManager final : public IOEFolderManager, public StoreObject {
+class FolderManager final : public IOEFolderManager, public IStoreCommit, public StoreObject {
 public:
     FolderManager(FakeStore& store, int instance)
         : StoreObject(store, "folder manager " + std::to_string(instance), IID_IOEFolderManager,
@@ -356,6 +356,9 @@ public:
         *object = nullptr;
         if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IOEFolderManager) {
             return Hand(static_cast<IOEFolderManager*>(this), this, object);
+        }
+        if (riid == IID_IStoreCommit && m_store.OffersCommit()) {
+            return Hand(static_cast<IStoreCommit*>(this), this, object);
         }
         return AnswerContainerParts(riid, object);
     }
@@ -393,6 +396,13 @@ public:
             *folder = Give(id);
         }
         return S_OK;
+    }
+
+    HRESULT Commit() override { return m_store.Enter("Commit", "Commit()", IID_IStoreCommit); }
+
+    HRESULT InterfaceSupportsErrorInfo(REFIID riid) override
+    {
+        return m_store.SupportsErrorInfo() && riid == IID_IStoreCommit ? S_OK : StoreObject::InterfaceSupportsErrorInfo(riid);
     }
 
 private:

@@ -20,6 +20,7 @@
 #include "platform/oaidl.h"
 #include "platform/ocidl.h"
 #include "store/oe_interfaces.h"
+#include "store/store_commit.h"
 
 namespace fake {
 
@@ -34,7 +35,7 @@ class CountedObject;
 // first publishes an error object for the calling thread carrying it.
 struct Failure {
     std::string operation;  // "CreateInstance", "GetSentItemsFolder", "GetFolder", "GetFirstChild",
-                            // "GetNextChild", "CreateMessage", "GetName", "CreateFolder",
+                            // "GetNextChild", "CreateMessage", "GetName", "CreateFolder", "Commit",
                             // "FindConnectionPoint", "Advise", "Unadvise"
     HRESULT hr = E_FAIL;
     int nth = 0;
@@ -79,6 +80,8 @@ public:
     void GiveNoFolderFromGetFolderForNewFolders();
     void GiveNoMessageObject();
     void SupportErrorInfo(bool supported);
+    // Folder managers also answer for IStoreCommit; its Commit is the operation "Commit".
+    void OfferCommit() { m_offersCommit = true; }
     void Fail(Failure failure);
 
     // Observation.
@@ -106,6 +109,7 @@ public:
     // For the objects: bookkeeping shared by the whole store.
     HRESULT Enter(const std::string& operation, const std::string& call, REFIID iid);
     bool SupportsErrorInfo() const { return m_supportsErrorInfo; }
+    bool OffersCommit() const { return m_offersCommit; }
     bool IsCreationRefused(const std::u16string& name) const;
     bool GivesInstance() const { return !m_noInstance; }
     bool GivesSentItems() const { return !m_noSentItems; }
@@ -152,6 +156,7 @@ private:
     bool m_noSentItems = false;
     bool m_noMessageObject = false;
     bool m_supportsErrorInfo = true;
+    bool m_offersCommit = false;
     int m_instancesCreated = 0;
 };
 
