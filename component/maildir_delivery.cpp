@@ -70,7 +70,8 @@ DeliveryBatch::DeliveryBatch(std::string storeRoot, BatchLimits limits)
     : m_storeRoot(std::move(storeRoot)),
       m_limits(limits),
       m_rootFd(::open(m_storeRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
-      m_host(MaildirHostName())
+      m_host(MaildirHostName()),
+      m_pid(std::to_string(::getpid()))
 {
     if (!m_rootFd.Valid()) {
         ThrowSystemError("Cannot open the mail store", m_storeRoot, errno);
@@ -86,7 +87,7 @@ std::string DeliveryBatch::UniqueName()
 {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    return std::to_string(now.tv_sec) + ".M" + std::to_string(now.tv_nsec / 1000) + "P" + std::to_string(getpid()) +
+    return std::to_string(now.tv_sec) + ".M" + std::to_string(now.tv_nsec / 1000) + "P" + m_pid +
            "Q" + std::to_string(++m_sequence) + "." + m_host;
 }
 

@@ -66,6 +66,7 @@ private:
     BatchLimits m_limits;
     UniqueFd m_rootFd;
     std::string m_host;
+    std::string m_pid;  // asked once: the batch lives in the process that made it
     std::vector<Pending> m_pending;
     std::uint64_t m_pendingBytes = 0;
     std::uint64_t m_sequence = 0;

@@ -1,7 +1,10 @@
 #include "component/oe_objects.h"
 
 #include <climits>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "component/connection_point.h"
 #include "component/error_publishing.h"
@@ -17,31 +20,53 @@ std::u16string_view BstrText(BSTR text)
     return text == nullptr ? std::u16string_view() : std::u16string_view(text, SysStringLen(text));
 }
 
+// The message's bytes, in a buffer left uninitialised before the conversion fills it: messages
+// are large and many.
+class MessageBuffer {
+public:
+    explicit MessageBuffer(std::size_t capacity) : m_data(capacity == 0 ? nullptr : new char[capacity]) {}
+    char* Data() { return m_data.get(); }
+    void SetSize(std::size_t size) { m_size = size; }
+    std::string_view View() const { return {m_data.get(), m_size}; }
+
+private:
+    std::unique_ptr<char[]> m_data;
+    std::size_t m_size = 0;
+};
+
 // The bytes the program read from the message file: the source in the ANSI code page, which
 // maps every byte to one character and back, up to the first NUL character.
-std::string MessageBytes(BSTR source)
+MessageBuffer MessageBytes(BSTR source)
 {
     std::u16string_view text = BstrText(source);
-    text = text.substr(0, text.find(u'\0'));
-    if (text.empty()) {
-        return {};
-    }
     if (text.size() > static_cast<std::size_t>(INT_MAX)) {
         throw StoreError(E_INVALIDARG, "Cannot store the message: it is too large");
     }
-    // Every character of the code page is one byte, so one conversion into a buffer of the
-    // source's length does it.
+    MessageBuffer bytes(text.size());
+    if (text.empty()) {
+        return bytes;
+    }
+    // Every character of the code page is one byte and U+0000 is byte 0, so the whole source is
+    // converted in one pass and the message ends at the first zero byte.
     const int length = static_cast<int>(text.size());
-    std::string bytes(text.size(), '\0');
     BOOL usedDefault = FALSE;
-    if (WideCharToMultiByte(CP_ACP, 0, text.data(), length, bytes.data(), length, nullptr, &usedDefault) !=
+    if (WideCharToMultiByte(CP_ACP, 0, text.data(), length, bytes.Data(), length, nullptr, &usedDefault) !=
         length) {
         throw StoreError(HRESULT_FROM_WIN32(GetLastError()), "Cannot convert the message text to bytes");
     }
+    const void* nul = std::memchr(bytes.Data(), '\0', text.size());
+    const std::size_t size =
+        nul == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(nul) - bytes.Data());
+    bytes.SetSize(size);
     // Characters the code page lacks would be stored as '?': the bytes would not be the message.
-    if (usedDefault) {
-        throw StoreError(E_INVALIDARG,
-                         "Cannot store the message: its text holds characters that the ANSI code page lacks");
+    // Only those before the end of the message count.
+    if (usedDefault && size != 0) {
+        BOOL inMessage = FALSE;
+        WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(size), nullptr, 0, nullptr, &inMessage);
+        if (inMessage) {
+            throw StoreError(E_INVALIDARG,
+                             "Cannot store the message: its text holds characters that the ANSI code page lacks");
+        }
     }
     return bytes;
 }
@@ -264,8 +289,8 @@ HRESULT Folder::CreateMessage(BSTR source, LONG flags, IOEMessage** message)
         if (flags != 0) {
             throw StoreError(E_INVALIDARG, "CreateMessage knows no flags: the second argument must be 0");
         }
-        const std::string bytes = MessageBytes(source);
-        const LONG folderId = m_session->Store().Deliver(m_id, bytes);
+        const MessageBuffer bytes = MessageBytes(source);
+        const LONG folderId = m_session->Store().Deliver(m_id, bytes.View());
         const LONG messageId = m_session->NextMessageId();
         if (message != nullptr) {
             *message = Message::Create().Detach();

@@ -56,8 +56,8 @@ int FileObject::Open(const std::string& path, bool forReading)
     }
     m_readable = forReading;
     if (forReading) {
-        const int flags = ::fcntl(m_fd, F_GETFL);
-        if (flags < 0 || ::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+        // O_NONBLOCK is the only status flag that F_SETFL can change and the open set.
+        if (::fcntl(m_fd, F_SETFL, 0) < 0) {
             const int error = errno;
             Close();
             return error;

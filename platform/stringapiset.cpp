@@ -91,6 +91,79 @@ inline std::int16_t UnitToAnsi(char16_t unit)
     return unit <= 0xFF ? kLatinUnitToByte[unit] : BeyondLatinToByte(unit);
 }
 
+// Mail is mostly ASCII, which both directions leave unchanged. Blocks of this many units that are
+// all ASCII are copied with a loop the compiler turns into vector instructions; other blocks go
+// through the tables unit by unit.
+constexpr std::size_t kBlock = 32;
+
+template <typename Unit>
+bool IsAsciiBlock(const Unit* units)
+{
+    unsigned bits = 0;
+    for (std::size_t i = 0; i < kBlock; ++i) {
+        bits |= static_cast<unsigned>(units[i]);
+    }
+    return bits < 0x80;
+}
+
+// The two never overlap; saying so lets the compiler vectorise without checking at run time.
+template <typename From, typename To>
+void CopyBlock(const From* __restrict from, To* __restrict to)
+{
+    for (std::size_t i = 0; i < kBlock; ++i) {
+        to[i] = static_cast<To>(from[i]);
+    }
+}
+
+void BytesToUnits(const unsigned char* bytes, std::size_t length, char16_t* units)
+{
+    std::size_t i = 0;
+    for (; i + kBlock <= length; i += kBlock) {
+        if (IsAsciiBlock(bytes + i)) {
+            CopyBlock(bytes + i, units + i);
+        } else {
+            for (std::size_t j = i; j < i + kBlock; ++j) {
+                units[j] = kByteToUnit[bytes[j]];
+            }
+        }
+    }
+    for (; i < length; ++i) {
+        units[i] = kByteToUnit[bytes[i]];
+    }
+}
+
+// Converts one unit, writing fallback for a unit the code page lacks; false for such a unit.
+inline bool UnitToByte(char16_t unit, char fallback, char& byte)
+{
+    const std::int16_t mapped = UnitToAnsi(unit);
+    if (mapped == kUnmapped) [[unlikely]] {
+        byte = fallback;
+        return false;
+    }
+    byte = static_cast<char>(mapped);
+    return true;
+}
+
+// Gives false when a unit had no byte and got fallback.
+bool UnitsToBytes(const char16_t* units, std::size_t length, char* bytes, char fallback)
+{
+    bool allMapped = true;
+    std::size_t i = 0;
+    for (; i + kBlock <= length; i += kBlock) {
+        if (IsAsciiBlock(units + i)) {
+            CopyBlock(units + i, bytes + i);
+        } else {
+            for (std::size_t j = i; j < i + kBlock; ++j) {
+                allMapped &= UnitToByte(units[j], fallback, bytes[j]);
+            }
+        }
+    }
+    for (; i < length; ++i) {
+        allMapped &= UnitToByte(units[i], fallback, bytes[i]);
+    }
+    return allMapped;
+}
+
 template <typename Char>
 std::optional<std::size_t> SourceLength(const Char* source, int sourceLength)
 {
@@ -150,10 +223,7 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR source, int sourceLen
     if (!FitsInDestination(*length, destinationLength)) {
         return 0;
     }
-    const auto* bytes = reinterpret_cast<const unsigned char*>(source);
-    for (std::size_t i = 0; i < *length; ++i) {
-        destination[i] = kByteToUnit[bytes[i]];
-    }
+    BytesToUnits(reinterpret_cast<const unsigned char*>(source), *length, destination);
     return static_cast<int>(*length);
 }
 
@@ -178,18 +248,9 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR source, int sourceLe
         return 0;
     }
     const char fallback = defaultChar != nullptr ? *defaultChar : '?';
-    bool defaulted = false;
-    for (std::size_t i = 0; i < *length; ++i) {
-        const std::int16_t byte = UnitToAnsi(source[i]);
-        if (byte == kUnmapped) [[unlikely]] {
-            defaulted = true;
-            destination[i] = fallback;
-        } else {
-            destination[i] = static_cast<char>(byte);
-        }
-    }
+    const bool allMapped = UnitsToBytes(source, *length, destination, fallback);
     if (usedDefault != nullptr) {
-        *usedDefault = defaulted ? TRUE : FALSE;
+        *usedDefault = allMapped ? FALSE : TRUE;
     }
     return static_cast<int>(*length);
 }

@@ -333,7 +333,8 @@ TEST_F(ComponentTest, MessagesAreTheFileBytesUpToTheFirstNul)
     EXPECT_EQ(Deliver(work.Get(), everyByte), S_OK);
     EXPECT_EQ(Deliver(work.Get(), ""), S_OK);
 
-    const std::u16string withNul = u"Subject: nul\n\nbefore\0after";
+    // What follows the NUL is not stored, so characters the code page lacks may stand there.
+    const std::u16string withNul = u"Subject: nul\n\nbefore\0after\u4e00";
     Bstr source(std::u16string_view(withNul.data(), withNul.size()));
     EXPECT_EQ(work->CreateMessage(source.Get(), 0, nullptr), S_OK) << "the message object may be declined";
 

@@ -88,6 +88,33 @@ TEST(AnsiCodePage, UnitsWithoutAByteBecomeTheDefaultCharacter)
     }
 }
 
+// Long text is converted in blocks, with a fast path for blocks of plain ASCII: one special unit
+// anywhere in a block, at a block's edges or in the tail after the last whole block must still
+// take the slow path.
+TEST(AnsiCodePage, OneSpecialUnitAnywhereInLongTextIsConverted)
+{
+    constexpr std::size_t kLength = 100;
+    for (std::size_t position : {0u, 1u, 31u, 32u, 33u, 63u, 64u, 95u, 96u, 99u}) {
+        std::string bytes(kLength, 'a');
+        bytes[position] = '\x80';
+        std::u16string expectedWide(kLength, u'a');
+        expectedWide[position] = u'\u20AC';
+        EXPECT_EQ(ToWide(bytes), expectedWide) << "byte at " << position;
+
+        BOOL usedDefault = TRUE;
+        EXPECT_EQ(ToAnsi(expectedWide, &usedDefault), bytes) << "unit at " << position;
+        EXPECT_FALSE(usedDefault) << "unit at " << position;
+
+        std::u16string unmappable(kLength, u'a');
+        unmappable[position] = u'\u4E2D';
+        std::string expectedBytes(kLength, 'a');
+        expectedBytes[position] = '?';
+        usedDefault = FALSE;
+        EXPECT_EQ(ToAnsi(unmappable, &usedDefault), expectedBytes) << "unmappable unit at " << position;
+        EXPECT_TRUE(usedDefault) << "unmappable unit at " << position;
+    }
+}
+
 TEST(AnsiCodePage, TerminatedSourceCountsTheTerminatorAndStopsAtTheFirstNul)
 {
     const char text[] = "ab\0cd";

@@ -402,7 +402,10 @@ public:
 
     HRESULT InterfaceSupportsErrorInfo(REFIID riid) override
     {
-        return m_store.SupportsErrorInfo() && riid == IID_IStoreCommit ? S_OK : StoreObject::InterfaceSupportsErrorInfo(riid);
+        if (m_store.SupportsErrorInfo() && riid == IID_IStoreCommit) {
+            return S_OK;
+        }
+        return StoreObject::InterfaceSupportsErrorInfo(riid);
     }
 
 private:
