@@ -39,7 +39,7 @@ std::string Messages(std::size_t count)
     return std::to_string(count) + (count == 1 ? " message" : " messages");
 }
 
-void WriteAll(int fd, std::string_view data, const std::string& path)
+void WriteAll(int fd, std::string_view data, const std::string& mailDir, const std::string& name)
 {
     while (!data.empty()) {
         const ssize_t written = ::write(fd, data.data(), data.size());
@@ -47,20 +47,20 @@ void WriteAll(int fd, std::string_view data, const std::string& path)
             if (errno == EINTR) {
                 continue;
             }
-            ThrowSystemError("Cannot write message", path, errno);
+            ThrowSystemError("Cannot write message", mailDir + "/tmp/" + name, errno);
         }
         data.remove_prefix(static_cast<std::size_t>(written));
     }
 }
 
-void SetFileTime(int fd, std::int64_t seconds, const std::string& path)
+void SetFileTime(int fd, std::int64_t seconds, const std::string& mailDir, const std::string& name)
 {
     timespec times[2];
     times[0].tv_sec = static_cast<time_t>(seconds);
     times[0].tv_nsec = 0;
     times[1] = times[0];
     if (::futimens(fd, times) != 0) {
-        ThrowSystemError("Cannot set the time of message", path, errno);
+        ThrowSystemError("Cannot set the time of message", mailDir + "/tmp/" + name, errno);
     }
 }
 
@@ -91,42 +91,62 @@ std::string DeliveryBatch::UniqueName()
            "Q" + std::to_string(++m_sequence) + "." + m_host;
 }
 
-UniqueFd DeliveryBatch::CreateExclusive(const std::string& mailDir, std::string& name)
+// A directory of a Maildir, opened to name files in it without walking its path each time.
+UniqueFd OpenDirectory(const std::string& path)
+{
+    return UniqueFd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+int DeliveryBatch::TmpDirectory(const std::string& mailDir)
+{
+    if (m_mailDirs.empty() || m_mailDirs.back() != mailDir || !m_tmpFd.Valid()) {
+        UniqueFd tmp = OpenDirectory(mailDir + "/tmp");
+        if (!tmp.Valid()) {
+            ThrowSystemError("Cannot open", mailDir + "/tmp", errno);
+        }
+        m_tmpFd = std::move(tmp);
+        if (m_mailDirs.empty() || m_mailDirs.back() != mailDir) {
+            m_mailDirs.push_back(mailDir);
+        }
+    }
+    return m_tmpFd.Get();
+}
+
+UniqueFd DeliveryBatch::CreateExclusive(int tmpFd, const std::string& mailDir, std::string& name)
 {
     // The name is unique to this process and moment; O_EXCL guards against anyone else.
     constexpr int kAttempts = 100;
     for (int attempt = 0;; ++attempt) {
         name = UniqueName();
-        const std::string path = mailDir + "/tmp/" + name;
-        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        UniqueFd fd(::openat(tmpFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (fd.Valid()) {
             return fd;
         }
         if (errno != EEXIST || attempt + 1 == kAttempts) {
-            ThrowSystemError("Cannot create message", path, errno);
+            ThrowSystemError("Cannot create message", mailDir + "/tmp/" + name, errno);
         }
     }
 }
 
 void DeliveryBatch::Deliver(const std::string& mailDir, std::string_view message, std::optional<std::int64_t> mtime)
 {
+    const int tmpFd = TmpDirectory(mailDir);
     std::string name;
-    UniqueFd fd = CreateExclusive(mailDir, name);
-    const std::string tmpPath = mailDir + "/tmp/" + name;
+    UniqueFd fd = CreateExclusive(tmpFd, mailDir, name);
     try {
-        WriteAll(fd.Get(), message, tmpPath);
+        WriteAll(fd.Get(), message, mailDir, name);
         if (mtime) {
-            SetFileTime(fd.Get(), *mtime, tmpPath);
+            SetFileTime(fd.Get(), *mtime, mailDir, name);
         }
         // Quota exceeded and delayed write errors of network file systems show up here.
         if (const int error = fd.Close(); error != 0) {
-            ThrowSystemError("Cannot write message", tmpPath, error);
+            ThrowSystemError("Cannot write message", mailDir + "/tmp/" + name, error);
         }
     } catch (...) {
-        ::unlink(tmpPath.c_str());
+        ::unlinkat(tmpFd, name.c_str(), 0);
         throw;
     }
-    m_pending.push_back({tmpPath, mailDir + "/new/" + name});
+    m_pending.push_back({m_mailDirs.size() - 1, std::move(name)});
     m_pendingBytes += message.size();
     if (m_pending.size() >= m_limits.messages || m_pendingBytes >= m_limits.bytes) {
         Commit();
@@ -154,38 +174,53 @@ void DeliveryBatch::Commit()
         DiscardPending();
         throw;
     }
-    int renameError = 0;
-    std::string failedPath;
-    std::size_t failures = 0;
+    MoveIntoNew move{};
+    std::size_t openMailDir = SIZE_MAX;
+    UniqueFd tmpFd;
+    UniqueFd newFd;
     for (const Pending& message : m_pending) {
-        // The name is unique, so rename() cannot replace another message.
-        if (::rename(message.tmpPath.c_str(), message.newPath.c_str()) != 0) {
-            if (failures++ == 0) {
-                renameError = errno;
-                failedPath = message.newPath;
+        const std::string& mailDir = m_mailDirs[message.mailDir];
+        if (message.mailDir != openMailDir) {
+            openMailDir = message.mailDir;
+            tmpFd = OpenDirectory(mailDir + "/tmp");
+            newFd = tmpFd.Valid() ? OpenDirectory(mailDir + "/new") : UniqueFd();
+        }
+        // The name is unique, so the rename cannot replace another message.
+        if (!newFd.Valid() || ::renameat(tmpFd.Get(), message.name.c_str(), newFd.Get(), message.name.c_str()) != 0) {
+            if (move.failures++ == 0) {
+                move.error = errno;
+                move.failedPath = mailDir + "/new/" + message.name;
             }
-            ::unlink(message.tmpPath.c_str());
+            ::unlinkat(tmpFd.Get(), message.name.c_str(), 0);
         }
     }
-    const std::size_t delivered = m_pending.size() - failures;
-    m_pending.clear();
-    m_pendingBytes = 0;
+    const std::size_t delivered = m_pending.size() - move.failures;
+    ForgetPending();
     Flush(delivered);
     m_directoriesChanged = false;
-    if (failures != 0) {
-        throw StoreError(ResultFromErrno(renameError), "Cannot deliver message " + failedPath + ": " +
-                                                           ErrnoText(renameError) + " (" + Messages(failures) +
-                                                           " of this batch not stored)");
+    if (move.failures != 0) {
+        throw StoreError(ResultFromErrno(move.error), "Cannot deliver message " + move.failedPath + ": " +
+                                                          ErrnoText(move.error) + " (" + Messages(move.failures) +
+                                                          " of this batch not stored)");
+    }
+}
+
+void DeliveryBatch::ForgetPending() noexcept
+{
+    m_pending.clear();
+    m_pendingBytes = 0;
+    // Only the folder being written to stays open.
+    if (!m_mailDirs.empty()) {
+        m_mailDirs.erase(m_mailDirs.begin(), m_mailDirs.end() - 1);
     }
 }
 
 void DeliveryBatch::DiscardPending() noexcept
 {
     for (const Pending& message : m_pending) {
-        ::unlink(message.tmpPath.c_str());
+        ::unlink((m_mailDirs[message.mailDir] + "/tmp/" + message.name).c_str());
     }
-    m_pending.clear();
-    m_pendingBytes = 0;
+    ForgetPending();
 }
 
 }  // namespace vellumir::store

@@ -53,13 +53,21 @@ public:
 
 private:
     struct Pending {
-        std::string tmpPath;
-        std::string newPath;
+        std::size_t mailDir;  // index into m_mailDirs
+        std::string name;     // the same in tmp/ and new/
+    };
+    struct MoveIntoNew {
+        std::size_t failures;
+        int error;  // of the first failure
+        std::string failedPath;
     };
 
     std::string UniqueName();
-    UniqueFd CreateExclusive(const std::string& mailDir, std::string& name);
+    // The tmp/ directory of mailDir, opened once for the messages delivered there in a row.
+    int TmpDirectory(const std::string& mailDir);
+    UniqueFd CreateExclusive(int tmpFd, const std::string& mailDir, std::string& name);
     void Flush(std::size_t messagesAtStake);
+    void ForgetPending() noexcept;
     void DiscardPending() noexcept;
 
     std::string m_storeRoot;
@@ -67,6 +75,9 @@ private:
     UniqueFd m_rootFd;
     std::string m_host;
     std::string m_pid;  // asked once: the batch lives in the process that made it
+    // The Maildirs of this batch's messages, in delivery order; the last is the one m_tmpFd opens.
+    std::vector<std::string> m_mailDirs;
+    UniqueFd m_tmpFd;
     std::vector<Pending> m_pending;
     std::uint64_t m_pendingBytes = 0;
     std::uint64_t m_sequence = 0;

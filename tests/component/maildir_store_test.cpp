@@ -400,6 +400,37 @@ TEST_F(MaildirStoreTest, AStoreTheUserMayNotWriteFailsWithThePathAndTheReason)
     EXPECT_EQ(Snapshot(Root()), before);
 }
 
+// A batch may hold messages of several folders, in any order of delivery; each lands in its own
+// folder, and a folder whose new/ is gone loses its messages only, with the reason.
+TEST_F(MaildirStoreTest, ABatchAcrossFoldersDeliversEachMessageIntoItsOwnFolder)
+{
+    limits = BatchLimits{5, 1u << 30};
+    const LONG a = Store().CreateFolder(MaildirStore::kRootId, u"A")->id;
+    const LONG b = Store().CreateFolder(MaildirStore::kRootId, u"B")->id;
+    const std::string mailA = Folders() + "/A/.maildir";
+    const std::string mailB = Folders() + "/B/.maildir";
+    for (const auto& [folder, text] : std::vector<std::pair<LONG, std::string>>{
+             {a, "a1"}, {b, "b1"}, {a, "a2"}, {b, "b2"}, {a, "a3"}}) {
+        Store().Deliver(folder, text);
+    }
+    EXPECT_EQ(NewMessages(mailA), (std::vector<std::string>{"a1", "a2", "a3"}));
+    EXPECT_EQ(NewMessages(mailB), (std::vector<std::string>{"b1", "b2"}));
+
+    const LONG c = Store().CreateFolder(MaildirStore::kRootId, u"C")->id;
+    const std::string mailC = Folders() + "/C/.maildir";
+    Store().Deliver(c, "c1");
+    Store().Deliver(a, "a4");
+    Store().Deliver(c, "c2");
+    ASSERT_EQ(rmdir((mailC + "/new").c_str()), 0);
+    const std::string failure = Describe([&] { Store().Commit(); });
+    EXPECT_TRUE(failure.starts_with("Cannot deliver message " + mailC + "/new/")) << failure;
+    EXPECT_NE(failure.find(": No such file or directory (2 messages of this batch not stored)"), std::string::npos)
+        << failure;
+    EXPECT_EQ(NewMessages(mailA), (std::vector<std::string>{"a1", "a2", "a3", "a4"}));
+    EXPECT_TRUE(List(mailC + "/tmp").empty()) << "messages that were not stored stay nowhere";
+    EXPECT_TRUE(List(mailA + "/tmp").empty());
+}
+
 TEST_F(MaildirStoreTest, AMessageThatCannotBeMovedIntoNewIsReportedAndRemoved)
 {
     Store();
