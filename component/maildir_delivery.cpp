@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "component/store_error.h"
 
@@ -64,14 +67,34 @@ void SetFileTime(int fd, std::int64_t seconds, const std::string& mailDir, const
     }
 }
 
+// A directory of a Maildir, opened to name files in it without walking its path each time.
+UniqueFd OpenDirectory(const std::string& path)
+{
+    return UniqueFd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
 }  // namespace
+
+// The writer runs ahead of the caller by at most this many bytes of messages.
+constexpr std::size_t kMaxQueuedBytes = 4u << 20;
+
+OwnedMessage OwnedMessage::Copy(std::string_view bytes)
+{
+    OwnedMessage message(bytes.size());
+    if (!bytes.empty()) {
+        std::memcpy(message.Data(), bytes.data(), bytes.size());
+    }
+    message.SetSize(bytes.size());
+    return message;
+}
 
 DeliveryBatch::DeliveryBatch(std::string storeRoot, BatchLimits limits)
     : m_storeRoot(std::move(storeRoot)),
       m_limits(limits),
       m_rootFd(::open(m_storeRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
       m_host(MaildirHostName()),
-      m_pid(std::to_string(::getpid()))
+      m_pid(std::to_string(::getpid())),
+      m_writer([this](WriteJob& job) { Write(job); }, kMaxQueuedBytes)
 {
     if (!m_rootFd.Valid()) {
         ThrowSystemError("Cannot open the mail store", m_storeRoot, errno);
@@ -80,23 +103,90 @@ DeliveryBatch::DeliveryBatch(std::string storeRoot, BatchLimits limits)
 
 DeliveryBatch::~DeliveryBatch()
 {
+    m_writer.Wait();
     DiscardPending();
+}
+
+void DeliveryBatch::Deliver(const std::string& mailDir, OwnedMessage message, std::optional<std::int64_t> mtime)
+{
+    ThrowWriteFailure();
+    const std::size_t size = message.View().size();
+    m_writer.Submit(WriteJob{mailDir, std::move(message), mtime}, size);
+    ++m_submitted;
+    m_submittedBytes += size;
+    if (m_submitted >= m_limits.messages || m_submittedBytes >= m_limits.bytes) {
+        Commit();
+    }
+}
+
+void DeliveryBatch::FinishWrites()
+{
+    m_writer.Wait();
+    ThrowWriteFailure();
+}
+
+void DeliveryBatch::ThrowWriteFailure()
+{
+    std::exception_ptr failure;
+    std::size_t failedWrites = 0;
+    {
+        std::lock_guard lock(m_failureMutex);
+        failure = std::exchange(m_writeFailure, nullptr);
+        failedWrites = std::exchange(m_failedWrites, 0);
+    }
+    if (!failure) {
+        return;
+    }
+    if (failedWrites == 1) {
+        std::rethrow_exception(failure);
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const StoreError& first) {
+        throw StoreError(first.Result(), std::string(first.what()) + " (" + Messages(failedWrites) + " not stored)");
+    }
+}
+
+// ---- The writer thread
+
+void DeliveryBatch::Write(WriteJob& job) noexcept
+{
+    std::string name;
+    int tmpFd = -1;
+    try {
+        tmpFd = TmpDirectory(job.mailDir);
+        UniqueFd fd = CreateExclusive(tmpFd, job.mailDir, name);
+        try {
+            WriteAll(fd.Get(), job.message.View(), job.mailDir, name);
+            if (job.mtime) {
+                SetFileTime(fd.Get(), *job.mtime, job.mailDir, name);
+            }
+            // Quota exceeded and delayed write errors of network file systems show up here.
+            if (const int error = fd.Close(); error != 0) {
+                ThrowSystemError("Cannot write message", job.mailDir + "/tmp/" + name, error);
+            }
+        } catch (...) {
+            ::unlinkat(tmpFd, name.c_str(), 0);
+            throw;
+        }
+        m_pending.push_back({m_mailDirs.size() - 1, std::move(name)});
+    } catch (...) {
+        std::lock_guard lock(m_failureMutex);
+        if (m_failedWrites++ == 0) {
+            m_writeFailure = std::current_exception();
+        }
+    }
 }
 
 std::string DeliveryBatch::UniqueName()
 {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    return std::to_string(now.tv_sec) + ".M" + std::to_string(now.tv_nsec / 1000) + "P" + m_pid +
-           "Q" + std::to_string(++m_sequence) + "." + m_host;
+    return std::to_string(now.tv_sec) + ".M" + std::to_string(now.tv_nsec / 1000) + "P" + m_pid + "Q" +
+           std::to_string(++m_sequence) + "." + m_host;
 }
 
-// A directory of a Maildir, opened to name files in it without walking its path each time.
-UniqueFd OpenDirectory(const std::string& path)
-{
-    return UniqueFd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-}
-
+// The tmp/ directory of mailDir, opened once for the messages delivered there in a row.
 int DeliveryBatch::TmpDirectory(const std::string& mailDir)
 {
     if (m_mailDirs.empty() || m_mailDirs.back() != mailDir || !m_tmpFd.Valid()) {
@@ -128,30 +218,7 @@ UniqueFd DeliveryBatch::CreateExclusive(int tmpFd, const std::string& mailDir, s
     }
 }
 
-void DeliveryBatch::Deliver(const std::string& mailDir, std::string_view message, std::optional<std::int64_t> mtime)
-{
-    const int tmpFd = TmpDirectory(mailDir);
-    std::string name;
-    UniqueFd fd = CreateExclusive(tmpFd, mailDir, name);
-    try {
-        WriteAll(fd.Get(), message, mailDir, name);
-        if (mtime) {
-            SetFileTime(fd.Get(), *mtime, mailDir, name);
-        }
-        // Quota exceeded and delayed write errors of network file systems show up here.
-        if (const int error = fd.Close(); error != 0) {
-            ThrowSystemError("Cannot write message", mailDir + "/tmp/" + name, error);
-        }
-    } catch (...) {
-        ::unlinkat(tmpFd, name.c_str(), 0);
-        throw;
-    }
-    m_pending.push_back({m_mailDirs.size() - 1, std::move(name)});
-    m_pendingBytes += message.size();
-    if (m_pending.size() >= m_limits.messages || m_pendingBytes >= m_limits.bytes) {
-        Commit();
-    }
-}
+// ---- Commits, on the caller's thread once the writer has finished
 
 void DeliveryBatch::Flush(std::size_t messagesAtStake)
 {
@@ -165,15 +232,32 @@ void DeliveryBatch::Flush(std::size_t messagesAtStake)
 
 void DeliveryBatch::Commit()
 {
-    if (m_pending.empty() && !m_directoriesChanged) {
-        return;
+    m_writer.Wait();
+    m_submitted = 0;
+    m_submittedBytes = 0;
+    if (!m_pending.empty() || m_directoriesChanged) {
+        try {
+            Flush(m_pending.size());
+        } catch (...) {
+            DiscardPending();
+            throw;
+        }
+        const MoveIntoNew move = MovePendingIntoNew();
+        const std::size_t delivered = m_pending.size() - move.failures;
+        ForgetPending();
+        Flush(delivered);
+        m_directoriesChanged = false;
+        if (move.failures != 0) {
+            throw StoreError(ResultFromErrno(move.error), "Cannot deliver message " + move.failedPath + ": " +
+                                                              ErrnoText(move.error) + " (" + Messages(move.failures) +
+                                                              " of this batch not stored)");
+        }
     }
-    try {
-        Flush(m_pending.size());
-    } catch (...) {
-        DiscardPending();
-        throw;
-    }
+    ThrowWriteFailure();
+}
+
+DeliveryBatch::MoveIntoNew DeliveryBatch::MovePendingIntoNew()
+{
     MoveIntoNew move{};
     std::size_t openMailDir = SIZE_MAX;
     UniqueFd tmpFd;
@@ -194,21 +278,12 @@ void DeliveryBatch::Commit()
             ::unlinkat(tmpFd.Get(), message.name.c_str(), 0);
         }
     }
-    const std::size_t delivered = m_pending.size() - move.failures;
-    ForgetPending();
-    Flush(delivered);
-    m_directoriesChanged = false;
-    if (move.failures != 0) {
-        throw StoreError(ResultFromErrno(move.error), "Cannot deliver message " + move.failedPath + ": " +
-                                                          ErrnoText(move.error) + " (" + Messages(move.failures) +
-                                                          " of this batch not stored)");
-    }
+    return move;
 }
 
 void DeliveryBatch::ForgetPending() noexcept
 {
     m_pending.clear();
-    m_pendingBytes = 0;
     // Only the folder being written to stays open.
     if (!m_mailDirs.empty()) {
         m_mailDirs.erase(m_mailDirs.begin(), m_mailDirs.end() - 1);

@@ -8,15 +8,23 @@
 // therefore appears in new/ only once its data is on disk: a crash can lose the messages of the
 // batch under way, which stay invisible in tmp/, but never leaves a partial or empty message
 // where a reader sees it. One commit costs two flushes, however many messages it holds.
+//
+// Messages are written on a thread of the batch's own while the caller prepares the next one. A
+// message that cannot be written is therefore reported by the caller's next Deliver or Commit,
+// with the path and the reason, and is left nowhere.
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "component/unique_fd.h"
+#include "component/write_behind.h"
 
 namespace vellumir::store {
 
@@ -27,46 +35,76 @@ struct BatchLimits {
 
 inline constexpr BatchLimits kDefaultBatchLimits{10000, 256u << 20};
 
+// A message's bytes, owned, so that they can be written after the caller has moved on. The
+// buffer is not initialised before its bytes are put in: messages are large and many.
+class OwnedMessage {
+public:
+    explicit OwnedMessage(std::size_t capacity = 0) : m_data(capacity == 0 ? nullptr : new char[capacity]) {}
+    static OwnedMessage Copy(std::string_view bytes);
+
+    char* Data() { return m_data.get(); }
+    void SetSize(std::size_t size) { m_size = size; }
+    std::string_view View() const { return {m_data.get(), m_size}; }
+
+private:
+    std::unique_ptr<char[]> m_data;
+    std::size_t m_size = 0;
+};
+
 class DeliveryBatch {
 public:
     // storeRoot is the directory whose file system the commits flush; it must exist.
     explicit DeliveryBatch(std::string storeRoot, BatchLimits limits = kDefaultBatchLimits);
     DeliveryBatch(const DeliveryBatch&) = delete;
     DeliveryBatch& operator=(const DeliveryBatch&) = delete;
-    // Removes the messages of an uncommitted batch from tmp/: they were never delivered.
+    // Waits for the messages being written, then removes the messages of an uncommitted batch
+    // from tmp/: they were never delivered.
     ~DeliveryBatch();
 
-    // Writes message into mailDir/tmp/ and adds it to the batch, with mtime as its file time
-    // (seconds since the epoch; nullopt keeps the time of writing). Throws StoreError, leaving
-    // no file behind, when the message cannot be written. Commits when the batch is full.
-    void Deliver(const std::string& mailDir, std::string_view message, std::optional<std::int64_t> mtime);
+    // Adds message to the batch: it is written into mailDir/tmp/ with mtime as its file time
+    // (seconds since the epoch; nullopt keeps the time of writing). Throws StoreError when an
+    // earlier message could not be written. Commits when the batch is full.
+    void Deliver(const std::string& mailDir, OwnedMessage message, std::optional<std::int64_t> mtime);
+
+    // Waits until every message handed over is written into tmp/; throws StoreError when one
+    // could not be.
+    void FinishWrites();
 
     // Directories have been made: the next commit flushes even without messages.
     void MarkDirectoriesChanged() { m_directoriesChanged = true; }
 
     // Makes every message of the batch durable and visible in new/, and every directory made
-    // since the last commit durable. Throws StoreError when a flush or a rename fails; messages
-    // that could not be made durable are removed from tmp/ and the text says how many.
+    // since the last commit durable. Throws StoreError when a message could not be written, or
+    // when a flush or a rename fails; messages that could not be made durable are removed from
+    // tmp/ and the text says how many.
     void Commit();
 
-    std::size_t PendingMessages() const { return m_pending.size(); }
-
 private:
+    struct WriteJob {
+        std::string mailDir;
+        OwnedMessage message;
+        std::optional<std::int64_t> mtime;
+    };
     struct Pending {
         std::size_t mailDir;  // index into m_mailDirs
         std::string name;     // the same in tmp/ and new/
     };
     struct MoveIntoNew {
-        std::size_t failures;
-        int error;  // of the first failure
+        std::size_t failures = 0;
+        int error = 0;  // of the first failure
         std::string failedPath;
     };
 
+    // On the writer thread.
+    void Write(WriteJob& job) noexcept;
     std::string UniqueName();
-    // The tmp/ directory of mailDir, opened once for the messages delivered there in a row.
     int TmpDirectory(const std::string& mailDir);
     UniqueFd CreateExclusive(int tmpFd, const std::string& mailDir, std::string& name);
+
+    // On the caller's thread.
+    void ThrowWriteFailure();
     void Flush(std::size_t messagesAtStake);
+    MoveIntoNew MovePendingIntoNew();
     void ForgetPending() noexcept;
     void DiscardPending() noexcept;
 
@@ -75,13 +113,22 @@ private:
     UniqueFd m_rootFd;
     std::string m_host;
     std::string m_pid;  // asked once: the batch lives in the process that made it
-    // The Maildirs of this batch's messages, in delivery order; the last is the one m_tmpFd opens.
-    std::vector<std::string> m_mailDirs;
-    UniqueFd m_tmpFd;
-    std::vector<Pending> m_pending;
-    std::uint64_t m_pendingBytes = 0;
-    std::uint64_t m_sequence = 0;
     bool m_directoriesChanged = false;
+    std::size_t m_submitted = 0;  // messages of this batch handed to the writer
+    std::uint64_t m_submittedBytes = 0;
+
+    // The writer thread's, and the caller's once it has waited for the writer.
+    std::vector<std::string> m_mailDirs;  // of the batch's messages, in order; the last is open
+    UniqueFd m_tmpFd;                     // the tmp/ of m_mailDirs.back()
+    std::vector<Pending> m_pending;
+    std::uint64_t m_sequence = 0;
+
+    // Written by the writer thread, read by the caller at any time.
+    std::mutex m_failureMutex;
+    std::exception_ptr m_writeFailure;  // the first message that could not be written
+    std::size_t m_failedWrites = 0;
+
+    WriteBehind<WriteJob> m_writer;  // last: it is stopped before anything it writes to goes
 };
 
 }  // namespace vellumir::store

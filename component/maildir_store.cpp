@@ -285,13 +285,26 @@ void MaildirStore::EnsureMailDir(FolderRecord& folder)
     }
 }
 
-LONG MaildirStore::Deliver(LONG folderId, std::string_view message)
+LONG MaildirStore::Deliver(LONG folderId, OwnedMessage message)
 {
     Open();
     FolderRecord& target = Record(folderId).isRoot ? Record(kInboxId) : Record(folderId);
     EnsureMailDir(target);
-    m_batch->Deliver(target.directory + "/" + std::string(kMailDirName), message, MessageDate(message));
+    const std::optional<std::int64_t> date = MessageDate(message.View());
+    m_batch->Deliver(target.directory + "/" + std::string(kMailDirName), std::move(message), date);
     return target.id;
+}
+
+LONG MaildirStore::Deliver(LONG folderId, std::string_view message)
+{
+    return Deliver(folderId, OwnedMessage::Copy(message));
+}
+
+void MaildirStore::FinishWrites()
+{
+    if (m_batch) {
+        m_batch->FinishWrites();
+    }
 }
 
 void MaildirStore::Commit()

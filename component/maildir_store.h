@@ -81,8 +81,15 @@ public:
 
     // Delivers message, byte for byte, into the folder (the Inbox for the root); its file
     // time comes from its Date: header when that parses. Gives the ID of the folder that
-    // received it. Throws StoreError when the message cannot be stored.
+    // received it. The message is written while the caller goes on: this throws StoreError when
+    // the folder cannot take messages or an earlier message could not be written, and Commit
+    // reports the last ones.
+    LONG Deliver(LONG folderId, OwnedMessage message);
     LONG Deliver(LONG folderId, std::string_view message);
+
+    // Waits until every message delivered so far is written (not yet committed); throws
+    // StoreError when one could not be.
+    void FinishWrites();
 
     // Makes every message delivered so far, and every folder made, durable.
     void Commit();

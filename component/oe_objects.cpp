@@ -20,29 +20,15 @@ std::u16string_view BstrText(BSTR text)
     return text == nullptr ? std::u16string_view() : std::u16string_view(text, SysStringLen(text));
 }
 
-// The message's bytes, in a buffer left uninitialised before the conversion fills it: messages
-// are large and many.
-class MessageBuffer {
-public:
-    explicit MessageBuffer(std::size_t capacity) : m_data(capacity == 0 ? nullptr : new char[capacity]) {}
-    char* Data() { return m_data.get(); }
-    void SetSize(std::size_t size) { m_size = size; }
-    std::string_view View() const { return {m_data.get(), m_size}; }
-
-private:
-    std::unique_ptr<char[]> m_data;
-    std::size_t m_size = 0;
-};
-
 // The bytes the program read from the message file: the source in the ANSI code page, which
 // maps every byte to one character and back, up to the first NUL character.
-MessageBuffer MessageBytes(BSTR source)
+OwnedMessage MessageBytes(BSTR source)
 {
     std::u16string_view text = BstrText(source);
     if (text.size() > static_cast<std::size_t>(INT_MAX)) {
         throw StoreError(E_INVALIDARG, "Cannot store the message: it is too large");
     }
-    MessageBuffer bytes(text.size());
+    OwnedMessage bytes(text.size());
     if (text.empty()) {
         return bytes;
     }
@@ -289,8 +275,7 @@ HRESULT Folder::CreateMessage(BSTR source, LONG flags, IOEMessage** message)
         if (flags != 0) {
             throw StoreError(E_INVALIDARG, "CreateMessage knows no flags: the second argument must be 0");
         }
-        const MessageBuffer bytes = MessageBytes(source);
-        const LONG folderId = m_session->Store().Deliver(m_id, bytes.View());
+        const LONG folderId = m_session->Store().Deliver(m_id, MessageBytes(source));
         const LONG messageId = m_session->NextMessageId();
         if (message != nullptr) {
             *message = Message::Create().Detach();

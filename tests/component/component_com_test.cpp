@@ -468,11 +468,22 @@ TEST(ComponentDiskTest, ARefusingDiskFailsCreateFolderAndCreateMessageWithTheRea
         info->GetDescription(description.Out());
         EXPECT_EQ(description.Text(), Wide("Cannot create folder " + disk.Path() + "/folders/Work: Read-only file system"));
 
+        // A message is written behind the call that hands it over: the commit that ends the
+        // import waits for it and reports the failure.
         Bstr source(MultiByteToBstr("Subject: x\r\n\r\n"));
-        EXPECT_EQ(root->CreateMessage(source.Get(), 0, nullptr), HRESULT_FROM_WIN32(ERROR_WRITE_PROTECT));
+        EXPECT_EQ(root->CreateMessage(source.Get(), 0, nullptr), S_OK);
+        ComRef<IStoreCommit> commit;
+        ASSERT_EQ(manager->QueryInterface(IID_IStoreCommit, reinterpret_cast<void**>(commit.Out())), S_OK);
+        EXPECT_EQ(commit->Commit(), HRESULT_FROM_WIN32(ERROR_WRITE_PROTECT));
+        ComRef<ISupportErrorInfo> managerSupport;
+        manager->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(managerSupport.Out()));
+        EXPECT_EQ(managerSupport->InterfaceSupportsErrorInfo(IID_IStoreCommit), S_OK);
         ASSERT_EQ(GetErrorInfo(0, info.Out()), S_OK);
         info->GetDescription(description.Out());
-        EXPECT_NE(description.Text().find(u": Read-only file system"), std::u16string::npos);
+        const std::u16string text = description.Text();
+        EXPECT_EQ(text.rfind(Wide("Cannot create message " + disk.Path() + "/folders/INBOX/.maildir/tmp/"), 0), 0u)
+            << Narrow(text);
+        EXPECT_TRUE(text.ends_with(u": Read-only file system")) << Narrow(text);
     }
     unsetenv("VELLUMIR_STORE");
     CoUninitialize();
@@ -504,10 +515,17 @@ TEST(ComponentDiskTest, CommitDeliversWhatWaitsAndReportsWhatItCouldNotStore)
         EXPECT_EQ(NewMessages(inbox), std::vector<std::string>{"Subject: first\r\n\r\n"})
             << "a commit makes what waits visible before the manager goes";
 
+        // A message that cannot be moved into new/ at the commit is reported there.
+        Bstr laterName(std::u16string_view(u"Later"));
+        LONG laterId = -1;
+        ASSERT_EQ(root->CreateFolder(laterName.Get(), &laterId), S_OK);
+        ComRef<IOEFolder> later;
+        ASSERT_EQ(manager->GetFolder(laterId, later.Out()), S_OK);
         Bstr second(MultiByteToBstr("Subject: second\r\n\r\n"));
-        ASSERT_EQ(root->CreateMessage(second.Get(), 0, nullptr), S_OK);
-        ASSERT_TRUE(disk.MakeReadOnly());
-        EXPECT_EQ(commit->Commit(), HRESULT_FROM_WIN32(ERROR_WRITE_PROTECT));
+        ASSERT_EQ(later->CreateMessage(second.Get(), 0, nullptr), S_OK);
+        const std::string laterMail = disk.Path() + "/folders/Later/.maildir";
+        ASSERT_EQ(rmdir((laterMail + "/new").c_str()), 0);
+        EXPECT_EQ(commit->Commit(), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
         ComRef<ISupportErrorInfo> support;
         manager->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(support.Out()));
         EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IStoreCommit), S_OK);
@@ -516,9 +534,10 @@ TEST(ComponentDiskTest, CommitDeliversWhatWaitsAndReportsWhatItCouldNotStore)
         Bstr description;
         info->GetDescription(description.Out());
         const std::u16string text = description.Text();
-        EXPECT_EQ(text.rfind(Wide("Cannot deliver message " + inbox + "/new/"), 0), 0u) << Narrow(text);
-        EXPECT_NE(text.find(u": Read-only file system (1 message of this batch not stored)"), std::u16string::npos)
+        EXPECT_EQ(text.rfind(Wide("Cannot deliver message " + laterMail + "/new/"), 0), 0u) << Narrow(text);
+        EXPECT_TRUE(text.ends_with(u": No such file or directory (1 message of this batch not stored)"))
             << Narrow(text);
+        EXPECT_TRUE(List(laterMail + "/tmp").empty()) << "what was not stored is not left behind";
         EXPECT_EQ(NewMessages(inbox), std::vector<std::string>{"Subject: first\r\n\r\n"});
     }
     unsetenv("VELLUMIR_STORE");

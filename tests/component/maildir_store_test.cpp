@@ -302,6 +302,7 @@ TEST_F(MaildirStoreTest, MessagesStayOutOfNewUntilTheirBatchIsCommitted)
     limits = BatchLimits{3, 1u << 30};
     Store().Deliver(MaildirStore::kInboxId, "one");
     Store().Deliver(MaildirStore::kInboxId, "two");
+    Store().FinishWrites();
     EXPECT_TRUE(List(InboxMail() + "/new").empty());
     EXPECT_EQ(List(InboxMail() + "/tmp").size(), 2u);
     Store().Deliver(MaildirStore::kInboxId, "three");
@@ -386,7 +387,10 @@ TEST_F(MaildirStoreTest, AStoreTheUserMayNotWriteFailsWithThePathAndTheReason)
             readOnly.Open();
             readOnly.Children(MaildirStore::kRootId);
             return Describe([&] { readOnly.CreateFolder(work, u"New"); }) + "\n" +
-                   Describe([&] { readOnly.Deliver(work, kDated); });
+                   Describe([&] {
+                       readOnly.Deliver(work, kDated);
+                       readOnly.FinishWrites();
+                   });
         });
     if (!result.ran) {
         GTEST_SKIP() << result.skipReason;
@@ -469,7 +473,11 @@ TEST(MaildirStoreDiskTest, AFullDiskFailsTheMessageAndLeavesNoFileBehind)
     store.Open();
     store.Deliver(MaildirStore::kInboxId, "small");
     const std::string big(256 * 1024, 'x');
-    const std::string text = Describe([&] { store.Deliver(MaildirStore::kInboxId, big); });
+    // Messages are written behind the caller: the failure comes with the next call that waits.
+    const std::string text = Describe([&] {
+        store.Deliver(MaildirStore::kInboxId, big);
+        store.FinishWrites();
+    });
     EXPECT_NE(text.find("Cannot write message " + disk.Path() + "/folders/INBOX/.maildir/tmp/"), std::string::npos)
         << text;
     EXPECT_NE(text.find(": No space left on device [" + std::to_string(HRESULT_FROM_WIN32(ERROR_DISK_FULL)) + "]"),
@@ -477,9 +485,17 @@ TEST(MaildirStoreDiskTest, AFullDiskFailsTheMessageAndLeavesNoFileBehind)
         << text;
     const std::string mail = disk.Path() + "/folders/INBOX/.maildir";
     EXPECT_EQ(List(mail + "/tmp").size(), 1u) << "only the earlier message, waiting for its commit";
-    store.Commit();
+
+    // Every failure since the last report is counted; the messages written are still committed.
+    store.Deliver(MaildirStore::kInboxId, big);
+    store.Deliver(MaildirStore::kInboxId, big);
+    const std::string both = Describe([&] { store.Commit(); });
+    EXPECT_TRUE(both.ends_with(": No space left on device (2 messages not stored) [" +
+                              std::to_string(HRESULT_FROM_WIN32(ERROR_DISK_FULL)) + "]"))
+        << both;
     EXPECT_EQ(NewMessages(mail), std::vector<std::string>{"small"});
     EXPECT_TRUE(List(mail + "/tmp").empty());
+    EXPECT_EQ(Describe([&] { store.Commit(); }), "no failure") << "a failure is reported once";
 }
 
 TEST(MaildirStoreDiskTest, AFolderThatCannotBeMadeWholeIsNotLeftHalfMade)
@@ -517,7 +533,10 @@ TEST(MaildirStoreDiskTest, AReadOnlyStoreFailsWithTheReason)
     const std::string hr = std::to_string(HRESULT_FROM_WIN32(ERROR_WRITE_PROTECT));
     EXPECT_EQ(Describe([&] { store.CreateFolder(MaildirStore::kRootId, u"Work"); }),
               "Cannot create folder " + disk.Path() + "/folders/Work: Read-only file system [" + hr + "]");
-    const std::string text = Describe([&] { store.Deliver(MaildirStore::kInboxId, kDated); });
+    const std::string text = Describe([&] {
+        store.Deliver(MaildirStore::kInboxId, kDated);
+        store.FinishWrites();
+    });
     EXPECT_NE(text.find("Cannot create message " + disk.Path() + "/folders/INBOX/.maildir/tmp/"), std::string::npos)
         << text;
     EXPECT_NE(text.find(": Read-only file system [" + hr + "]"), std::string::npos) << text;
