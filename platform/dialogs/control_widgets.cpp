@@ -114,13 +114,19 @@ int ProgressControl::SetPosition(int position)
 
 void ProgressControl::Show()
 {
-    if (m_upper <= m_lower) {
-        setRange(0, 1);
-        setValue(0);
+    const bool empty = m_upper <= m_lower;
+    const int lower = empty ? 0 : m_lower;
+    const int upper = empty ? 1 : m_upper;
+    const int value = empty ? 0 : m_position;
+    if (minimum() == lower && maximum() == upper && this->value() == value) {
         return;
     }
-    setRange(m_lower, m_upper);
-    setValue(m_position);
+    // QProgressBar repaints at once whenever its bar grows by a pixel; with updates disabled it
+    // only records the value, and the update below is painted with the rest of the window.
+    setUpdatesEnabled(false);
+    setRange(lower, upper);
+    setValue(value);
+    setUpdatesEnabled(true);
 }
 
 TipWindow::TipWindow(QWidget* parent) : QWidget(parent)

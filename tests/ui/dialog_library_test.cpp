@@ -455,6 +455,38 @@ TEST_F(DialogLibraryTest, ProgressPositionStaysInsideItsRange)
     });
 }
 
+// An import moves the bar once per entry: each move must be painted with the window's next paint,
+// not at once, or thousands of moves cost thousands of paints.
+TEST_F(DialogLibraryTest, ProgressMovesArePaintedLaterNotAtOnce)
+{
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            paints += event->type() == QEvent::Paint ? 1 : 0;
+            return false;
+        }
+    };
+    CDialog controls(IDD_LIST_ONLY);
+    RunModal(controls, [&controls] {
+        auto& bar = *static_cast<CProgressCtrl*>(controls.GetDlgItem(IDC_BAR));
+        auto* shown = static_cast<QProgressBar*>(bar.GetSafeHwnd());
+        bar.SetRange32(0, 10);
+        QCoreApplication::processEvents();
+        PaintCounter counter;
+        shown->installEventFilter(&counter);
+        for (int position = 1; position <= 10; ++position) {
+            bar.SetPos(position);
+        }
+        EXPECT_EQ(counter.paints, 0) << "the bar was painted while the caller was still moving it";
+        EXPECT_EQ(shown->value(), 10);
+        QCoreApplication::processEvents();
+        EXPECT_GE(counter.paints, 1) << "the moves were never painted";
+        shown->removeEventFilter(&counter);
+        controls.EndDialog(IDOK);
+    });
+}
+
 TEST_F(DialogLibraryTest, ListRowsKeepTheirIndexesAndTexts)
 {
     CDialog controls(IDD_LIST_ONLY);
