@@ -76,7 +76,7 @@ UniqueFd OpenDirectory(const std::string& path)
 }  // namespace
 
 // The writer runs ahead of the caller by at most this many bytes of messages.
-constexpr std::size_t kMaxQueuedBytes = 4u << 20;
+constexpr std::size_t kMaxQueuedBytes = 2u << 20;
 
 OwnedMessage OwnedMessage::Copy(std::string_view bytes)
 {

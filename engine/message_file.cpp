@@ -30,7 +30,7 @@ ImportEngine::FileOutcome ImportEngine::ImportMessageFile(const std::u16string& 
         wprintf(u"File too large %s", entryName.c_str());
         return FileOutcome::Failed;
     }
-    const std::unique_ptr<char[]> buffer(new (std::nothrow) char[std::size_t{size} + 1]);
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[std::size_t{size} + 1]);
     if (!buffer) {
         wprintf(u"Cannot allocate buffer %d for file %s", static_cast<std::int32_t>(size), entryName.c_str());
         return FileOutcome::Failed;
@@ -42,6 +42,9 @@ ImportEngine::FileOutcome ImportEngine::ImportMessageFile(const std::u16string& 
     }
     buffer[std::min(bytesRead, size)] = '\0';
     const ScopedBstr source(MultiByteToBstr(buffer.get()));
+    // The bytes are in the source now; freed before the store makes its own copy, so that a large
+    // message is held three times at most, not four.
+    buffer.reset();
     if (folder.IsEmpty()) {
         RaiseError(E_POINTER);
     }
