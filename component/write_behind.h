@@ -47,11 +47,13 @@ public:
         {
             std::unique_lock lock(m_mutex);
             m_changed.wait(lock, [&] { return m_jobs.empty() || m_queuedBytes + bytes <= m_maxQueuedBytes; });
-            m_jobs.emplace_back(std::move(job), bytes);
-            m_queuedBytes += bytes;
+            // Started before the job is queued: a thread that cannot start leaves no job behind
+            // that nothing would ever run.
             if (!m_thread.joinable()) {
                 m_thread = std::thread([this] { Run(); });
             }
+            m_jobs.emplace_back(std::move(job), bytes);
+            m_queuedBytes += bytes;
             // Waking the thread for every small job would cost more than the job: it is woken
             // for a handful of them, or when the caller waits.
             wake = m_jobs.size() >= kWakeJobs || m_queuedBytes >= m_maxQueuedBytes / 4;
