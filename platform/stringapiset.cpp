@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 namespace {
 
@@ -99,9 +100,9 @@ constexpr std::size_t kBlock = 32;
 template <typename Unit>
 bool IsAsciiBlock(const Unit* units)
 {
-    unsigned bits = 0;
+    std::make_unsigned_t<Unit> bits = 0;
     for (std::size_t i = 0; i < kBlock; ++i) {
-        bits |= static_cast<unsigned>(units[i]);
+        bits = static_cast<std::make_unsigned_t<Unit>>(bits | units[i]);
     }
     return bits < 0x80;
 }
@@ -115,53 +116,24 @@ void CopyBlock(const From* __restrict from, To* __restrict to)
     }
 }
 
-void BytesToUnits(const unsigned char* bytes, std::size_t length, char16_t* units)
+// Converts length units of from into to: blocks of ASCII by a plain copy, everything else one
+// unit at a time with convertOne(unit, destination).
+template <typename From, typename To, typename ConvertOne>
+void ConvertInBlocks(const From* from, std::size_t length, To* to, ConvertOne convertOne)
 {
     std::size_t i = 0;
     for (; i + kBlock <= length; i += kBlock) {
-        if (IsAsciiBlock(bytes + i)) {
-            CopyBlock(bytes + i, units + i);
-        } else {
-            for (std::size_t j = i; j < i + kBlock; ++j) {
-                units[j] = kByteToUnit[bytes[j]];
-            }
+        if (IsAsciiBlock(from + i)) {
+            CopyBlock(from + i, to + i);
+            continue;
+        }
+        for (std::size_t j = i; j < i + kBlock; ++j) {
+            convertOne(from[j], to[j]);
         }
     }
     for (; i < length; ++i) {
-        units[i] = kByteToUnit[bytes[i]];
+        convertOne(from[i], to[i]);
     }
-}
-
-// Converts one unit, writing fallback for a unit the code page lacks; false for such a unit.
-inline bool UnitToByte(char16_t unit, char fallback, char& byte)
-{
-    const std::int16_t mapped = UnitToAnsi(unit);
-    if (mapped == kUnmapped) [[unlikely]] {
-        byte = fallback;
-        return false;
-    }
-    byte = static_cast<char>(mapped);
-    return true;
-}
-
-// Gives false when a unit had no byte and got fallback.
-bool UnitsToBytes(const char16_t* units, std::size_t length, char* bytes, char fallback)
-{
-    bool allMapped = true;
-    std::size_t i = 0;
-    for (; i + kBlock <= length; i += kBlock) {
-        if (IsAsciiBlock(units + i)) {
-            CopyBlock(units + i, bytes + i);
-        } else {
-            for (std::size_t j = i; j < i + kBlock; ++j) {
-                allMapped &= UnitToByte(units[j], fallback, bytes[j]);
-            }
-        }
-    }
-    for (; i < length; ++i) {
-        allMapped &= UnitToByte(units[i], fallback, bytes[i]);
-    }
-    return allMapped;
 }
 
 template <typename Char>
@@ -223,7 +195,8 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR source, int sourceLen
     if (!FitsInDestination(*length, destinationLength)) {
         return 0;
     }
-    BytesToUnits(reinterpret_cast<const unsigned char*>(source), *length, destination);
+    ConvertInBlocks(reinterpret_cast<const unsigned char*>(source), *length, destination,
+                    [](unsigned char byte, char16_t& unit) { unit = kByteToUnit[byte]; });
     return static_cast<int>(*length);
 }
 
@@ -248,9 +221,18 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR source, int sourceLe
         return 0;
     }
     const char fallback = defaultChar != nullptr ? *defaultChar : '?';
-    const bool allMapped = UnitsToBytes(source, *length, destination, fallback);
+    bool defaulted = false;
+    ConvertInBlocks(source, *length, destination, [fallback, &defaulted](char16_t unit, char& byte) {
+        const std::int16_t mapped = UnitToAnsi(unit);
+        if (mapped == kUnmapped) [[unlikely]] {
+            defaulted = true;
+            byte = fallback;
+        } else {
+            byte = static_cast<char>(mapped);
+        }
+    });
     if (usedDefault != nullptr) {
-        *usedDefault = allMapped ? FALSE : TRUE;
+        *usedDefault = defaulted ? TRUE : FALSE;
     }
     return static_cast<int>(*length);
 }

@@ -121,6 +121,26 @@ private:
     DWORD m_cookie = 0;
 };
 
+// The thread's error object after a failed call on object through iid, as the program reads it.
+std::pair<std::u16string, GUID> ErrorAfterCall(IUnknown* object, REFIID iid)
+{
+    ComRef<ISupportErrorInfo> support;
+    EXPECT_EQ(object->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(support.Out())), S_OK);
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(iid), S_OK);
+    ComRef<IErrorInfo> info;
+    EXPECT_EQ(GetErrorInfo(0, info.Out()), S_OK);
+    if (!info) {
+        return {};
+    }
+    Bstr description, source;
+    GUID guid{};
+    info->GetDescription(description.Out());
+    info->GetSource(source.Out());
+    info->GetGUID(&guid);
+    EXPECT_EQ(source.Text(), u"Vellumir.Store");
+    return {description.Text(), guid};
+}
+
 class ComponentTest : public testing::Test {
 protected:
     void SetUp() override
@@ -189,26 +209,6 @@ protected:
         }
         return hr;
     }
-    // The thread's error object after a failed call on object through iid, as the program reads it.
-    static std::pair<std::u16string, GUID> ErrorAfterCall(IUnknown* object, REFIID iid)
-    {
-        ComRef<ISupportErrorInfo> support;
-        EXPECT_EQ(object->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(support.Out())), S_OK);
-        EXPECT_EQ(support->InterfaceSupportsErrorInfo(iid), S_OK);
-        ComRef<IErrorInfo> info;
-        EXPECT_EQ(GetErrorInfo(0, info.Out()), S_OK);
-        if (!info) {
-            return {};
-        }
-        Bstr description, source;
-        GUID guid{};
-        info->GetDescription(description.Out());
-        info->GetSource(source.Out());
-        info->GetGUID(&guid);
-        EXPECT_EQ(source.Text(), u"Vellumir.Store");
-        return {description.Text(), guid};
-    }
-
     FixtureTree tree;
     ComRef<IOEFolderManager> manager;
 };
@@ -438,110 +438,93 @@ TEST_F(ComponentTest, AStoreInAnotherLayoutIsRefusedAtTheFirstCallWithTheSetting
     EXPECT_EQ(Snapshot(tree.Root()), before);
 }
 
-TEST(ComponentDiskTest, ARefusingDiskFailsCreateFolderAndCreateMessageWithTheReason)
-{
-    SmallFileSystem disk("size=1m");
-    if (!disk.Mounted()) {
-        GTEST_SKIP() << disk.Reason();
-    }
-    CoInitialize(nullptr);
-    setenv("VELLUMIR_STORE", disk.Path().c_str(), 1);
+// The component with its store on a small file system of its own, which a test can make
+// read-only. Skipped where the machine refuses the mount.
+class ComponentDiskTest : public testing::Test {
+protected:
+    void SetUp() override
     {
-        ComRef<IOEFolderManager> manager;
+        if (!disk.Mounted()) {
+            GTEST_SKIP() << disk.Reason();
+        }
+        CoInitialize(nullptr);
+        setenv("VELLUMIR_STORE", disk.Path().c_str(), 1);
         ASSERT_EQ(CoCreateInstance(CLSID_OEFolderManager, nullptr, CLSCTX_ALL, IID_IOEFolderManager,
                                    reinterpret_cast<void**>(manager.Out())),
                   S_OK);
-        ComRef<IOEFolder> root;
-        ASSERT_EQ(manager->GetFolder(0, root.Out()), S_OK);
-        ASSERT_TRUE(disk.MakeReadOnly());
-
-        Bstr name(std::u16string_view(u"Work"));
-        LONG id = 0;
-        EXPECT_EQ(root->CreateFolder(name.Get(), &id), HRESULT_FROM_WIN32(ERROR_WRITE_PROTECT));
-        EXPECT_EQ(id, -1);
-        ComRef<ISupportErrorInfo> support;
-        root->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(support.Out()));
-        EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IOEFolder), S_OK);
-        ComRef<IErrorInfo> info;
-        ASSERT_EQ(GetErrorInfo(0, info.Out()), S_OK);
-        Bstr description;
-        info->GetDescription(description.Out());
-        EXPECT_EQ(description.Text(), Wide("Cannot create folder " + disk.Path() + "/folders/Work: Read-only file system"));
-
-        // A message is written behind the call that hands it over: the commit that ends the
-        // import waits for it and reports the failure.
-        Bstr source(MultiByteToBstr("Subject: x\r\n\r\n"));
-        EXPECT_EQ(root->CreateMessage(source.Get(), 0, nullptr), S_OK);
-        ComRef<IStoreCommit> commit;
-        ASSERT_EQ(manager->QueryInterface(IID_IStoreCommit, reinterpret_cast<void**>(commit.Out())), S_OK);
-        EXPECT_EQ(commit->Commit(), HRESULT_FROM_WIN32(ERROR_WRITE_PROTECT));
-        ComRef<ISupportErrorInfo> managerSupport;
-        manager->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(managerSupport.Out()));
-        EXPECT_EQ(managerSupport->InterfaceSupportsErrorInfo(IID_IStoreCommit), S_OK);
-        ASSERT_EQ(GetErrorInfo(0, info.Out()), S_OK);
-        info->GetDescription(description.Out());
-        const std::u16string text = description.Text();
-        EXPECT_EQ(text.rfind(Wide("Cannot create message " + disk.Path() + "/folders/INBOX/.maildir/tmp/"), 0), 0u)
-            << Narrow(text);
-        EXPECT_TRUE(text.ends_with(u": Read-only file system")) << Narrow(text);
     }
-    unsetenv("VELLUMIR_STORE");
-    CoUninitialize();
+    void TearDown() override
+    {
+        if (disk.Mounted()) {
+            manager = ComRef<IOEFolderManager>();
+            unsetenv("VELLUMIR_STORE");
+            CoUninitialize();
+        }
+    }
+
+    SmallFileSystem disk{"size=1m"};
+    ComRef<IOEFolderManager> manager;
+};
+
+TEST_F(ComponentDiskTest, ARefusingDiskFailsCreateFolderAndCreateMessageWithTheReason)
+{
+    ComRef<IOEFolder> root;
+    ASSERT_EQ(manager->GetFolder(0, root.Out()), S_OK);
+    ASSERT_TRUE(disk.MakeReadOnly());
+
+    Bstr name(std::u16string_view(u"Work"));
+    LONG id = 0;
+    EXPECT_EQ(root->CreateFolder(name.Get(), &id), HRESULT_FROM_WIN32(ERROR_WRITE_PROTECT));
+    EXPECT_EQ(id, -1);
+    EXPECT_EQ(ErrorAfterCall(root.Get(), IID_IOEFolder).first,
+              Wide("Cannot create folder " + disk.Path() + "/folders/Work: Read-only file system"));
+
+    // A message is written behind the call that hands it over: the commit that ends the
+    // import waits for it and reports the failure.
+    Bstr source(MultiByteToBstr("Subject: x\r\n\r\n"));
+    EXPECT_EQ(root->CreateMessage(source.Get(), 0, nullptr), S_OK);
+    ComRef<IStoreCommit> commit;
+    ASSERT_EQ(manager->QueryInterface(IID_IStoreCommit, reinterpret_cast<void**>(commit.Out())), S_OK);
+    EXPECT_EQ(commit->Commit(), HRESULT_FROM_WIN32(ERROR_WRITE_PROTECT));
+    const auto [text, guid] = ErrorAfterCall(manager.Get(), IID_IStoreCommit);
+    EXPECT_EQ(guid, IID_IStoreCommit);
+    EXPECT_EQ(text.rfind(Wide("Cannot create message " + disk.Path() + "/folders/INBOX/.maildir/tmp/"), 0), 0u)
+        << Narrow(text);
+    EXPECT_TRUE(text.ends_with(u": Read-only file system")) << Narrow(text);
 }
 
-TEST(ComponentDiskTest, CommitDeliversWhatWaitsAndReportsWhatItCouldNotStore)
+TEST_F(ComponentDiskTest, CommitDeliversWhatWaitsAndReportsWhatItCouldNotStore)
 {
-    SmallFileSystem disk("size=1m");
-    if (!disk.Mounted()) {
-        GTEST_SKIP() << disk.Reason();
-    }
-    CoInitialize(nullptr);
-    setenv("VELLUMIR_STORE", disk.Path().c_str(), 1);
     const std::string inbox = disk.Path() + "/folders/INBOX/.maildir";
-    {
-        ComRef<IOEFolderManager> manager;
-        ASSERT_EQ(CoCreateInstance(CLSID_OEFolderManager, nullptr, CLSCTX_ALL, IID_IOEFolderManager,
-                                   reinterpret_cast<void**>(manager.Out())),
-                  S_OK);
-        ComRef<IStoreCommit> commit;
-        ASSERT_EQ(manager->QueryInterface(IID_IStoreCommit, reinterpret_cast<void**>(commit.Out())), S_OK);
-        EXPECT_EQ(commit->Commit(), S_OK) << "nothing opened, nothing to commit";
-        ComRef<IOEFolder> root;
-        ASSERT_EQ(manager->GetFolder(0, root.Out()), S_OK);
+    ComRef<IStoreCommit> commit;
+    ASSERT_EQ(manager->QueryInterface(IID_IStoreCommit, reinterpret_cast<void**>(commit.Out())), S_OK);
+    EXPECT_EQ(commit->Commit(), S_OK) << "nothing opened, nothing to commit";
+    ComRef<IOEFolder> root;
+    ASSERT_EQ(manager->GetFolder(0, root.Out()), S_OK);
 
-        Bstr first(MultiByteToBstr("Subject: first\r\n\r\n"));
-        ASSERT_EQ(root->CreateMessage(first.Get(), 0, nullptr), S_OK);
-        EXPECT_EQ(commit->Commit(), S_OK);
-        EXPECT_EQ(NewMessages(inbox), std::vector<std::string>{"Subject: first\r\n\r\n"})
-            << "a commit makes what waits visible before the manager goes";
+    Bstr first(MultiByteToBstr("Subject: first\r\n\r\n"));
+    ASSERT_EQ(root->CreateMessage(first.Get(), 0, nullptr), S_OK);
+    EXPECT_EQ(commit->Commit(), S_OK);
+    EXPECT_EQ(NewMessages(inbox), std::vector<std::string>{"Subject: first\r\n\r\n"})
+        << "a commit makes what waits visible before the manager goes";
 
-        // A message that cannot be moved into new/ at the commit is reported there.
-        Bstr laterName(std::u16string_view(u"Later"));
-        LONG laterId = -1;
-        ASSERT_EQ(root->CreateFolder(laterName.Get(), &laterId), S_OK);
-        ComRef<IOEFolder> later;
-        ASSERT_EQ(manager->GetFolder(laterId, later.Out()), S_OK);
-        Bstr second(MultiByteToBstr("Subject: second\r\n\r\n"));
-        ASSERT_EQ(later->CreateMessage(second.Get(), 0, nullptr), S_OK);
-        const std::string laterMail = disk.Path() + "/folders/Later/.maildir";
-        ASSERT_EQ(rmdir((laterMail + "/new").c_str()), 0);
-        EXPECT_EQ(commit->Commit(), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
-        ComRef<ISupportErrorInfo> support;
-        manager->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(support.Out()));
-        EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IStoreCommit), S_OK);
-        ComRef<IErrorInfo> info;
-        ASSERT_EQ(GetErrorInfo(0, info.Out()), S_OK);
-        Bstr description;
-        info->GetDescription(description.Out());
-        const std::u16string text = description.Text();
-        EXPECT_EQ(text.rfind(Wide("Cannot deliver message " + laterMail + "/new/"), 0), 0u) << Narrow(text);
-        EXPECT_TRUE(text.ends_with(u": No such file or directory (1 message of this batch not stored)"))
-            << Narrow(text);
-        EXPECT_TRUE(List(laterMail + "/tmp").empty()) << "what was not stored is not left behind";
-        EXPECT_EQ(NewMessages(inbox), std::vector<std::string>{"Subject: first\r\n\r\n"});
-    }
-    unsetenv("VELLUMIR_STORE");
-    CoUninitialize();
+    // A message that cannot be moved into new/ at the commit is reported there.
+    Bstr laterName(std::u16string_view(u"Later"));
+    LONG laterId = -1;
+    ASSERT_EQ(root->CreateFolder(laterName.Get(), &laterId), S_OK);
+    ComRef<IOEFolder> later;
+    ASSERT_EQ(manager->GetFolder(laterId, later.Out()), S_OK);
+    Bstr second(MultiByteToBstr("Subject: second\r\n\r\n"));
+    ASSERT_EQ(later->CreateMessage(second.Get(), 0, nullptr), S_OK);
+    const std::string laterMail = disk.Path() + "/folders/Later/.maildir";
+    ASSERT_EQ(rmdir((laterMail + "/new").c_str()), 0);
+    EXPECT_EQ(commit->Commit(), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    const auto [text, guid] = ErrorAfterCall(manager.Get(), IID_IStoreCommit);
+    EXPECT_EQ(text.rfind(Wide("Cannot deliver message " + laterMail + "/new/"), 0), 0u) << Narrow(text);
+    EXPECT_TRUE(text.ends_with(u": No such file or directory (1 message of this batch not stored)"))
+        << Narrow(text);
+    EXPECT_TRUE(List(laterMail + "/tmp").empty()) << "what was not stored is not left behind";
+    EXPECT_EQ(NewMessages(inbox), std::vector<std::string>{"Subject: first\r\n\r\n"});
 }
 
 }  // namespace
