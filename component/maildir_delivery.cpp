@@ -73,10 +73,10 @@ UniqueFd OpenDirectory(const std::string& path)
     return UniqueFd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
-}  // namespace
-
 // The writer runs ahead of the caller by at most this many bytes of messages.
 constexpr std::size_t kMaxQueuedBytes = 2u << 20;
+
+}  // namespace
 
 OwnedMessage OwnedMessage::Copy(std::string_view bytes)
 {
@@ -151,10 +151,9 @@ void DeliveryBatch::ThrowWriteFailure()
 
 void DeliveryBatch::Write(WriteJob& job) noexcept
 {
-    std::string name;
-    int tmpFd = -1;
     try {
-        tmpFd = TmpDirectory(job.mailDir);
+        std::string name;
+        const int tmpFd = TmpDirectory(job.mailDir);
         UniqueFd fd = CreateExclusive(tmpFd, job.mailDir, name);
         try {
             WriteAll(fd.Get(), job.message.View(), job.mailDir, name);
