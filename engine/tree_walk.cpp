@@ -11,13 +11,7 @@ std::u16string AsciiToWide(const std::string& text) { return std::u16string(text
 
 std::u16string ProgressText(std::int32_t begun, std::int32_t expected)
 {
-    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "(" + std::string.
-    std::string text = "(";
-    text += std::to_string(begun);
-    text += " / ";
-    text += std::to_string(expected);
-    text += ')';
-    return AsciiToWide(text);
+    return AsciiToWide("(" + std::to_string(begun) + " / " + std::to_string(expected) + ")");
 }
 
 }  // namespace
