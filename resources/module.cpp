@@ -20,7 +20,8 @@ const ResourceModule& Module()
         strings,
         icons,
         bitmaps,
-        VersionResource{{1, 0, 0, 1}, {1, 0, 0, 1}, u"Sorvane", u"Vellumir", u"Vellumir"},
+        // The four numbers come from the project's VERSION (the top-level CMakeLists.txt).
+        VersionResource{{VELLUMIR_VERSION_NUMBERS}, {VELLUMIR_VERSION_NUMBERS}, u"Sorvane", u"Vellumir", u"Vellumir"},
     };
     return module;
 }
