@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the suite twice, plain and with AddressSanitizer + UndefinedBehaviorSanitizer, and runs it.
+# Builds the suite twice, plain and with AddressSanitizer + UndefinedBehaviorSanitizer, and runs it;
+# after the plain pass, builds the Debian package and tests it installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -11,5 +12,7 @@ run_suite() {
   (cd "$dir" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs")
 }
 run_suite build -DVELLUMIR_BUILD_TESTS=ON
+# Once, from the plain build: it installs the package system-wide and removes it again.
+python3 tests/package/package_test.py build
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-asan -DVELLUMIR_BUILD_TESTS=ON -DVELLUMIR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
