@@ -120,7 +120,8 @@ std::string FailSystemCall(long number, unsigned argument, std::uint32_t value, 
         return "no system-call filter for this architecture";
     }
     // The low half of a 64-bit argument comes first on the little-endian machines served above.
-    const auto argumentLow = static_cast<std::uint32_t>(offsetof(seccomp_data, args) + argument * sizeof(std::uint64_t));
+    const auto argumentLow =
+        static_cast<std::uint32_t>(offsetof(seccomp_data, args) + argument * sizeof(std::uint64_t));
     sock_filter program[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, NativeAuditArch, 0, 5),
