@@ -8,6 +8,13 @@
 #include "platform/wide_print.h"
 #include "store/string_conversions.h"
 
+namespace {
+
+// 2^31 - 2 bytes: with its terminator the text of such a file still has a length an int can hold.
+constexpr DWORD LargestMessageFile = 0x7FFFFFFE;
+
+}  // namespace
+
 ImportEngine::FileOutcome ImportEngine::ImportMessageFile(const std::u16string& directoryPath,
                                                           const std::u16string& entryName,
                                                           const OEFolderWrapper& folder)
@@ -25,8 +32,9 @@ ImportEngine::FileOutcome ImportEngine::ImportMessageFile(const std::u16string& 
     if (size == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) {
         return FileOutcome::Skipped;
     }
-    // A message is handed over whole or not at all: the 32-bit size would cut this one short.
-    if (sizeHigh != 0) {
+    // A message is handed over whole or not at all: the 32-bit size would cut a file of 4 GiB or
+    // more short, and the conversion counts in int, its terminator included.
+    if (sizeHigh != 0 || size > LargestMessageFile) {
         wprintf(u"File too large %s", entryName.c_str());
         return FileOutcome::Failed;
     }

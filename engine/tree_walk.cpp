@@ -60,6 +60,8 @@ bool ImportEngine::WalkEntries(DirectoryWalk& walk)
     WIN32_FIND_DATAW entry{};
     const FindHandle find(FindFirstFileW((walk.path + u"/*.*").c_str(), &entry));
     if (!find.IsValid()) {
+        // A directory that cannot be listed (unreadable, gone meanwhile, its path too long) is no
+        // empty folder: its messages stay behind, so the run says so and its row ends "Error".
         if (!walk.analysis) {
             wprintf(u"Cannot open directory %s", walk.path.c_str());
             walk.error = true;

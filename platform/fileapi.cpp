@@ -15,6 +15,34 @@
 
 namespace {
 
+// A file's identity, size and times to the nanosecond: a write through any descriptor moves the
+// times or the size.
+struct FileState {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    bool operator==(const FileState& other) const
+    {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+// 0, or the errno of the failed fstat.
+int ReadState(int fd, FileState& state)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        return errno;
+    }
+    state = {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+    return 0;
+}
+
 class FileObject final : public HandleObject {
 public:
     FileObject() = default;
@@ -25,28 +53,45 @@ public:
     // 0, or the errno of the failed open.
     int Open(const std::string& path, bool forReading);
 
+    // Keeps watch for writers from now until the handle closes. 0; EAGAIN when the file is open
+    // for writing already; or the errno of another failure.
+    int WatchForWriters();
+
+    // ERROR_SUCCESS when nobody can have written to the file since the watch began, else
+    // ERROR_SHARING_VIOLATION (or the code of a failed check).
+    DWORD WritersSinceWatchBegan() const;
+
     int Close() override
     {
         if (m_fd < 0) {
             return 0;
         }
+        const int leaseError = ReleaseLease();
         const int result = ::close(m_fd);
         m_fd = -1;
         // close() releases the descriptor even when it reports an error; never retry.
-        return result == 0 ? 0 : errno;
+        return result == 0 ? leaseError : errno;
     }
 
     int Descriptor() const { return m_fd; }
     bool Readable() const { return m_readable; }
 
 private:
+    // How the contents are watched: not at all (writers are shared with), by a read lease that a
+    // writer's open breaks, or by comparing the file's state where no lease can be had.
+    enum class Watch { None, Lease, State };
+
+    int ReleaseLease();
+
     int m_fd = -1;
     bool m_readable = false;
+    Watch m_watch = Watch::None;
+    FileState m_watchedState;
 };
 
-// Reading opens never wait for a FIFO's writer or a lease holder; reads block as usual afterwards.
-// Without read access the descriptor only names the file, so that its identity can be asked for
-// even where its contents may not be read.
+// Reading opens never wait for a lease holder; reads block as usual afterwards. Without read
+// access the descriptor only names the file, so that its identity can be asked for even where
+// its contents may not be read.
 int FileObject::Open(const std::string& path, bool forReading)
 {
     const int mode = forReading ? O_RDONLY | O_NONBLOCK | O_NOCTTY : O_PATH;
@@ -62,6 +107,67 @@ int FileObject::Open(const std::string& path, bool forReading)
             Close();
             return error;
         }
+    }
+    return 0;
+}
+
+int FileObject::WatchForWriters()
+{
+    // A writer that opens the file while we hold the lease makes the kernel signal us; SIGIO would
+    // end the process, SIGURG is ignored by default. Without that safeguard, take no lease.
+    if (::fcntl(m_fd, F_SETSIG, SIGURG) == 0) {
+        if (::fcntl(m_fd, F_SETLEASE, F_RDLCK) == 0) {
+            m_watch = Watch::Lease;
+            return 0;
+        }
+        if (errno == EAGAIN) {
+            return EAGAIN;  // no read lease while any open for writing exists
+        }
+    }
+    // Not our file and no CAP_LEASE, or a file system without leases: only a change can be seen.
+    if (const int error = ReadState(m_fd, m_watchedState); error != 0) {
+        return error;
+    }
+    m_watch = Watch::State;
+    return 0;
+}
+
+DWORD FileObject::WritersSinceWatchBegan() const
+{
+    switch (m_watch) {
+    case Watch::None:
+        return ERROR_SUCCESS;
+    case Watch::Lease: {
+        // A writer's open breaks the lease at once, even while the kernel still keeps that writer
+        // waiting; a lease no longer held cannot vouch for the contents.
+        const int lease = ::fcntl(m_fd, F_GETLEASE);
+        if (lease < 0) {
+            return ErrorCodeFromErrno(errno);
+        }
+        return lease == F_RDLCK ? ERROR_SUCCESS : ERROR_SHARING_VIOLATION;
+    }
+    case Watch::State: {
+        FileState now;
+        if (const int error = ReadState(m_fd, now); error != 0) {
+            return ErrorCodeFromErrno(error);
+        }
+        return now == m_watchedState ? ERROR_SUCCESS : ERROR_SHARING_VIOLATION;
+    }
+    }
+    return ERROR_SUCCESS;
+}
+
+// The lease belongs to the open file, which a forked child may share, so it is released here
+// rather than with the last descriptor. A lease already gone (broken past the lease-break time,
+// or released where the open file is shared) leaves nothing to release: EAGAIN.
+int FileObject::ReleaseLease()
+{
+    if (m_watch != Watch::Lease) {
+        return 0;
+    }
+    m_watch = Watch::None;
+    if (::fcntl(m_fd, F_SETLEASE, F_UNLCK) != 0 && errno != EAGAIN) {
+        return errno;
     }
     return 0;
 }
@@ -94,33 +200,15 @@ DWORD OpenErrorCode(int error, const std::string& path)
     return ErrorCodeFromErrno(error);
 }
 
-// Whether the file is open for writing anywhere. A read lease cannot be taken while any such open
-// exists, so trying one answers the question; the lease is dropped at once. openForWriting is
-// nullopt when the probe cannot tell (not our file and no CAP_LEASE, no leases on this file
-// system). error is the errno of a failure to drop the lease: the caller must then close the
-// file, which drops it.
-struct LeaseProbe {
-    std::optional<bool> openForWriting;
-    int error = 0;
-};
-
-LeaseProbe ProbeForWriters(int fd)
+// Whether something of this kind may be opened: a directory only with backup semantics; for
+// reading, besides, only a regular file, since opening or reading anything else could wait (a
+// FIFO), never end (a device) or set a device to work.
+DWORD KindRefusal(mode_t mode, bool forReading, DWORD flagsAndAttributes)
 {
-    // A writer that opens the file while we hold the lease makes the kernel signal us; SIGIO would
-    // end the process, SIGURG is ignored by default. Without that safeguard, do not probe.
-    if (::fcntl(fd, F_SETSIG, SIGURG) != 0) {
-        return {};
+    if (S_ISDIR(mode)) {
+        return (flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) != 0 ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
     }
-    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
-        if (::fcntl(fd, F_SETLEASE, F_UNLCK) != 0) {
-            return {std::nullopt, errno};
-        }
-        return {false, 0};
-    }
-    if (errno == EAGAIN) {
-        return {true, 0};
-    }
-    return {};
+    return forReading && !S_ISREG(mode) ? ERROR_NOT_SUPPORTED : ERROR_SUCCESS;
 }
 
 // The open file of a handle, or null with ERROR_INVALID_HANDLE.
@@ -152,25 +240,28 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
         return FailHandle(ERROR_INVALID_NAME);
     }
     const bool forReading = (access & GENERIC_READ) != 0;
+    // Checked before the open, so that what may not be opened never is; and again on what was
+    // opened, which need not be what was checked. A failed stat leaves the reason to the open.
+    struct stat info {};
+    if (::stat(bytes->c_str(), &info) == 0) {
+        if (const DWORD refusal = KindRefusal(info.st_mode, forReading, flagsAndAttributes); refusal != ERROR_SUCCESS) {
+            return FailHandle(refusal);
+        }
+    }
     auto file = std::make_shared<FileObject>();
     if (const int error = file->Open(*bytes, forReading); error != 0) {
         return FailHandle(OpenErrorCode(error, *bytes));
     }
-    struct stat info {};
     if (::fstat(file->Descriptor(), &info) != 0) {
         return FailHandle(ErrorCodeFromErrno(errno));
     }
-    if (S_ISDIR(info.st_mode) && (flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) == 0) {
-        return FailHandle(ERROR_ACCESS_DENIED);
+    if (const DWORD refusal = KindRefusal(info.st_mode, forReading, flagsAndAttributes); refusal != ERROR_SUCCESS) {
+        return FailHandle(refusal);
     }
     // Sharing concerns only opens that touch the contents, as on the platform.
     if (forReading && S_ISREG(info.st_mode) && (shareMode & FILE_SHARE_WRITE) == 0) {
-        const LeaseProbe probe = ProbeForWriters(file->Descriptor());
-        if (probe.error != 0) {
-            return FailHandle(ErrorCodeFromErrno(probe.error));
-        }
-        if (probe.openForWriting.value_or(false)) {
-            return FailHandle(ERROR_SHARING_VIOLATION);
+        if (const int error = file->WatchForWriters(); error != 0) {
+            return FailHandle(error == EAGAIN ? ERROR_SHARING_VIOLATION : ErrorCodeFromErrno(error));
         }
     }
     return InsertHandleObject(std::move(file));
@@ -182,12 +273,13 @@ DWORD GetFileSize(HANDLE handle, LPDWORD sizeHigh)
     if (!file) {
         return INVALID_FILE_SIZE;
     }
-    struct stat info {};
-    if (::fstat(file->Descriptor(), &info) != 0) {
+    // Only the type and the size are asked for.
+    struct statx info {};
+    if (::statx(file->Descriptor(), "", AT_EMPTY_PATH, STATX_TYPE | STATX_SIZE, &info) != 0) {
         SetLastError(ErrorCodeFromErrno(errno));
         return INVALID_FILE_SIZE;
     }
-    const std::uint64_t size = S_ISDIR(info.st_mode) ? 0 : static_cast<std::uint64_t>(info.st_size);
+    const std::uint64_t size = S_ISDIR(info.stx_mode) ? 0 : info.stx_size;
     if (sizeHigh != nullptr) {
         *sizeHigh = HighPart(size);
     }
@@ -234,6 +326,10 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD bytesRead, LPO
     }
     if (error != 0) {
         return Fail(error == EISDIR ? ERROR_INVALID_FUNCTION : ErrorCodeFromErrno(error));
+    }
+    // Bytes read while a writer was at the file may be no state the file ever had.
+    if (const DWORD writers = file->WritersSinceWatchBegan(); writers != ERROR_SUCCESS) {
+        return Fail(writers);
     }
     return TRUE;
 }

@@ -7,14 +7,20 @@
 // for an enumeration, CloseHandle for a file); a second close, or a close of the wrong kind,
 // fails with ERROR_INVALID_HANDLE and harms nothing.
 //
-// Sharing. Linux lets anyone open a file at any time, so a share mode can only be checked as far
-// as Linux shows who holds a file. An open whose share mode lacks FILE_SHARE_WRITE fails with
-// ERROR_SHARING_VIOLATION when another open of the file for writing exists anywhere on the system
-// (a read lease probe answers this, and is released at once). What this cannot see:
-//   - readers: a file that others hold open only for reading opens fine, whatever the share mode;
-//   - writers the probe cannot see: it answers only for the file's owner (or with CAP_LEASE) and
-//     on file systems with leases; elsewhere the open goes ahead;
-//   - later opens: while we hold a file, other processes can still open it, also for writing.
+// Sharing. Linux lets anyone open a file at any time, so a share mode without FILE_SHARE_WRITE
+// can only be kept as far as Linux shows who writes to a file:
+//   - at the open, the stand-in takes a read lease; ERROR_SHARING_VIOLATION when it cannot be had
+//     because another open of the file for writing exists anywhere on the system;
+//   - while the handle is open: the read lease is held until CloseHandle. A writer that opens the
+//     file meanwhile breaks it; the kernel keeps that writer waiting until the handle closes or
+//     the lease-break time (/proc/sys/fs/lease-break-time) passes, and every ReadFile from then
+//     on fails with ERROR_SHARING_VIOLATION, since its bytes need not be any state the file had;
+//   - where no lease can be had (not the file's owner and no CAP_LEASE, or a file system without
+//     leases), writers are neither refused nor kept out, but ReadFile fails with
+//     ERROR_SHARING_VIOLATION when the file's device, inode, size, modification or change time
+//     differ from those at the open. Only a write that keeps the size and lands in the same clock
+//     tick as the change before it goes unseen there.
+// Readers are never kept out, whatever the share mode.
 #pragma once
 
 #include <cstdint>
@@ -77,9 +83,10 @@ BOOL FindClose(HANDLE find);
 
 // Opens an existing file for reading (access GENERIC_READ, or 0 to ask only for information).
 // Other access rights and dispositions are not served (ERROR_NOT_SUPPORTED). A directory opens
-// only with FILE_FLAG_BACKUP_SEMANTICS, else ERROR_ACCESS_DENIED. Never waits for another party:
-// a FIFO opens at once and reads end of file while no writer is attached. Security attributes
-// and template are ignored.
+// only with FILE_FLAG_BACKUP_SEMANTICS, else ERROR_ACCESS_DENIED. For reading, anything that is
+// neither a regular file nor such a directory (a FIFO, a socket, a device, also through a
+// symbolic link) is refused with ERROR_NOT_SUPPORTED without being opened. Never waits for
+// another party. Security attributes and template are ignored.
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
                    DWORD disposition, DWORD flagsAndAttributes, HANDLE templateFile);
 
@@ -89,7 +96,9 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
 DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh);
 
 // Reads toRead bytes from the current position, going on after short reads until all are read
-// or the file ends; *bytesRead (when given) gets the count, also on failure. No overlapped I/O.
+// or the file ends; *bytesRead (when given) gets the count, also on failure. Fails with
+// ERROR_SHARING_VIOLATION when a writer may have been at a file opened without FILE_SHARE_WRITE
+// (see Sharing above). No overlapped I/O.
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD bytesRead, LPOVERLAPPED overlapped);
 
 BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information);

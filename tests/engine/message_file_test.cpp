@@ -1,12 +1,24 @@
 // What a file becomes: its bytes up to the first NUL, one UTF-16 unit per byte; or a failure
 // line and the directory's error flag.
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <functional>
+
 #include "platform/stringapiset.h"
 #include "tests/engine/engine_test.h"
+#include "tests/support/child_process.h"
 #include "tests/support/unprivileged.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// A failed allocation reaches the engine as the null pointer of nothrow new; under the sanitizer
+// it must do so too, instead of ending the program.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+#endif
 
 namespace engine_test {
 namespace {
@@ -173,10 +185,82 @@ TEST_P(LargeFile, IsReportedInsteadOfImportedTruncated)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, LargeFile,
-                         ::testing::Values(SizeCase{"ExactlyFourGiB", off_t{1} << 32},
+                         ::testing::Values(SizeCase{"TwoGiBLessOne", (off_t{1} << 31) - 1},
+                                           SizeCase{"ExactlyTwoGiB", off_t{1} << 31},
+                                           SizeCase{"ThreeGiB", off_t{3} << 30},
+                                           SizeCase{"ExactlyFourGiB", off_t{1} << 32},
                                            SizeCase{"FourGiBAndThreeBytes", (off_t{1} << 32) + 3},
                                            SizeCase{"FarBeyond", off_t{5} << 32}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EngineTest, OnlyRegularFilesBecomeMessages)
+{
+    ASSERT_EQ(mkfifo(tree.Path("pipe.eml").c_str(), 0600), 0);
+    tree.Symlink("zero.eml", "/dev/zero");
+    tree.Symlink("random.eml", "/dev/urandom");
+    tree.File("ok.eml", "o");
+
+    Run(tree.WideRoot());
+
+    EXPECT_THAT(MessagesIn({}), ElementsAre(u"o"));
+    EXPECT_EQ(engine.rows[1].Progress(), u"Error");
+    for (const char* name : {"pipe.eml", "zero.eml", "random.eml"}) {
+        EXPECT_NE(log.find(std::string("Error opening file ") + name), std::string::npos) << name << " in " << log;
+    }
+    EXPECT_TRUE(log.ends_with(Processed(tree.Root(), 1))) << log;
+    ExpectBalanced();
+}
+
+// A failure that Linux does not give on its own, provoked in a child process.
+struct FailureCase {
+    const char* name;
+    std::uint64_t size;                    // of failing.eml
+    std::function<std::string()> provoke;  // run in the child before the import
+    std::string line;                      // what the run writes for the file
+    std::u16string progress;               // the directory's row at the end
+    int messages;
+};
+
+void PrintTo(const FailureCase& scenario, std::ostream* out) { *out << scenario.name; }
+
+constexpr std::uint64_t ReadFailingSize = 5003;
+
+class FileFailure : public EngineTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FileFailure, IsReportedAsTheFileImportDescribesIt)
+{
+    const FailureCase& scenario = GetParam();
+    const std::string failing = tree.File("failing.eml", "x");
+    ASSERT_EQ(truncate(failing.c_str(), static_cast<off_t>(scenario.size)), 0);
+    tree.File("ok.eml", "o");
+
+    const ChildResult result = RunInChildProcess(scenario.provoke, [&] {
+        Run(tree.WideRoot());
+        return log + "|" + Narrow(engine.rows[1].Progress()) + "|" + std::to_string(store.MessageCount());
+    });
+    if (!result.ran) {
+        GTEST_SKIP() << result.skipReason;
+    }
+
+    EXPECT_EQ(result.output, Processed(tree.Root(), 0) + Processing(tree.Root()) + scenario.line +
+                                 Processed(tree.Root(), scenario.messages) + "|" + Narrow(scenario.progress) + "|" +
+                                 std::to_string(scenario.messages));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FileFailure,
+    ::testing::Values(
+        // The largest file that is read at all: its buffer is asked for, and cannot be had.
+        FailureCase{"BufferCannotBeHad", 0x7FFFFFFE, [] { return LimitAddressSpace(std::uint64_t{1} << 30); },
+                    "Cannot allocate buffer 2147483646 for file failing.eml", u"Error", 1},
+        FailureCase{"ReadFails", ReadFailingSize,
+                    [] { return FailSystemCall(SYS_read, 2, ReadFailingSize, EIO); },
+                    "Cannot read file failing.eml", u"Error", 1},
+        // GetFileSize asks statx for type and size alone, so no other call meets the filter; every
+        // file's size query fails, and each is passed over without a word.
+        FailureCase{"SizeQueryFails", ReadFailingSize,
+                    [] { return FailSystemCall(SYS_statx, 3, STATX_TYPE | STATX_SIZE, EIO); }, "", u"Done", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class UnprivilegedEngineTest : public EngineTest {
 protected:

@@ -1,13 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "platform/fileapi.h"
 #include "tests/platform/platform_test_support.h"
@@ -99,76 +101,6 @@ TEST_F(FileApiTest, EmptyFileHasSizeZeroAndReadsNothing)
     char buffer[1];
     DWORD read = 5;
     EXPECT_TRUE(ReadFile(file.Get(), buffer, 0, &read, nullptr));
-    EXPECT_EQ(read, 0u);
-}
-
-TEST_F(FileApiTest, ShortReadsFromTheKernelAreContinued)
-{
-    // A FIFO gives a read only what its writer has written so far.
-    const std::string fifo = m_dir.Path() + "/fifo";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const std::vector<std::string> chunks{"From: a\r\n", "To: b\r\n", "\r\n", std::string(70000, 'x'), "end"};
-    std::string whole;
-    for (const std::string& chunk : chunks) {
-        whole += chunk;
-    }
-
-    for (const bool askForMore : {false, true}) {
-        SCOPED_TRACE(askForMore ? "asking for more than is written" : "asking for exactly what is written");
-        // A reader keeps the writer's open from waiting; the writer is attached before the read starts.
-        const int keeper = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-        ASSERT_GE(keeper, 0);
-        int attached[2];
-        ASSERT_EQ(::pipe(attached), 0);
-        std::fflush(nullptr);
-        const pid_t writer = ::fork();
-        ASSERT_GE(writer, 0);
-        if (writer == 0) {
-            const int fd = ::open(fifo.c_str(), O_WRONLY);
-            const char ready = 'r';
-            if (fd < 0 || ::write(attached[1], &ready, 1) != 1) {
-                ::_exit(1);
-            }
-            for (const std::string& chunk : chunks) {
-                if (::write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) {
-                    ::_exit(1);
-                }
-                ::usleep(20000);
-            }
-            ::_exit(0);
-        }
-        char ready = 0;
-        ASSERT_EQ(::read(attached[0], &ready, 1), 1);
-        ::close(attached[0]);
-        ::close(attached[1]);
-        {
-            // Closed before waiting, so that a writer left with unread data is not stuck.
-            const Opened file(OpenForReading(Widen(fifo)));
-            ::close(keeper);
-            EXPECT_TRUE(file.Valid()) << GetLastError();
-
-            const DWORD request = static_cast<DWORD>(whole.size()) + (askForMore ? 100 : 0);
-            std::string buffer(request, '\0');
-            DWORD read = 0;
-            EXPECT_TRUE(ReadFile(file.Get(), buffer.data(), request, &read, nullptr));
-            EXPECT_EQ(read, whole.size());
-            EXPECT_TRUE(buffer.compare(0, read, whole) == 0) << "the bytes read differ from those written";
-        }
-        int status = 0;
-        ::waitpid(writer, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer could not write everything";
-    }
-}
-
-TEST_F(FileApiTest, FifoWithoutAWriterOpensAtOnceAndReadsNothing)
-{
-    const std::string fifo = m_dir.Path() + "/fifo";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const Opened file(OpenForReading(Widen(fifo)));
-    ASSERT_TRUE(file.Valid()) << GetLastError();
-    char buffer[8];
-    DWORD read = 9;
-    EXPECT_TRUE(ReadFile(file.Get(), buffer, sizeof buffer, &read, nullptr));
     EXPECT_EQ(read, 0u);
 }
 
@@ -287,20 +219,152 @@ TEST_F(FileApiTest, FileNotHeldByAnyoneOpensWithoutSharing)
     EXPECT_TRUE(second.Valid()) << GetLastError();
 }
 
-TEST_F(FileApiTest, SharingProbeLeavesNoLeaseBehind)
+// What a second descriptor does to a file between CreateFileW and ReadFile.
+enum class Writer { None, Appends, Overwrites };
+
+// Opens path, lets a writer at it through a second descriptor, then reads: what became of the
+// writer and of the read.
+std::string ReadAcrossAWriter(const std::string& path, DWORD shareMode, Writer writer)
 {
-    const std::string path = m_dir.WriteFile("probed.eml", "x");
+    const Opened file(OpenForReading(Widen(path), shareMode));
+    if (!file.Valid()) {
+        return "open failed with " + std::to_string(GetLastError());
+    }
+    std::string story;
+    if (writer != Writer::None) {
+        // Without waiting: a writer that a lease keeps out is told so at once.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | (writer == Writer::Appends ? O_APPEND : 0));
+        if (fd < 0) {
+            story = errno == EWOULDBLOCK ? "writer kept out; " : "writer failed; ";
+        } else {
+            const bool wrote = ::write(fd, "XY", 2) == 2;
+            ::close(fd);
+            story = wrote ? "writer wrote; " : "writer failed; ";
+        }
+    }
+    char buffer[64];
+    DWORD read = 0;
+    if (!ReadFile(file.Get(), buffer, sizeof buffer, &read, nullptr)) {
+        return story + "read failed with " + std::to_string(GetLastError());
+    }
+    return story + "read " + std::to_string(read) + " bytes";
+}
+
+TEST_F(FileApiTest, FileWrittenWhileHeldWithoutSharingCannotBeRead)
+{
+    const std::string sharing = std::to_string(ERROR_SHARING_VIOLATION);
+    const struct {
+        const char* reason;
+        bool otherUsersFile;  // read by an unprivileged user, who gets no lease on it
+        DWORD shareMode;
+        Writer writer;
+        std::string outcome;
+    } cases[] = {
+        {"own file, left alone", false, 0, Writer::None, "read 5 bytes"},
+        {"own file: the lease keeps the writer out, but the read no longer vouches for the contents", false, 0,
+         Writer::Appends, "writer kept out; read failed with " + sharing},
+        {"own file shared for writing: nothing is watched", false, FILE_SHARE_READ | FILE_SHARE_WRITE,
+         Writer::Appends, "writer wrote; read 7 bytes"},
+        {"another user's file, left alone", true, 0, Writer::None, "read 5 bytes"},
+        {"another user's file, appended to", true, 0, Writer::Appends, "writer wrote; read failed with " + sharing},
+        {"another user's file, overwritten at the same length", true, 0, Writer::Overwrites,
+         "writer wrote; read failed with " + sharing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const std::string path = m_dir.WriteFile("held.eml", "hello");
+        // Everyone may write, so that the unprivileged reader can play the writer too; the time lies
+        // in the past, so that any write moves it.
+        ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+        const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), past, 0), 0);
+        if (!c.otherUsersFile) {
+            if (!LeasesWork(path)) {
+                GTEST_SKIP() << "the file system under " << m_dir.Path() << " grants no leases";
+            }
+            EXPECT_EQ(ReadAcrossAWriter(path, c.shareMode, c.writer), c.outcome);
+            continue;
+        }
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "only root can make a file that belongs to another user";
+        }
+        const int status = RunAsNobody([&] {
+            const std::string outcome = ReadAcrossAWriter(path, c.shareMode, c.writer);
+            std::fprintf(stderr, "unprivileged reader: %s\n", outcome.c_str());
+            return outcome == c.outcome ? 0 : 1;
+        });
+        if (status == 125) {
+            GTEST_SKIP() << "cannot switch to an unprivileged user here";
+        }
+        EXPECT_EQ(status, 0) << "expected: " << c.outcome;
+    }
+}
+
+TEST_F(FileApiTest, LeaseEndsWhenTheHandleCloses)
+{
+    const std::string path = m_dir.WriteFile("held.eml", "x");
     if (!LeasesWork(path)) {
         GTEST_SKIP() << "the file system under " << m_dir.Path() << " grants no leases";
     }
-    const Opened held(OpenForReading(Widen(path)));
-    ASSERT_TRUE(held.Valid());
-    // A writer would wait for a lease to be broken; with none left it opens at once.
-    const int status = RunInChild([&path] {
+    const auto writerOpensAtOnce = [&path] {
         const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
-        return fd >= 0 ? 0 : (errno == EWOULDBLOCK ? 2 : 1);
-    });
-    EXPECT_EQ(status, 0);
+        if (fd < 0) {
+            return errno == EWOULDBLOCK ? 2 : 1;
+        }
+        ::close(fd);
+        return 0;
+    };
+
+    const HANDLE closedHere = OpenForReading(Widen(path));
+    ASSERT_NE(closedHere, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(CloseHandle(closedHere));
+    EXPECT_EQ(RunInChild(writerOpensAtOnce), 0) << "closed in this process";
+
+    // A forked child shares the open file, and the kernel ties the lease to the open file: closing
+    // the handle there must release it although this process still holds the descriptor.
+    const Opened shared(OpenForReading(Widen(path)));
+    ASSERT_TRUE(shared.Valid());
+    EXPECT_EQ(RunInChild([&] { return CloseHandle(shared.Get()) ? writerOpensAtOnce() : 3; }), 0)
+        << "closed in a process that shares the open file";
+}
+
+TEST_F(FileApiTest, OnlyRegularFilesAndDirectoriesOpenForReading)
+{
+    const std::string fifo = m_dir.Path() + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", (m_dir.Path() + "/zero").c_str()), 0);
+    ASSERT_EQ(::symlink("/dev/urandom", (m_dir.Path() + "/urandom").c_str()), 0);
+    const std::string socketPath = m_dir.Path() + "/socket";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+    const struct {
+        const char* reason;
+        std::u16string path;
+    } cases[] = {
+        {"a FIFO: its open or read would wait for a writer", Widen(fifo)},
+        {"a link to /dev/zero: its reads never end", Wide("zero")},
+        {"a link to /dev/urandom", Wide("urandom")},
+        {"a socket", Widen(socketPath)},
+        {"a device named directly", u"/dev/null"},
+    };
+    for (const auto& c : cases) {
+        for (const DWORD flags : {DWORD{0}, FILE_FLAG_BACKUP_SEMANTICS}) {
+            SetLastError(ERROR_SUCCESS);
+            const Opened refused(CreateFileW(c.path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                             nullptr, OPEN_EXISTING, flags, nullptr));
+            EXPECT_FALSE(refused.Valid()) << c.reason;
+            EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED) << c.reason;
+        }
+        // Asking only for information touches no contents.
+        const Opened information(CreateFileW(c.path.c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        EXPECT_TRUE(information.Valid()) << c.reason << ": error " << GetLastError();
+    }
+    ::close(listener);
 }
 
 TEST_F(FileApiTest, DirectoryOpensWithBackupSemanticsAndTellsItsIdentity)

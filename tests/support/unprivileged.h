@@ -5,11 +5,9 @@
 #include <functional>
 #include <string>
 
-struct UnprivilegedResult {
-    bool ran = false;      // false: the machine cannot drop privileges; skipReason says why
-    std::string skipReason;
-    std::string output;    // what the body gave back
-};
+#include "tests/support/child_process.h"
+
+using UnprivilegedResult = ChildResult;
 
 // Forks; the child drops to uid/gid 65534 (when it is root) and runs body, whose text comes back
 // as output. An exception from body comes back as "exception: " and its text. check, run in
