@@ -100,7 +100,8 @@ struct FirstWriteCase {
 
 const FirstWriteCase kFirstWrites[] = {
     {"a folder", [](MaildirStore& store) { ASSERT_TRUE(store.CreateFolder(MaildirStore::kRootId, u"Work")); }},
-    {"the Inbox by name", [](MaildirStore& store) { ASSERT_TRUE(store.CreateFolder(MaildirStore::kRootId, u"inbox")); }},
+    {"the Inbox by name",
+     [](MaildirStore& store) { ASSERT_TRUE(store.CreateFolder(MaildirStore::kRootId, u"inbox")); }},
     {"a message to the root", [](MaildirStore& store) { store.Deliver(MaildirStore::kRootId, kDated); }},
     {"a message to the Inbox", [](MaildirStore& store) { store.Deliver(MaildirStore::kInboxId, kDated); }},
     {"the Sent Items folder", [](MaildirStore& store) { store.SentItemsFolder(); }},
@@ -120,8 +121,7 @@ TEST_P(FirstWriteTest, MakesTheStore)
         GetParam().write(store);
         store.Commit();
         ASSERT_TRUE(IsDirectory(root)) << root;
-        const std::vector<std::string> top = List(root);
-        EXPECT_TRUE(top == (std::vector<std::string>{"folders", kMark})) << root << ": " << testing::PrintToString(top);
+        EXPECT_EQ(List(root), (std::vector<std::string>{"folders", kMark})) << root;
         EXPECT_FALSE(IsDirectory(root + "/" + kMark));
         ExpectMaildir(root + "/folders/INBOX");
     }
@@ -152,8 +152,8 @@ struct AdoptedCase {
 const AdoptedCase kAdoptedStores[] = {
     {"an empty folders/", {"Maildir/folders"}, {}},
     {"an older store the server has served",
-     {"Maildir/folders/INBOX/.maildir/cur", "Maildir/folders/Work/.maildir/new", "Maildir/folders/Work/2024/.maildir/tmp",
-      "Maildir/folders/~old/.maildir"},
+     {"Maildir/folders/INBOX/.maildir/cur", "Maildir/folders/Work/.maildir/new",
+      "Maildir/folders/Work/2024/.maildir/tmp", "Maildir/folders/~old/.maildir"},
      {"Maildir/subscriptions", "Maildir/dovecot-uidvalidity", "Maildir/dovecot-uidvalidity.65a1b2c3",
       "Maildir/dovecot.list.index", "Maildir/dovecot.list.index.log", "Maildir/dovecot.mailbox.log",
       "Maildir/folders/Work/.maildir/dovecot-uidlist"}},
@@ -207,7 +207,9 @@ const ForeignCase kForeignStores[] = {
     {"our folder tree beside another Maildir's Inbox", {"Maildir/folders/INBOX/.maildir/cur", "Maildir/new"}, {}},
     {"some other files", {}, {"Maildir/notes.txt"}},
     {"a user's directory with a folders/ sub-directory", {"Maildir/folders/Photos"}, {"Maildir/notes.txt"}},
-    {"folders/ holding a directory that is no folder", {"Maildir/folders/INBOX/.maildir", "Maildir/folders/Photos/2023"}, {}},
+    {"folders/ holding a directory that is no folder",
+     {"Maildir/folders/INBOX/.maildir", "Maildir/folders/Photos/2023"},
+     {}},
     {"folders/ holding a file", {"Maildir/folders/INBOX/.maildir"}, {"Maildir/folders/list.txt"}},
     {"a directory named like a server's file", {"Maildir/folders", "Maildir/subscriptions"}, {}},
     {"a directory named like our mark", {"Maildir/vellumir-store", "Maildir/Photos"}, {}},
