@@ -53,12 +53,15 @@ void PrintOutcome(const RunOutcome& outcome)
     std::fprintf(stderr, "%s\n", FormatSummary(outcome.figures).c_str());
 }
 
-// The store takes only absolute locations (or "~/..."); a relative --store means the current
-// directory's, as on any command line.
+// The store takes only absolute locations, and "~" or "~/..." for the home directory, which it
+// expands as it does in its settings file; a relative --store means the current directory's, as
+// on any command line. "~user" is refused rather than taken for a directory of that name.
 std::string StoreLocation(const std::string& given)
 {
-    if (given.front() == '/' || given.rfind("~/", 0) == 0)
+    if (given.front() == '/' || given == "~" || given.rfind("~/", 0) == 0)
         return given;
+    if (given.front() == '~')
+        throw std::runtime_error("cannot use --store " + given + ": only ~ and ~/... stand for the home directory");
     std::vector<char> buffer(4096);
     while (getcwd(buffer.data(), buffer.size()) == nullptr) {
         if (errno != ERANGE)

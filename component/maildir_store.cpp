@@ -12,12 +12,20 @@
 #include "component/date_header.h"
 #include "component/folder_names.h"
 #include "component/store_error.h"
+#include "component/unique_fd.h"
 
 namespace vellumir::store {
 
 namespace {
 
 constexpr mode_t kDirectoryMode = 0700;
+constexpr mode_t kFileMode = 0600;
+
+// The file at the store's top by which the store knows a directory for its own. Its name is
+// part of the store's format: a store without it is taken only when it looks like one.
+constexpr std::string_view kMarkName = "vellumir-store";
+constexpr std::string_view kMarkText =
+    "This directory is a mail store that Vellumir keeps: its folders are Maildirs in folders/.\n";
 
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
@@ -50,6 +58,12 @@ bool IsDirectory(const std::string& path)
     return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+bool IsRegularFile(const std::string& path)
+{
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
 bool IsDirectoryEntry(int dirFd, const dirent& entry)
 {
     if (entry.d_type != DT_UNKNOWN) {
@@ -78,6 +92,66 @@ std::vector<std::string> EntryNames(const std::string& directory, bool directori
         ThrowSystemError("Cannot list folder", directory, errno);
     }
     return names;
+}
+
+// Files the server writes at the store's top, beside folders/.
+bool IsServerFileName(std::string_view name)
+{
+    return name == "subscriptions" || name == "dovecot.mailbox.log" || name.starts_with("dovecot-uidvalidity") ||
+           name.starts_with("dovecot.list.index");
+}
+
+// True when every entry of the folders directory is a folder: a directory with a mail directory.
+bool HoldsOnlyFolders(const std::string& folders)
+{
+    for (const std::string& name : EntryNames(folders, false)) {
+        const std::string folder = folders + "/" + name;
+        if (!IsDirectory(folder) || !IsDirectory(folder + "/" + std::string(kMailDirName))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// True when root, which has no mark, holds only what a store holds: folders/ with folders only,
+// and the server's files.
+bool HoldsOnlyAStore(const std::string& root, const std::vector<std::string>& entries)
+{
+    for (const std::string& name : entries) {
+        const std::string path = root + "/" + name;
+        const bool belongs = name == kFoldersDirName ? IsDirectory(path) && HoldsOnlyFolders(path)
+                                                     : IsServerFileName(name) && IsRegularFile(path);
+        if (!belongs) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Writes the store's mark into root; one that is there already is kept.
+void WriteMark(const std::string& root)
+{
+    const std::string path = root + "/" + std::string(kMarkName);
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode));
+    if (!fd.Valid()) {
+        if (errno == EEXIST) {
+            return;
+        }
+        ThrowSystemError("Cannot create the mail store", path, errno);
+    }
+    const ssize_t written = ::write(fd.Get(), kMarkText.data(), kMarkText.size());
+    int error = written < 0 ? errno : 0;
+    if (error == 0 && static_cast<std::size_t>(written) != kMarkText.size()) {
+        error = ENOSPC;
+    }
+    if (error == 0) {
+        error = fd.Close();
+    }
+    if (error != 0) {
+        // A mark cut short would still name the directory a store; none is better.
+        ::unlink(path.c_str());
+        ThrowSystemError("Cannot create the mail store", path, error);
+    }
 }
 
 // The mail directory of a folder, with cur/, new/ and tmp/; true when anything was made.
@@ -118,7 +192,14 @@ bool MakeFolderDirectories(const std::string& directory)
 
 std::string Utf8ForMessage(std::u16string_view text)
 {
-    return Utf16ToUtf8(text).value_or("(not a valid name)");
+    return Printable(Utf16ToUtf8(text).value_or("(not a valid name)"));
+}
+
+StoreError BadSentItemsName(const StoreSettings& settings)
+{
+    return StoreError(E_INVALIDARG, "The Sent Items folder name \"" + Utf8ForMessage(settings.sentItemsName) +
+                                        "\" cannot be a folder name. Change " + SentItemsSettingHint(settings) +
+                                        ".");
 }
 
 }  // namespace
@@ -140,50 +221,89 @@ MaildirStore::~MaildirStore()
 void MaildirStore::Open()
 {
     if (!m_open) {
+        CheckSettings();
         OpenRoot();
         m_open = true;
     }
 }
 
-void MaildirStore::OpenRoot()
+// Every setting is checked before anything is written, so that a run cannot fail half-way on
+// one it would only need later.
+void MaildirStore::CheckSettings() const
+{
+    if (!DiskNameOf(m_settings.sentItemsName, NameLevel::TopLevel)) {
+        throw BadSentItemsName(m_settings);
+    }
+}
+
+MaildirStore::RootState MaildirStore::InspectRoot() const
 {
     const std::string& root = m_settings.storePath;
-    const std::string hint = StoreSettingHint(m_settings);
     struct stat status {};
     if (::stat(root.c_str(), &status) != 0) {
         if (errno != ENOENT) {
             ThrowSystemError("Cannot open the mail store", root, errno);
         }
-        MakeDirectories(root);
-    } else if (!S_ISDIR(status.st_mode)) {
-        throw StoreError(HRESULT_FROM_WIN32(ERROR_DIRECTORY),
-                         "The mail store " + root + " is not a directory. Choose another place with " + hint + ".");
+        return RootState::Missing;
     }
-
-    const std::string folders = root + "/" + std::string(kFoldersDirName);
+    if (!S_ISDIR(status.st_mode)) {
+        throw StoreError(HRESULT_FROM_WIN32(ERROR_DIRECTORY), "The mail store " + root +
+                                                                  " is not a directory. Choose another place with " +
+                                                                  StoreSettingHint(m_settings) + ".");
+    }
+    if (IsRegularFile(root + "/" + std::string(kMarkName))) {
+        return RootState::Marked;
+    }
     const std::vector<std::string> entries = EntryNames(root, false);
-    const bool ours = IsDirectory(folders) && !IsDirectory(root + "/cur") && !IsDirectory(root + "/new");
-    if (!entries.empty() && !ours) {
+    if (entries.empty()) {
+        return RootState::Empty;
+    }
+    if (!HoldsOnlyAStore(root, entries)) {
         throw StoreError(E_FAIL, "The mail store " + root +
-                                     " already holds files in another layout (for instance another mail program's "
-                                     "Maildir), which Vellumir leaves untouched. Choose an empty or new folder for "
-                                     "the store with " + hint + ".");
+                                     " already holds files that are not Vellumir's (for instance another mail "
+                                     "program's Maildir, or files of your own), which Vellumir leaves untouched. "
+                                     "Choose an empty or new folder for the store with " +
+                                     StoreSettingHint(m_settings) + ".");
     }
+    return RootState::Unmarked;
+}
 
-    const std::string inbox = folders + "/" + std::string(kInboxDirName);
-    bool made = MakeDirectory(folders, "Cannot create the mail store");
-    made = MakeDirectory(inbox, "Cannot create folder") || made;
-    made = MakeMailDirectories(inbox, nullptr) || made;
-
-    m_batch = std::make_unique<DeliveryBatch>(root, m_limits);
-    if (made || entries.empty()) {
-        m_batch->MarkDirectoriesChanged();
-    }
+void MaildirStore::OpenRoot()
+{
+    m_rootState = InspectRoot();
+    const std::string folders = m_settings.storePath + "/" + std::string(kFoldersDirName);
     m_folders.clear();
     m_idsByDirectory.clear();
     IdFor(kRootId, folders, u"", false);
     m_folders[kRootId].isRoot = true;
-    IdFor(kRootId, inbox, std::u16string(kInboxName), true);
+    IdFor(kRootId, folders + "/" + std::string(kInboxDirName), std::u16string(kInboxName), false);
+}
+
+void MaildirStore::EnsureLayout()
+{
+    if (m_layoutReady) {
+        return;
+    }
+    const std::string& root = m_settings.storePath;
+    if (m_rootState == RootState::Missing) {
+        MakeDirectories(root);
+    }
+    bool made = m_rootState != RootState::Marked;
+    if (made) {
+        WriteMark(root);
+    }
+    FolderRecord& inbox = Record(kInboxId);
+    made = MakeDirectory(Record(kRootId).directory, "Cannot create the mail store") || made;
+    made = MakeDirectory(inbox.directory, "Cannot create folder") || made;
+    made = MakeMailDirectories(inbox.directory, nullptr) || made;
+    inbox.mailDirReady = true;
+
+    m_batch = std::make_unique<DeliveryBatch>(root, m_limits);
+    if (made) {
+        m_batch->MarkDirectoriesChanged();
+    }
+    m_rootState = RootState::Marked;
+    m_layoutReady = true;
 }
 
 const FolderRecord* MaildirStore::Folder(LONG id) const
@@ -224,8 +344,13 @@ std::vector<LONG> MaildirStore::Children(LONG id)
     const std::string directory = folder.directory;
     const NameLevel level = isRoot ? NameLevel::TopLevel : NameLevel::Nested;
 
+    // Before the first write a folder's directory may not be made yet: it has no sub-folders.
+    std::vector<std::string> diskNames;
+    if (m_layoutReady || IsDirectory(directory)) {
+        diskNames = EntryNames(directory, true);
+    }
     std::vector<std::pair<std::string, std::u16string>> found;
-    for (std::string& diskName : EntryNames(directory, true)) {
+    for (std::string& diskName : diskNames) {
         std::optional<std::u16string> name = FolderNameOf(diskName, level);
         // At the top level the server takes every name that reads "inbox" for its INBOX and
         // hides the directory; the Inbox itself is listed first, under its own name.
@@ -254,6 +379,7 @@ std::optional<CreatedFolder> MaildirStore::CreateFolder(LONG parentId, std::u16s
     if (!diskName) {
         return std::nullopt;
     }
+    EnsureLayout();
     if (isRoot && IsInboxName(name)) {
         return CreatedFolder{kInboxId, false};
     }
@@ -268,9 +394,7 @@ CreatedFolder MaildirStore::SentItemsFolder()
     Open();
     const std::optional<CreatedFolder> folder = CreateFolder(kRootId, m_settings.sentItemsName);
     if (!folder) {
-        throw StoreError(E_INVALIDARG, "The Sent Items folder name \"" + Utf8ForMessage(m_settings.sentItemsName) +
-                                           "\" cannot be a folder name. Change sent-items= in " +
-                                           m_settings.settingsFile + " (or VELLUMIR_SENT_ITEMS).");
+        throw BadSentItemsName(m_settings);
     }
     return *folder;
 }
@@ -288,7 +412,9 @@ void MaildirStore::EnsureMailDir(FolderRecord& folder)
 LONG MaildirStore::Deliver(LONG folderId, OwnedMessage message)
 {
     Open();
-    FolderRecord& target = Record(folderId).isRoot ? Record(kInboxId) : Record(folderId);
+    const bool toRoot = Record(folderId).isRoot;  // an unknown ID fails before the store is made
+    EnsureLayout();
+    FolderRecord& target = Record(toRoot ? kInboxId : folderId);
     EnsureMailDir(target);
     const std::optional<std::int64_t> date = MessageDate(message.View());
     m_batch->Deliver(target.directory + "/" + std::string(kMailDirName), std::move(message), date);

@@ -4,18 +4,25 @@
 //   R/folders/INBOX/.maildir/{cur,new,tmp}     the Inbox, which the server serves as INBOX
 //   R/folders/<name>/.maildir/{cur,new,tmp}    a top-level folder
 //   R/folders/<name>/<child>/.maildir/...      its sub-folders, to any depth
+//   R/vellumir-store                           the mark by which the store knows R for its own
 // Folder directories are named by the folder's name in UTF-8 (folder_names.h). The server's
 // own files stay in R itself, beside folders/. Dovecot serves this layout, with every folder
 // selectable, with the single line
 //   mail_location = maildir:~/Maildir:LAYOUT=fs:UTF-8:FULLDIRNAME=.maildir:MAILBOXDIR=folders
+// and lists no mailbox for the mark, which lies outside folders/.
 //
 // Folder IDs: 0 is the root, under which the top-level folders live; every other folder gets
 // the next free ID when this store first meets it (listed or created), and keeps it for the
 // life of the store object. The root has no mailbox of its own: messages delivered to it go to
 // the Inbox.
 //
-// Nothing touches the disk before Open(). A store root that holds anything else than this
-// layout (for instance another program's Maildir) is refused and left untouched.
+// Open() reads and checks, and writes nothing: the root, its mark, folders/ and the Inbox are made
+// when the first folder or message is written, so a run that writes nothing leaves no store.
+// The root is taken for the store when it is missing, empty or marked, or when it holds only
+// what a store without the mark (one of an older version) holds: folders/ whose every entry is
+// a folder (it has .maildir/), and the server's files beside it; that one is marked at the first
+// write. Any other root (a user's directory, another program's Maildir) is refused and left
+// untouched.
 #pragma once
 
 #include <cstdint>
@@ -58,8 +65,9 @@ public:
     // to standard error.
     ~MaildirStore();
 
-    // Checks the store root, making the layout in a missing or empty one; throws StoreError
-    // when it cannot. Once it has succeeded it does nothing.
+    // Checks the settings and the store root, writing nothing; throws StoreError when either
+    // cannot be used (the text names the setting to change). Once it has succeeded it does
+    // nothing.
     void Open();
 
     const StoreSettings& Settings() const { return m_settings; }
@@ -76,7 +84,7 @@ public:
     // refuses, leaving nothing half made.
     std::optional<CreatedFolder> CreateFolder(LONG parentId, std::u16string_view name);
 
-    // The Sent Items folder named by the settings, created on first need.
+    // The Sent Items folder named by the settings (checked by Open), created on first need.
     CreatedFolder SentItemsFolder();
 
     // Delivers message, byte for byte, into the folder (the Inbox for the root); its file
@@ -95,7 +103,14 @@ public:
     void Commit();
 
 private:
+    // What Open found at the store root.
+    enum class RootState { Missing, Empty, Marked, Unmarked };
+
+    void CheckSettings() const;
+    RootState InspectRoot() const;
     void OpenRoot();
+    // Makes the root, its mark, folders/ and the Inbox, once, before the first write.
+    void EnsureLayout();
     LONG IdFor(LONG parentId, const std::string& directory, std::u16string name, bool mailDirReady);
     FolderRecord& Record(LONG id);
     void EnsureMailDir(FolderRecord& folder);
@@ -103,7 +118,9 @@ private:
     StoreSettings m_settings;
     BatchLimits m_limits;
     bool m_open = false;
-    std::unique_ptr<DeliveryBatch> m_batch;
+    RootState m_rootState = RootState::Missing;
+    bool m_layoutReady = false;
+    std::unique_ptr<DeliveryBatch> m_batch;  // made with the layout
     std::vector<FolderRecord> m_folders;           // indexed by ID
     std::map<std::string, LONG> m_idsByDirectory;  // absolute directory -> ID
 };

@@ -24,8 +24,9 @@ public:
     StoreSession(const StoreSession&) = delete;
     StoreSession& operator=(const StoreSession&) = delete;
 
-    // The store, opened. Reads the settings and opens the store at the first call; throws
-    // StoreError (and tries again at the next call) while that fails.
+    // The store, opened. Reads the settings and opens the store at the first call, which checks
+    // them all and writes nothing; throws StoreError (and tries again at the next call) while
+    // that fails.
     MaildirStore& Store();
 
     // Makes the store's pending messages durable, if it was ever opened. Throws StoreError.

@@ -65,11 +65,20 @@ std::string Trimmed(const std::string& text)
 
 std::string StorePathFrom(const std::string& value, const std::string& origin)
 {
+    const std::string quoted = "The store location \"" + Printable(value) + "\" (" + origin + ")";
+    // Every system call would take the path as ending there: the store would be somewhere else.
+    if (value.find('\0') != std::string::npos) {
+        throw StoreError(E_INVALIDARG, quoted + " holds a NUL byte");
+    }
     if (value == "~" || value.starts_with("~/")) {
         return HomeDirectory() + value.substr(1);
     }
+    if (value.front() == '~') {
+        throw StoreError(E_INVALIDARG,
+                         quoted + " is not an absolute path: only ~ and ~/... stand for the home directory");
+    }
     if (value.front() != '/') {
-        throw StoreError(E_INVALIDARG, "The store location \"" + value + "\" (" + origin + ") is not an absolute path");
+        throw StoreError(E_INVALIDARG, quoted + " is not an absolute path");
     }
     return value;
 }
@@ -133,7 +142,7 @@ FileSettings ReadSettingsFile(const std::string& path)
         const std::string value = equals == std::string::npos ? std::string() : Trimmed(line.substr(equals + 1));
         const std::string where = path + ", line " + std::to_string(number);
         if (equals == std::string::npos || (key != "store" && key != "sent-items")) {
-            throw StoreError(E_INVALIDARG, "Unknown setting \"" + line + "\" in " + where +
+            throw StoreError(E_INVALIDARG, "Unknown setting \"" + Printable(line) + "\" in " + where +
                                                " (the settings are store= and sent-items=)");
         }
         if (value.empty()) {
@@ -173,6 +182,31 @@ StoreSettings LoadStoreSettings()
 std::string StoreSettingHint(const StoreSettings& settings)
 {
     return std::string("store= in ") + settings.settingsFile + " (or " + kStoreVariable + ")";
+}
+
+std::string SentItemsSettingHint(const StoreSettings& settings)
+{
+    return std::string("sent-items= in ") + settings.settingsFile + " (or " + kSentItemsVariable + ")";
+}
+
+std::string Printable(std::string_view text)
+{
+    constexpr std::string_view kHexDigits = "0123456789abcdef";
+    std::string shown;
+    shown.reserve(text.size());
+    for (const char character : text) {
+        const auto byte = static_cast<unsigned char>(character);
+        if (byte == 0) {
+            shown += "\\0";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            shown += "\\x";
+            shown += kHexDigits[byte >> 4];
+            shown += kHexDigits[byte & 0xf];
+        } else {
+            shown += character;
+        }
+    }
+    return shown;
 }
 
 }  // namespace vellumir::store

@@ -5,11 +5,14 @@
 //   <config>/vellumir/store.conf          lines "store=<path>" and "sent-items=<name>";
 //                                         blank lines and lines starting with '#' are skipped
 //   defaults                              ~/Maildir and "Sent Items"
-// <config> is $XDG_CONFIG_HOME when it is an absolute path, else ~/.config. A store path may
-// start with "~/" for the home directory; otherwise it must be absolute.
+// <config> is $XDG_CONFIG_HOME when it is an absolute path, else ~/.config. A store path is "~"
+// or starts with "~/" for the home directory ("~user" is refused); otherwise it must be
+// absolute. The Sent Items name is checked by the store when it opens, by the rule its folder
+// names follow.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace vellumir::store {
 
@@ -26,5 +29,13 @@ StoreSettings LoadStoreSettings();
 
 // "store= in /home/u/.config/vellumir/store.conf (or VELLUMIR_STORE)": where to change the store.
 std::string StoreSettingHint(const StoreSettings& settings);
+
+// "sent-items= in /home/u/.config/vellumir/store.conf (or VELLUMIR_SENT_ITEMS)": where to change
+// the Sent Items folder's name.
+std::string SentItemsSettingHint(const StoreSettings& settings);
+
+// A setting's text as error messages quote it: a NUL byte as \0 and other control characters as
+// \xNN, so that the message neither ends at the NUL nor breaks its line.
+std::string Printable(std::string_view text);
 
 }  // namespace vellumir::store

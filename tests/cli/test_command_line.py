@@ -91,6 +91,31 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual(len(support.visible_messages(store)),
                                  len(support.source_files(self.scratch.join(directory))))
 
+    def test_a_store_at_tilde_is_in_the_home_directory(self):
+        support.write_file(self.scratch.join("tree", "Inbox", "1.eml"), b"Subject: i\n\nbody\n")
+        cases = [
+            # --store, the store's place in the home directory
+            ("~", ""),
+            ("~/mail", "mail"),
+        ]
+        for number, (given, inside) in enumerate(cases):
+            with self.subTest(given):
+                home = self.scratch.join(f"home{number}")
+                os.makedirs(home)
+                result = support.run(self.scratch, ["--store", given, "tree"], cwd=self.scratch.path,
+                                     extra_environment={"HOME": home})
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                self.assertEqual(len(support.visible_messages(os.path.join(home, inside))), 1)
+                self.assertFalse(os.path.exists(self.scratch.join("~")), "not a directory named ~")
+
+    def test_a_store_in_another_users_home_is_refused(self):
+        os.makedirs(self.scratch.join("tree"))
+        result = support.run(self.scratch, ["--store", "~bob/mail", "tree"], cwd=self.scratch.path)
+        self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
+        self.assertIn("vellumir-import: cannot use --store ~bob/mail: only ~ and ~/... stand for the home directory",
+                      result.stderr)
+        self.assertEqual(sorted(os.listdir(self.scratch.path)), ["home", "tree"], "nothing made under ./~bob")
+
     def test_a_directory_named_like_an_option_needs_double_dash(self):
         os.makedirs(self.scratch.join("-export"))
         result = support.run(self.scratch, ["--store", self.scratch.join("store"), "-export"], cwd=self.scratch.path)

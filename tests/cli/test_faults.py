@@ -78,7 +78,7 @@ class Faults(unittest.TestCase):
         self.assertIn(f"Cannot open directory {missing}", result.stdout)
         self.assertIn(f"vellumir-import: cannot open directory {missing}: No such file or directory",
                       result.stderr)
-        self.assertEqual(support.visible_messages(store), [])
+        self.assertFalse(os.path.exists(store), "a run that writes nothing makes no store")
 
     def test_unreadable_files_and_directories_are_reported_and_the_rest_imported(self):
         if not support.can_switch_user():

@@ -148,12 +148,14 @@ protected:
         CoInitialize(nullptr);
         setenv("VELLUMIR_STORE", Root().c_str(), 1);
         setenv("VELLUMIR_SENT_ITEMS", "Sent Items", 1);
+        setenv("XDG_CONFIG_HOME", tree.Path("config").c_str(), 1);
     }
     void TearDown() override
     {
         manager = ComRef<IOEFolderManager>();
         unsetenv("VELLUMIR_STORE");
         unsetenv("VELLUMIR_SENT_ITEMS");
+        unsetenv("XDG_CONFIG_HOME");
         CoUninitialize();
     }
 
@@ -361,7 +363,7 @@ TEST_F(ComponentTest, TextTheCodePageCannotHoldIsRefusedWithAReason)
     EXPECT_EQ(inbox->CreateMessage(plain.Get(), 1, nullptr), E_INVALIDARG) << "no flag is defined";
     manager = ComRef<IOEFolderManager>();
     inbox = ComRef<IOEFolder>();
-    EXPECT_TRUE(List(MailDir("INBOX") + "/new").empty());
+    EXPECT_FALSE(Exists(Root())) << "refused messages store nothing, not even the store";
 }
 
 TEST_F(ComponentTest, EventsReachEverySinkOfTheFolderAndTheManager)
@@ -438,6 +440,33 @@ TEST_F(ComponentTest, AStoreInAnotherLayoutIsRefusedAtTheFirstCallWithTheSetting
     EXPECT_EQ(Snapshot(tree.Root()), before);
 }
 
+// The settings are checked when the store opens, at the first call, so a run fails before it
+// has imported anything; the text names the setting whole, a NUL byte in it included.
+TEST_F(ComponentTest, ABadSentItemsNameFailsTheFirstCallAndWritesNothing)
+{
+    const std::string settingsFile = tree.Path("config/vellumir/store.conf");
+    const std::u16string change = u" cannot be a folder name. Change sent-items= in " + Wide(settingsFile) +
+                                  u" (or VELLUMIR_SENT_ITEMS).";
+    const std::pair<std::u16string, std::u16string> cases[] = {
+        {u"environment", u"The Sent Items folder name \"Sent/Items\"" + change},
+        {u"settings file", u"The Sent Items folder name \"Sent\\0Items\"" + change},
+    };
+    for (const auto& [origin, expected] : cases) {
+        if (origin == u"environment") {
+            setenv("VELLUMIR_SENT_ITEMS", "Sent/Items", 1);
+        } else {
+            unsetenv("VELLUMIR_SENT_ITEMS");
+            tree.File("config/vellumir/store.conf", std::string_view("sent-items=Sent\0Items\n", 22));
+        }
+        manager = ComRef<IOEFolderManager>();
+        ComRef<IOEFolder> root;
+        EXPECT_EQ(Manager()->GetFolder(0, root.Out()), E_INVALIDARG) << Narrow(origin);
+        EXPECT_FALSE(root);
+        EXPECT_EQ(ErrorAfterCall(Manager(), IID_IOEFolderManager).first, expected);
+        EXPECT_FALSE(Exists(Root())) << Narrow(origin);
+    }
+}
+
 // The component with its store on a small file system of its own, which a test can make
 // read-only. Skipped where the machine refuses the mount.
 class ComponentDiskTest : public testing::Test {
@@ -470,6 +499,9 @@ TEST_F(ComponentDiskTest, ARefusingDiskFailsCreateFolderAndCreateMessageWithTheR
 {
     ComRef<IOEFolder> root;
     ASSERT_EQ(manager->GetFolder(0, root.Out()), S_OK);
+    Bstr inbox(std::u16string_view(u"Inbox"));
+    LONG inboxId = -1;
+    ASSERT_EQ(root->CreateFolder(inbox.Get(), &inboxId), S_OK) << "the first folder makes the store";
     ASSERT_TRUE(disk.MakeReadOnly());
 
     Bstr name(std::u16string_view(u"Work"));

@@ -4,9 +4,10 @@
 Builds a tree shaped like a Thunderbird export, imports it with the engine and the store
 component (component_import_run), then starts Dovecot on 127.0.0.1 with a private
 configuration whose only storage setting is the store's documented mail_location line, and
-checks over IMAP that every folder is listed and selectable, that every message's bytes are its
-file's (up to the first NUL; Dovecot serves a bare LF as CRLF) and that its received date
-(INTERNALDATE) comes from its Date: header.
+checks over IMAP that every folder is listed and selectable and nothing else is (the store's
+mark at its top included), that every message's bytes are its file's (up to the first NUL;
+Dovecot serves a bare LF as CRLF) and that its received date (INTERNALDATE) comes from its
+Date: header.
 
 usage: dovecot_end_to_end.py <component_import_run>
 """
@@ -306,6 +307,8 @@ def main():
         store = os.path.join(work, "Maildir")
         write_tree(export)
         started, finished = run_import(driver, export, store)
+        if not os.path.isfile(os.path.join(store, "vellumir-store")):
+            fail("the store has no mark at its top: %s" % sorted(os.listdir(store)))
         for directory, _, files in os.walk(store):
             if os.path.basename(directory) == "tmp" and files:
                 fail("%s still holds %s after the run" % (directory, files))

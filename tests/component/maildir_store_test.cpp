@@ -63,26 +63,71 @@ void ExpectMaildir(const std::string& folderDirectory)
     }
 }
 
-TEST_F(MaildirStoreTest, OpenMakesTheLayoutWhereThereIsNoStore)
+// The store's own file at its top, by which it knows a directory for its own.
+constexpr const char* kMark = "vellumir-store";
+
+std::string Describe(const std::function<void()>& operation)
+{
+    try {
+        operation();
+    } catch (const StoreError& failure) {
+        return std::string(failure.what()) + " [" + std::to_string(failure.Result()) + "]";
+    }
+    return "no failure";
+}
+
+TEST_F(MaildirStoreTest, OpeningAndReadingWriteNothing)
 {
     const std::string root = tree.Path("deep/er/Maildir");
     MaildirStore fresh(SettingsFor(root));
-    EXPECT_FALSE(Exists(root)) << "nothing is made before Open";
     fresh.Open();
-    ExpectMaildir(root + "/folders/INBOX");
-    EXPECT_EQ(List(root), std::vector<std::string>{"folders"});
     ASSERT_EQ(fresh.Children(MaildirStore::kRootId), std::vector<LONG>{MaildirStore::kInboxId});
+    EXPECT_TRUE(fresh.Children(MaildirStore::kInboxId).empty());
     EXPECT_EQ(fresh.Folder(MaildirStore::kInboxId)->name, u"Inbox");
     EXPECT_EQ(fresh.Folder(MaildirStore::kRootId)->name, u"");
     EXPECT_EQ(fresh.Folder(7), nullptr);
+    EXPECT_EQ(fresh.CreateFolder(MaildirStore::kRootId, u"a/b"), std::nullopt);
+    fresh.Commit();
+    EXPECT_FALSE(Exists(tree.Path("deep"))) << "a store that nothing was written into is not made";
 }
 
-TEST_F(MaildirStoreTest, AnEmptyDirectoryBecomesAStore)
+// The first folder or message written makes the store: the root with its parents, the mark,
+// and the Inbox. What opens as missing and what opens as an empty directory end alike.
+struct FirstWriteCase {
+    const char* why;
+    std::function<void(MaildirStore&)> write;
+};
+
+const FirstWriteCase kFirstWrites[] = {
+    {"a folder", [](MaildirStore& store) { ASSERT_TRUE(store.CreateFolder(MaildirStore::kRootId, u"Work")); }},
+    {"the Inbox by name",
+     [](MaildirStore& store) { ASSERT_TRUE(store.CreateFolder(MaildirStore::kRootId, u"inbox")); }},
+    {"a message to the root", [](MaildirStore& store) { store.Deliver(MaildirStore::kRootId, kDated); }},
+    {"a message to the Inbox", [](MaildirStore& store) { store.Deliver(MaildirStore::kInboxId, kDated); }},
+    {"the Sent Items folder", [](MaildirStore& store) { store.SentItemsFolder(); }},
+};
+
+void PrintTo(const FirstWriteCase& c, std::ostream* out) { *out << c.why; }
+
+class FirstWriteTest : public testing::TestWithParam<FirstWriteCase> {};
+
+TEST_P(FirstWriteTest, MakesTheStore)
 {
-    tree.Dir("Maildir");
-    Store();
-    ExpectMaildir(Folders() + "/INBOX");
+    FixtureTree tree;
+    tree.Dir("empty");
+    for (const std::string& root : {tree.Path("missing/Maildir"), tree.Path("empty")}) {
+        MaildirStore store(SettingsFor(root));
+        store.Open();
+        GetParam().write(store);
+        store.Commit();
+        ASSERT_TRUE(IsDirectory(root)) << root;
+        EXPECT_EQ(List(root), (std::vector<std::string>{"folders", kMark})) << root;
+        EXPECT_FALSE(IsDirectory(root + "/" + kMark));
+        ExpectMaildir(root + "/folders/INBOX");
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Writes, FirstWriteTest, testing::ValuesIn(kFirstWrites));
 
 TEST_F(MaildirStoreTest, ReopensItsOwnStoreWithTheServersFilesBesideIt)
 {
@@ -90,8 +135,64 @@ TEST_F(MaildirStoreTest, ReopensItsOwnStoreWithTheServersFilesBesideIt)
     store.reset();
     tree.File("Maildir/dovecot-uidvalidity", "x");
     tree.File("Maildir/subscriptions", "Work\n");
-    EXPECT_EQ(ChildNames(MaildirStore::kRootId), (std::vector<std::u16string>{u"Inbox", u"Work"}));
+    tree.File("Maildir/dovecot.index.other", "a file of a later server version");
+    EXPECT_EQ(ChildNames(MaildirStore::kRootId), (std::vector<std::u16string>{u"Inbox", u"Work"}))
+        << "the mark names the store its own, whatever else lies beside it";
 }
+
+// A directory without the mark that holds only what this store and the server write there (a
+// store of an older version, or one the server has served) is the store: it is read as it is
+// and marked when the first folder or message is written.
+struct AdoptedCase {
+    const char* why;
+    std::vector<const char*> directories;
+    std::vector<const char*> files;
+};
+
+const AdoptedCase kAdoptedStores[] = {
+    {"an empty folders/", {"Maildir/folders"}, {}},
+    {"an older store the server has served",
+     {"Maildir/folders/INBOX/.maildir/cur", "Maildir/folders/Work/.maildir/new",
+      "Maildir/folders/Work/2024/.maildir/tmp", "Maildir/folders/~old/.maildir"},
+     {"Maildir/subscriptions", "Maildir/dovecot-uidvalidity", "Maildir/dovecot-uidvalidity.65a1b2c3",
+      "Maildir/dovecot.list.index", "Maildir/dovecot.list.index.log", "Maildir/dovecot.mailbox.log",
+      "Maildir/folders/Work/.maildir/dovecot-uidlist"}},
+    {"only the server's files", {}, {"Maildir/subscriptions", "Maildir/dovecot.list.index.log"}},
+};
+
+void PrintTo(const AdoptedCase& c, std::ostream* out) { *out << c.why; }
+
+class AdoptedStoreTest : public testing::TestWithParam<AdoptedCase> {};
+
+TEST_P(AdoptedStoreTest, IsReadUnchangedAndMarkedAtTheFirstWrite)
+{
+    FixtureTree tree;
+    const AdoptedCase& c = GetParam();
+    for (const char* directory : c.directories) {
+        tree.Dir(directory);
+    }
+    for (const char* file : c.files) {
+        tree.File(file, "server data");
+    }
+    const std::string root = tree.Path("Maildir");
+    const auto before = Snapshot(root);
+    MaildirStore store(SettingsFor(root));
+    store.Open();
+    store.Children(MaildirStore::kRootId);
+    EXPECT_EQ(Snapshot(root), before) << "reading writes nothing";
+
+    ASSERT_TRUE(store.CreateFolder(MaildirStore::kRootId, u"New"));
+    store.Commit();
+    EXPECT_TRUE(Exists(root + "/" + kMark));
+    ExpectMaildir(root + "/folders/INBOX");
+    ExpectMaildir(root + "/folders/New");
+    auto after = Snapshot(root);
+    for (const auto& [path, kind] : before) {
+        EXPECT_EQ(after[path], kind) << path << " is kept as it was";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, AdoptedStoreTest, testing::ValuesIn(kAdoptedStores));
 
 struct ForeignCase {
     const char* why;
@@ -105,6 +206,13 @@ const ForeignCase kForeignStores[] = {
     {"a Maildir whose folders are directories", {"Maildir/cur", "Maildir/new", "Maildir/tmp", "Maildir/Work/cur"}, {}},
     {"our folder tree beside another Maildir's Inbox", {"Maildir/folders/INBOX/.maildir/cur", "Maildir/new"}, {}},
     {"some other files", {}, {"Maildir/notes.txt"}},
+    {"a user's directory with a folders/ sub-directory", {"Maildir/folders/Photos"}, {"Maildir/notes.txt"}},
+    {"folders/ holding a directory that is no folder",
+     {"Maildir/folders/INBOX/.maildir", "Maildir/folders/Photos/2023"},
+     {}},
+    {"folders/ holding a file", {"Maildir/folders/INBOX/.maildir"}, {"Maildir/folders/list.txt"}},
+    {"a directory named like a server's file", {"Maildir/folders", "Maildir/subscriptions"}, {}},
+    {"a directory named like our mark", {"Maildir/vellumir-store", "Maildir/Photos"}, {}},
 };
 
 void PrintTo(const ForeignCase& c, std::ostream* out) { *out << c.why; }
@@ -336,16 +444,25 @@ TEST_F(MaildirStoreTest, SentItemsIsMadeOnFirstNeedUnderItsSetting)
     EXPECT_EQ(store->Folder(first.id)->name, u"Gesendete Objekte");
 }
 
-TEST_F(MaildirStoreTest, ASentItemsNameThatCannotBeAFolderNamesTheSetting)
+// The Sent Items name is a setting: a name the store would refuse for a folder fails the opening,
+// before any folder or message of the run is written, and the text shows it whole.
+TEST_F(MaildirStoreTest, ASentItemsNameThatCannotBeAFolderFailsTheOpening)
 {
-    MaildirStore bad(SettingsFor(Root(), u"Sent/Items"));
-    try {
-        bad.SentItemsFolder();
-        ADD_FAILURE() << "made a folder";
-    } catch (const StoreError& failure) {
-        EXPECT_NE(std::string(failure.what()).find("sent-items= in /home/u/.config/vellumir/store.conf"),
-                  std::string::npos)
-            << failure.what();
+    const std::pair<std::u16string, std::string> cases[] = {
+        {u"Sent/Items", "\"Sent/Items\""},
+        {u"..", "\"..\""},
+        {u"~Sent", "\"~Sent\""},
+        {std::u16string(u"Sent\0Items", 10), "\"Sent\\0Items\""},
+        {u"Sent\tItems", "\"Sent\\x09Items\""},
+    };
+    for (const auto& [name, shown] : cases) {
+        MaildirStore bad(SettingsFor(Root(), name));
+        EXPECT_EQ(Describe([&] { bad.Open(); }),
+                  "The Sent Items folder name " + shown +
+                      " cannot be a folder name. Change sent-items= in /home/u/.config/vellumir/store.conf (or "
+                      "VELLUMIR_SENT_ITEMS). [" + std::to_string(E_INVALIDARG) + "]");
+        EXPECT_THROW(bad.CreateFolder(MaildirStore::kRootId, u"Work"), StoreError) << "every call fails alike";
+        EXPECT_FALSE(Exists(Root())) << shown;
     }
 }
 
@@ -361,16 +478,6 @@ void OpenForReading(const std::string& root)
             fs::permissions(entry.path(), fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
         }
     }
-}
-
-std::string Describe(const std::function<void()>& operation)
-{
-    try {
-        operation();
-    } catch (const StoreError& failure) {
-        return std::string(failure.what()) + " [" + std::to_string(failure.Result()) + "]";
-    }
-    return "no failure";
 }
 
 TEST_F(MaildirStoreTest, AStoreTheUserMayNotWriteFailsWithThePathAndTheReason)
@@ -437,7 +544,7 @@ TEST_F(MaildirStoreTest, ABatchAcrossFoldersDeliversEachMessageIntoItsOwnFolder)
 
 TEST_F(MaildirStoreTest, AMessageThatCannotBeMovedIntoNewIsReportedAndRemoved)
 {
-    Store();
+    Store().CreateFolder(MaildirStore::kRootId, u"Inbox");
     store.reset();
     OpenForReading(Root());
     chmod((InboxMail() + "/tmp").c_str(), 0777);
@@ -505,7 +612,7 @@ TEST(MaildirStoreDiskTest, AFolderThatCannotBeMadeWholeIsNotLeftHalfMade)
         GTEST_SKIP() << disk.Reason();
     }
     MaildirStore store(SettingsFor(disk.Path()));
-    store.Open();
+    store.CreateFolder(MaildirStore::kRootId, u"Inbox");
     // Room for two more directories: the new folder's own and its .maildir, not its cur/.
     ASSERT_TRUE(disk.LimitNewEntries(2));
     const std::string text = Describe([&] { store.CreateFolder(MaildirStore::kRootId, u"Work"); });
@@ -523,7 +630,7 @@ TEST(MaildirStoreDiskTest, AReadOnlyStoreFailsWithTheReason)
     }
     {
         MaildirStore store(SettingsFor(disk.Path()));
-        store.Open();
+        store.CreateFolder(MaildirStore::kRootId, u"Inbox");
     }
     if (!disk.MakeReadOnly()) {
         GTEST_SKIP() << "cannot make the small file system read-only";

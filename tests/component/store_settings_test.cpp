@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "component/store_error.h"
@@ -18,6 +19,7 @@ using vellumir::store::LoadStoreSettings;
 using vellumir::store::StoreError;
 using vellumir::store::StoreSettingHint;
 using vellumir::store::StoreSettings;
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -123,9 +125,27 @@ TEST_F(StoreSettingsTest, WithoutHomeTheUsersEntryGivesTheHomeDirectory)
     EXPECT_EQ(LoadStoreSettings().storePath, std::string(entry->pw_dir) + "/Maildir");
 }
 
+// "~" and "~/..." stand for the home directory wherever a store location is given.
+TEST_F(StoreSettingsTest, ATildeIsTheHomeDirectoryInTheFileAndInTheEnvironment)
+{
+    const std::pair<const char*, std::string> cases[] = {
+        {"~", Home()},
+        {"~/", Home() + "/"},
+        {"~/Mail/Vellumir", Home() + "/Mail/Vellumir"},
+    };
+    for (const auto& [given, expected] : cases) {
+        WriteSettings(std::string("store=") + given + "\n");
+        env.Set("VELLUMIR_STORE", std::nullopt);
+        EXPECT_EQ(LoadStoreSettings().storePath, expected) << "store=" << given;
+        WriteSettings("");
+        env.Set("VELLUMIR_STORE", given);
+        EXPECT_EQ(LoadStoreSettings().storePath, expected) << "VELLUMIR_STORE=" << given;
+    }
+}
+
 struct BadSettingsCase {
     const char* why;
-    const char* file;
+    std::string_view file;
     const char* storeVariable;  // null: unset
     const char* expected;       // part of the message; "<file>" stands for the file's path
 };
@@ -138,6 +158,16 @@ const BadSettingsCase kBadSettings[] = {
     {"a Sent Items name that is not UTF-8", "sent-items=Sent\xff\n", nullptr,
      "The Sent Items folder name (sent-items= in <file>) is not UTF-8 text"},
     {"a relative store in the environment", "", "Mail", "The store location \"Mail\" (VELLUMIR_STORE) is not an absolute path"},
+    {"a NUL byte in a key", "sto\0re=/srv/mail\n"sv, nullptr,
+     "Unknown setting \"sto\\0re=/srv/mail\" in <file>, line 1 (the settings are store= and sent-items=)"},
+    {"a NUL byte in the store's path", "# mail\nstore=/srv/ma\0il\n"sv, nullptr,
+     "The store location \"/srv/ma\\0il\" (store= in <file>) holds a NUL byte"},
+    {"another user's home directory", "store=~bob/Mail\n", nullptr,
+     "The store location \"~bob/Mail\" (store= in <file>) is not an absolute path: only ~ and ~/... stand for the "
+     "home directory"},
+    {"another user's home directory in the environment", "", "~bob",
+     "The store location \"~bob\" (VELLUMIR_STORE) is not an absolute path: only ~ and ~/... stand for the home "
+     "directory"},
 };
 
 void PrintTo(const BadSettingsCase& c, std::ostream* out) { *out << c.why; }
@@ -147,7 +177,7 @@ class BadSettingsTest : public StoreSettingsTest, public testing::WithParamInter
 TEST_P(BadSettingsTest, AreReportedWithWhereToChangeThem)
 {
     const BadSettingsCase& c = GetParam();
-    WriteSettings(c.file);
+    WriteSettings(std::string(c.file));
     if (c.storeVariable != nullptr) {
         env.Set("VELLUMIR_STORE", c.storeVariable);
     }
