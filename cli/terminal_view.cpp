@@ -1,34 +1,16 @@
 #include "cli/terminal_view.h"
 
 #include <algorithm>
-#include <cinttypes>
 #include <cstdio>
 #include <exception>
 
 #include "cli/interrupt.h"
-#include "store/com_error.h"
+#include "platform/file_names.h"
+#include "store/failure_text.h"
 
 namespace {
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(250);
-
-std::string TrimTrailingSpace(std::string text)
-{
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-        text.pop_back();
-    return text;
-}
-
-// What the window shows for a failure: its text, or the HRESULT when the text is empty.
-std::string FailureText(const com_error& error)
-{
-    std::string text = TrimTrailingSpace(error.what());
-    if (!text.empty())
-        return text;
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "0x%08" PRIX32, static_cast<std::uint32_t>(error.Error()));
-    return buffer;
-}
 
 double SecondsSince(std::chrono::steady_clock::time_point start)
 {
@@ -64,14 +46,10 @@ RunOutcome TerminalView::Run()
         DoImport();
         ReleaseStore();
         outcome.kind = m_stopRequested ? RunOutcome::Kind::Stopped : RunOutcome::Kind::Finished;
-    } catch (const com_error& error) {
-        ReleaseStore();
-        outcome.kind = RunOutcome::Kind::Failed;
-        outcome.failure = FailureText(error);
     } catch (const std::exception& error) {
         ReleaseStore();
         outcome.kind = RunOutcome::Kind::Failed;
-        outcome.failure = TrimTrailingSpace(error.what());
+        outcome.failure = EncodeFileNameForDisplay(FailureText(error));
     }
     ClearLine();
     outcome.figures = Figures(start);

@@ -15,7 +15,7 @@
 struct RunOutcome {
     enum class Kind { Finished, Stopped, Failed };
     Kind kind = Kind::Finished;
-    std::string failure;  // Failed: the failure's text as the window shows it
+    std::string failure;  // Failed: the failure's text as the window shows it, in UTF-8
     RunFigures figures;
 };
 
