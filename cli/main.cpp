@@ -48,6 +48,8 @@ void PrintOutcome(const RunOutcome& outcome)
     std::fflush(stdout);
     if (outcome.kind == RunOutcome::Kind::Failed)
         PrintError("the import failed: " + outcome.failure);
+    if (!outcome.commitFailure.empty())
+        PrintError("committing what was written before the failure failed too: " + outcome.commitFailure);
     if (outcome.kind == RunOutcome::Kind::Stopped)
         PrintError("stopped by Ctrl-C between two entries");
     std::fprintf(stderr, "%s\n", FormatSummary(outcome.figures).c_str());

@@ -6,7 +6,10 @@
 
 #include "cli/interrupt.h"
 #include "platform/file_names.h"
+#include "store/com_error.h"
+#include "store/com_ref.h"
 #include "store/failure_text.h"
+#include "store/store_commit.h"
 
 namespace {
 
@@ -47,13 +50,34 @@ RunOutcome TerminalView::Run()
         ReleaseStore();
         outcome.kind = m_stopRequested ? RunOutcome::Kind::Stopped : RunOutcome::Kind::Finished;
     } catch (const std::exception& error) {
-        ReleaseStore();
         outcome.kind = RunOutcome::Kind::Failed;
         outcome.failure = EncodeFileNameForDisplay(FailureText(error));
+        outcome.commitFailure = CommitAfterFailure();
+        ReleaseStore();
     }
     ClearLine();
     outcome.figures = Figures(start);
     return outcome;
+}
+
+// The messages written before a failure are still the store's to commit. Its release would do
+// that where the counter no longer hears them and a failure reaches nobody; committed here,
+// they are counted, and a failure of the commit is told.
+std::string TerminalView::CommitAfterFailure()
+{
+    if (g_folderManager.IsEmpty())
+        return {};
+    ComRef<IStoreCommit> commit;
+    if (FAILED(g_folderManager->QueryInterface(IID_IStoreCommit, commit.ReceiveVoid())) || !commit)
+        return {};
+    const HRESULT hr = commit->Commit();
+    if (SUCCEEDED(hr))
+        return {};
+    try {
+        RaiseErrorAfterCall(hr, commit.Get(), IID_IStoreCommit);
+    } catch (const com_error& failure) {
+        return EncodeFileNameForDisplay(FailureText(failure));
+    }
 }
 
 // Undoes the run's hold on the store: the holder's (which DoImport leaves behind when a
@@ -165,7 +189,6 @@ void TerminalView::DrawProgressIfDue()
     ProgressFigures figures;
     figures.done = m_position;
     figures.total = m_progressUpper;
-    figures.messages = MessagesSoFar();
     figures.seconds = SecondsSince(m_importStart);
     ShowLine(FormatProgressLine(figures));
 }

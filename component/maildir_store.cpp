@@ -285,19 +285,20 @@ void MaildirStore::EnsureMailDir(FolderRecord& folder)
     }
 }
 
-LONG MaildirStore::Deliver(LONG folderId, OwnedMessage message)
+LONG MaildirStore::Deliver(LONG folderId, OwnedMessage message, LONG messageId)
 {
     Open();
     FolderRecord& target = Record(folderId).isRoot ? Record(kInboxId) : Record(folderId);
     EnsureMailDir(target);
     const std::optional<std::int64_t> date = MessageDate(message.View());
-    m_batch->Deliver(target.directory + "/" + std::string(kMailDirName), std::move(message), date);
+    m_batch->Deliver(target.directory + "/" + std::string(kMailDirName), std::move(message), date,
+                     MessageTag{target.id, messageId});
     return target.id;
 }
 
-LONG MaildirStore::Deliver(LONG folderId, std::string_view message)
+LONG MaildirStore::Deliver(LONG folderId, std::string_view message, LONG messageId)
 {
-    return Deliver(folderId, OwnedMessage::Copy(message));
+    return Deliver(folderId, OwnedMessage::Copy(message), messageId);
 }
 
 void MaildirStore::FinishWrites()
@@ -312,6 +313,11 @@ void MaildirStore::Commit()
     if (m_batch) {
         m_batch->Commit();
     }
+}
+
+std::vector<MessageTag> MaildirStore::TakeStored()
+{
+    return m_batch ? m_batch->TakeStored() : std::vector<MessageTag>();
 }
 
 }  // namespace vellumir::store

@@ -2,6 +2,8 @@
 // the view's own connection to the store's events never keeps a store object alive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cli/message_counter.h"
 #include "cli/terminal_view.h"
 #include "tests/support/fake_store.h"
@@ -96,6 +98,39 @@ TEST(TerminalViewFailureTest, AStoreFailureEndsTheRunWithTheTextTheWindowWouldSh
         EXPECT_EQ(outcome.kind, RunOutcome::Kind::Failed);
         EXPECT_EQ(ExitStatus(outcome), 2);
         EXPECT_EQ(outcome.failure, c.expected);
+        EXPECT_TRUE(ended.holderEmpty);
+        EXPECT_EQ(ended.unbalanced, std::vector<std::string>());
+    }
+}
+
+TEST(TerminalViewFailureTest, WhatTheStoreTookBeforeAFailureIsCommittedAndItsLossTold)
+{
+    struct Case {
+        const char* name;
+        bool commitFails;
+        std::string commitFailure;
+    };
+    const Case cases[] = {
+        {"the commit stores the rest", false, ""},
+        {"the commit fails too: its text comes with the outcome", true, "Cannot flush 1 message to disk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FixtureTree tree;
+        tree.File("Inbox/1.eml", "Subject: one\n\nbody\n");
+        tree.File("Inbox/2.eml", "Subject: two\n\nbody\n");
+        fake::FakeStore store;
+        store.OfferCommit();
+        store.Fail({"CreateMessage", E_FAIL, 2, u"Cannot write message: disk full"});
+        if (c.commitFails) {
+            store.Fail({"Commit", E_FAIL, 0, u"Cannot flush 1 message to disk\r\n"});
+        }
+        store.ClearCalls();
+        const Ended ended = RunOver(tree, store);
+        EXPECT_EQ(ended.outcome.kind, RunOutcome::Kind::Failed);
+        EXPECT_EQ(ended.outcome.failure, "Cannot write message: disk full");
+        EXPECT_EQ(ended.outcome.commitFailure, c.commitFailure);
+        EXPECT_EQ(std::count(store.Calls().begin(), store.Calls().end(), "Commit()"), 1) << "committed before the release";
         EXPECT_TRUE(ended.holderEmpty);
         EXPECT_EQ(ended.unbalanced, std::vector<std::string>());
     }
