@@ -1,7 +1,6 @@
 """What vellumir-import writes, as the bytes a script or a terminal gets: a failure's text in UTF-8
 whatever its script, a log that could not be written turning the exit status to 2, and a log
-that holds every line the run has written when it is read while the run goes on or after the
-run was killed."""
+that holds every line the run has written when the run is killed outright."""
 
 import os
 import re
