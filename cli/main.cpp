@@ -48,6 +48,8 @@ void PrintOutcome(const RunOutcome& outcome)
     std::fflush(stdout);
     if (outcome.kind == RunOutcome::Kind::Failed)
         PrintError("the import failed: " + outcome.failure);
+    if (!outcome.commitFailure.empty())
+        PrintError("committing what was written before the failure failed too: " + outcome.commitFailure);
     if (outcome.kind == RunOutcome::Kind::Stopped)
         PrintError("stopped by Ctrl-C between two entries");
     std::fprintf(stderr, "%s\n", FormatSummary(outcome.figures).c_str());
@@ -71,6 +73,18 @@ std::string StoreLocation(const std::string& given)
     return std::string(buffer.data()) + "/" + given;
 }
 
+// The log is part of what a run gives: a run whose log could not be written has not done all it
+// was asked, so a status that says it has (0, 1) becomes 2. A stopped run's status stays.
+int StatusAfterLog(int status)
+{
+    const bool flushed = std::fflush(stdout) == 0;
+    if (flushed && std::ferror(stdout) == 0)
+        return status;
+    const std::string reason = flushed ? "" : std::string(": ") + std::strerror(errno);
+    PrintError("cannot write the log to standard output" + reason);
+    return status < 2 ? 2 : status;
+}
+
 int RunImport(const ImportOptions& options)
 {
     if (options.storeDirectory &&
@@ -86,13 +100,16 @@ int RunImport(const ImportOptions& options)
     TerminalView view(DecodeFileName(options.directory), DecodeFileName(options.sentName), settings);
     const RunOutcome outcome = view.Run();
     PrintOutcome(outcome);
-    return ExitStatus(outcome);
+    return StatusAfterLog(ExitStatus(outcome));
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    // A log read while the run goes on (tail -f), or left by a run that is killed, has every
+    // line written so far. The log has a few lines per directory, so this costs little.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const Command command = ParseCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
     try {
         switch (command.kind) {

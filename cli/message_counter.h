@@ -1,8 +1,9 @@
 // Counts the messages that the store reports as created during a run.
 //
 // The engine keeps its per-directory message counts to itself (they only reach the log lines),
-// so the terminal's rate and summary listen to the folder manager's OnNewMessage event instead:
-// a second sink beside the holder's own, connected for the length of one run.
+// and they count the messages handed over, not those stored; so the terminal's summary listens
+// to the folder manager's OnNewMessage event instead, which the store fires for a message once
+// it is in the store: a second sink beside the holder's own, connected for the length of one run.
 #pragma once
 
 #include <cstdint>

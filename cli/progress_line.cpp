@@ -18,9 +18,9 @@ std::string Printf(const char* format, auto... values)
 
 std::string RateText(const ProgressFigures& figures)
 {
-    if (!figures.messages || figures.seconds < kSecondsBeforeEstimates)
-        return "- msg/s";
-    return Printf("%.0f msg/s", static_cast<double>(*figures.messages) / figures.seconds);
+    if (figures.seconds < kSecondsBeforeEstimates)
+        return "- entries/s";
+    return Printf("%.0f entries/s", figures.done / figures.seconds);
 }
 
 std::string TimeLeftText(const ProgressFigures& figures)

@@ -8,11 +8,12 @@
 struct ProgressFigures {
     std::int32_t done = 0;   // entries stepped through in the import pass
     std::int32_t total = 0;  // entries counted by the analysis pass
-    std::optional<std::int64_t> messages;  // unknown when the store reports no new messages
     double seconds = 0;      // since the import pass began
 };
 
-// "  4100 / 100000 entries   4%  3120 msg/s  0:31 left"
+// "4100 / 100000 entries   4%  3120 entries/s  0:31 left". The rate is of entries, which move
+// with every file; the store counts a message only once its batch is committed, which can be
+// thousands of messages later.
 std::string FormatProgressLine(const ProgressFigures& figures);
 
 // "0:07", "12:34", "1:02:03"
@@ -21,7 +22,7 @@ std::string FormatClock(double seconds);
 struct RunFigures {
     std::int32_t directories = 0;
     std::int32_t directoriesWithErrors = 0;
-    std::optional<std::int64_t> messages;
+    std::optional<std::int64_t> messages;  // in the store; unknown when the store tells no new messages
     double seconds = 0;
 };
 

@@ -1,34 +1,19 @@
 #include "cli/terminal_view.h"
 
 #include <algorithm>
-#include <cinttypes>
 #include <cstdio>
 #include <exception>
 
 #include "cli/interrupt.h"
+#include "platform/file_names.h"
 #include "store/com_error.h"
+#include "store/com_ref.h"
+#include "store/failure_text.h"
+#include "store/store_commit.h"
 
 namespace {
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(250);
-
-std::string TrimTrailingSpace(std::string text)
-{
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-        text.pop_back();
-    return text;
-}
-
-// What the window shows for a failure: its text, or the HRESULT when the text is empty.
-std::string FailureText(const com_error& error)
-{
-    std::string text = TrimTrailingSpace(error.what());
-    if (!text.empty())
-        return text;
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "0x%08" PRIX32, static_cast<std::uint32_t>(error.Error()));
-    return buffer;
-}
 
 double SecondsSince(std::chrono::steady_clock::time_point start)
 {
@@ -64,18 +49,35 @@ RunOutcome TerminalView::Run()
         DoImport();
         ReleaseStore();
         outcome.kind = m_stopRequested ? RunOutcome::Kind::Stopped : RunOutcome::Kind::Finished;
-    } catch (const com_error& error) {
-        ReleaseStore();
-        outcome.kind = RunOutcome::Kind::Failed;
-        outcome.failure = FailureText(error);
     } catch (const std::exception& error) {
-        ReleaseStore();
         outcome.kind = RunOutcome::Kind::Failed;
-        outcome.failure = TrimTrailingSpace(error.what());
+        outcome.failure = EncodeFileNameForDisplay(FailureText(error));
+        outcome.commitFailure = CommitAfterFailure();
+        ReleaseStore();
     }
     ClearLine();
     outcome.figures = Figures(start);
     return outcome;
+}
+
+// The messages written before a failure are still the store's to commit. Its release would do
+// that where the counter no longer hears them and a failure reaches nobody; committed here,
+// they are counted, and a failure of the commit is told.
+std::string TerminalView::CommitAfterFailure()
+{
+    if (g_folderManager.IsEmpty())
+        return {};
+    ComRef<IStoreCommit> commit;
+    if (FAILED(g_folderManager->QueryInterface(IID_IStoreCommit, commit.ReceiveVoid())) || !commit)
+        return {};
+    const HRESULT hr = commit->Commit();
+    if (SUCCEEDED(hr))
+        return {};
+    try {
+        RaiseErrorAfterCall(hr, commit.Get(), IID_IStoreCommit);
+    } catch (const com_error& failure) {
+        return EncodeFileNameForDisplay(FailureText(failure));
+    }
 }
 
 // Undoes the run's hold on the store: the holder's (which DoImport leaves behind when a
@@ -187,7 +189,6 @@ void TerminalView::DrawProgressIfDue()
     ProgressFigures figures;
     figures.done = m_position;
     figures.total = m_progressUpper;
-    figures.messages = MessagesSoFar();
     figures.seconds = SecondsSince(m_importStart);
     ShowLine(FormatProgressLine(figures));
 }

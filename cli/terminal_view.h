@@ -15,7 +15,10 @@
 struct RunOutcome {
     enum class Kind { Finished, Stopped, Failed };
     Kind kind = Kind::Finished;
-    std::string failure;  // Failed: the failure's text as the window shows it
+    std::string failure;  // Failed: the failure's text as the window shows it, in UTF-8
+    // Failed: the text of the commit of what was written before the failure, when that failed
+    // too (it tells of more messages lost); empty otherwise.
+    std::string commitFailure;
     RunFigures figures;
 };
 
@@ -33,8 +36,8 @@ public:
     ~TerminalView() override = default;
 
     // One import run: DoImport, then the store released (which makes the run durable).
-    // Failures leave DoImport as exceptions; they are caught here, the store is let go, and
-    // the outcome carries their text.
+    // Failures leave DoImport as exceptions; they are caught here, what the store took before
+    // the failure is committed, the store is let go, and the outcome carries their texts.
     RunOutcome Run();
 
 protected:
@@ -50,6 +53,7 @@ private:
     using Clock = std::chrono::steady_clock;
 
     void ConnectMessageCounter();
+    std::string CommitAfterFailure();
     void ReleaseStore();
     std::optional<std::int64_t> MessagesSoFar() const;
     void DrawProgressIfDue();

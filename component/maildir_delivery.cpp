@@ -107,11 +107,12 @@ DeliveryBatch::~DeliveryBatch()
     DiscardPending();
 }
 
-void DeliveryBatch::Deliver(const std::string& mailDir, OwnedMessage message, std::optional<std::int64_t> mtime)
+void DeliveryBatch::Deliver(const std::string& mailDir, OwnedMessage message, std::optional<std::int64_t> mtime,
+                            MessageTag tag)
 {
     ThrowWriteFailure();
     const std::size_t size = message.View().size();
-    m_writer.Submit(WriteJob{mailDir, std::move(message), mtime}, size);
+    m_writer.Submit(WriteJob{mailDir, std::move(message), mtime, tag}, size);
     ++m_submitted;
     m_submittedBytes += size;
     if (m_submitted >= m_limits.messages || m_submittedBytes >= m_limits.bytes) {
@@ -168,7 +169,7 @@ void DeliveryBatch::Write(WriteJob& job) noexcept
             ::unlinkat(tmpFd, name.c_str(), 0);
             throw;
         }
-        m_pending.push_back({m_mailDirs.size() - 1, std::move(name)});
+        m_pending.push_back({m_mailDirs.size() - 1, std::move(name), job.tag});
     } catch (...) {
         std::lock_guard lock(m_failureMutex);
         if (m_failedWrites++ == 0) {
@@ -258,6 +259,7 @@ void DeliveryBatch::Commit()
 DeliveryBatch::MoveIntoNew DeliveryBatch::MovePendingIntoNew()
 {
     MoveIntoNew move{};
+    m_stored.reserve(m_stored.size() + m_pending.size());  // no allocation can fail between the renames
     std::size_t openMailDir = SIZE_MAX;
     UniqueFd tmpFd;
     UniqueFd newFd;
@@ -269,13 +271,15 @@ DeliveryBatch::MoveIntoNew DeliveryBatch::MovePendingIntoNew()
             newFd = tmpFd.Valid() ? OpenDirectory(mailDir + "/new") : UniqueFd();
         }
         // The name is unique, so the rename cannot replace another message.
-        if (!newFd.Valid() || ::renameat(tmpFd.Get(), message.name.c_str(), newFd.Get(), message.name.c_str()) != 0) {
-            if (move.failures++ == 0) {
-                move.error = errno;
-                move.failedPath = mailDir + "/new/" + message.name;
-            }
-            ::unlinkat(tmpFd.Get(), message.name.c_str(), 0);
+        if (newFd.Valid() && ::renameat(tmpFd.Get(), message.name.c_str(), newFd.Get(), message.name.c_str()) == 0) {
+            m_stored.push_back(message.tag);
+            continue;
         }
+        if (move.failures++ == 0) {
+            move.error = errno;
+            move.failedPath = mailDir + "/new/" + message.name;
+        }
+        ::unlinkat(tmpFd.Get(), message.name.c_str(), 0);
     }
     return move;
 }

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "component/unique_fd.h"
@@ -34,6 +35,12 @@ struct BatchLimits {
 };
 
 inline constexpr BatchLimits kDefaultBatchLimits{10000, 256u << 20};
+
+// Whose a delivered message is: given with the message, handed back once it is stored.
+struct MessageTag {
+    std::int32_t folderId = 0;
+    std::int32_t messageId = 0;
+};
 
 // A message's bytes, owned, so that they can be written after the caller has moved on. The
 // buffer is not initialised before its bytes are put in: messages are large and many.
@@ -64,7 +71,8 @@ public:
     // Adds message to the batch: it is written into mailDir/tmp/ with mtime as its file time
     // (seconds since the epoch; nullopt keeps the time of writing). Throws StoreError when an
     // earlier message could not be written. Commits when the batch is full.
-    void Deliver(const std::string& mailDir, OwnedMessage message, std::optional<std::int64_t> mtime);
+    void Deliver(const std::string& mailDir, OwnedMessage message, std::optional<std::int64_t> mtime,
+                 MessageTag tag);
 
     // Waits until every message handed over is written into tmp/; throws StoreError when one
     // could not be.
@@ -79,15 +87,21 @@ public:
     // tmp/ and the text says how many.
     void Commit();
 
+    // The tags of the messages that commits have moved into new/ since the last call, in the
+    // order they were delivered; also after a commit that failed for others of its messages.
+    std::vector<MessageTag> TakeStored() { return std::exchange(m_stored, {}); }
+
 private:
     struct WriteJob {
         std::string mailDir;
         OwnedMessage message;
         std::optional<std::int64_t> mtime;
+        MessageTag tag;
     };
     struct Pending {
         std::size_t mailDir;  // index into m_mailDirs
         std::string name;     // the same in tmp/ and new/
+        MessageTag tag;
     };
     struct MoveIntoNew {
         std::size_t failures = 0;
@@ -122,6 +136,9 @@ private:
     UniqueFd m_tmpFd;                     // the tmp/ of m_mailDirs.back()
     std::vector<Pending> m_pending;
     std::uint64_t m_sequence = 0;
+
+    // The caller's: commits run on its thread.
+    std::vector<MessageTag> m_stored;
 
     // Written by the writer thread, read by the caller at any time.
     std::mutex m_failureMutex;

@@ -409,7 +409,7 @@ void MaildirStore::EnsureMailDir(FolderRecord& folder)
     }
 }
 
-LONG MaildirStore::Deliver(LONG folderId, OwnedMessage message)
+LONG MaildirStore::Deliver(LONG folderId, OwnedMessage message, LONG messageId)
 {
     Open();
     const bool toRoot = Record(folderId).isRoot;  // an unknown ID fails before the store is made
@@ -417,13 +417,14 @@ LONG MaildirStore::Deliver(LONG folderId, OwnedMessage message)
     FolderRecord& target = Record(toRoot ? kInboxId : folderId);
     EnsureMailDir(target);
     const std::optional<std::int64_t> date = MessageDate(message.View());
-    m_batch->Deliver(target.directory + "/" + std::string(kMailDirName), std::move(message), date);
+    m_batch->Deliver(target.directory + "/" + std::string(kMailDirName), std::move(message), date,
+                     MessageTag{target.id, messageId});
     return target.id;
 }
 
-LONG MaildirStore::Deliver(LONG folderId, std::string_view message)
+LONG MaildirStore::Deliver(LONG folderId, std::string_view message, LONG messageId)
 {
-    return Deliver(folderId, OwnedMessage::Copy(message));
+    return Deliver(folderId, OwnedMessage::Copy(message), messageId);
 }
 
 void MaildirStore::FinishWrites()
@@ -438,6 +439,11 @@ void MaildirStore::Commit()
     if (m_batch) {
         m_batch->Commit();
     }
+}
+
+std::vector<MessageTag> MaildirStore::TakeStored()
+{
+    return m_batch ? m_batch->TakeStored() : std::vector<MessageTag>();
 }
 
 }  // namespace vellumir::store

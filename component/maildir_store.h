@@ -91,9 +91,9 @@ public:
     // time comes from its Date: header when that parses. Gives the ID of the folder that
     // received it. The message is written while the caller goes on: this throws StoreError when
     // the folder cannot take messages or an earlier message could not be written, and Commit
-    // reports the last ones.
-    LONG Deliver(LONG folderId, OwnedMessage message);
-    LONG Deliver(LONG folderId, std::string_view message);
+    // reports the last ones. messageId comes back from TakeStored once the message is stored.
+    LONG Deliver(LONG folderId, OwnedMessage message, LONG messageId = 0);
+    LONG Deliver(LONG folderId, std::string_view message, LONG messageId = 0);
 
     // Waits until every message delivered so far is written (not yet committed); throws
     // StoreError when one could not be.
@@ -101,6 +101,11 @@ public:
 
     // Makes every message delivered so far, and every folder made, durable.
     void Commit();
+
+    // The messages that commits (Commit's, and those of Deliver when a batch is full) have made
+    // visible since the last call, as the receiving folder's ID and the message ID given to
+    // Deliver; also after a commit that failed for others.
+    std::vector<MessageTag> TakeStored();
 
 private:
     // What Open found at the store root.

@@ -275,12 +275,10 @@ HRESULT Folder::CreateMessage(BSTR source, LONG flags, IOEMessage** message)
         if (flags != 0) {
             throw StoreError(E_INVALIDARG, "CreateMessage knows no flags: the second argument must be 0");
         }
-        const LONG folderId = m_session->Store().Deliver(m_id, MessageBytes(source));
-        const LONG messageId = m_session->NextMessageId();
+        m_session->Deliver(m_id, MessageBytes(source));
         if (message != nullptr) {
             *message = Message::Create().Detach();
         }
-        m_session->FireNewMessage(folderId, messageId);
         return S_OK;
     } catch (...) {
         return CurrentFailure(IID_IOEFolder);

@@ -21,20 +21,38 @@ MaildirStore& StoreSession::Store()
     return *m_store;
 }
 
-void StoreSession::Commit()
+void StoreSession::Deliver(LONG folderId, OwnedMessage message)
 {
-    if (m_store) {
-        m_store->Commit();
+    const LONG messageId = m_nextMessageId++;
+    // A full batch is committed inside; what it stored is announced also when the commit
+    // failed for some of its messages.
+    try {
+        Store().Deliver(folderId, std::move(message), messageId);
+    } catch (...) {
+        AnnounceStored();
+        throw;
     }
+    AnnounceStored();
 }
 
-void StoreSession::CommitOnRelease() noexcept
+void StoreSession::Commit()
 {
     if (!m_store) {
         return;
     }
     try {
         m_store->Commit();
+    } catch (...) {
+        AnnounceStored();
+        throw;
+    }
+    AnnounceStored();
+}
+
+void StoreSession::CommitOnRelease() noexcept
+{
+    try {
+        Commit();
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "vellumir store: %s\n", failure.what());
     }
@@ -72,6 +90,16 @@ void StoreSession::FireNewMessage(LONG folderId, LONG messageId)
 {
     Fire(folderId, kFolderOnNewMessage, {messageId});
     Fire(kManagerSinks, kManagerOnNewMessage, {folderId, messageId});
+}
+
+void StoreSession::AnnounceStored()
+{
+    if (!m_store) {
+        return;
+    }
+    for (const MessageTag& stored : m_store->TakeStored()) {
+        FireNewMessage(stored.folderId, stored.messageId);
+    }
 }
 
 void StoreSession::Fire(LONG sinkList, DISPID member, std::initializer_list<LONG> arguments)

@@ -2,6 +2,11 @@
 //
 // Sinks are kept per folder ID (and one list for the folder manager), so a sink advised on any
 // object of a folder hears every event of that folder, whichever object caused it.
+//
+// OnNewMessage tells of a message that is in the store: the store makes messages durable and
+// visible in batches, so each is announced by the call that committed its batch (a Deliver that
+// filled the batch, or Commit), on the caller's thread. A message that is handed over and then
+// lost, for instance to a full disk, is never announced.
 #pragma once
 
 #include <initializer_list>
@@ -29,6 +34,10 @@ public:
     // that fails.
     MaildirStore& Store();
 
+    // Hands message over to the store for the folder, under the next message ID. Throws
+    // StoreError (see MaildirStore::Deliver).
+    void Deliver(LONG folderId, OwnedMessage message);
+
     // Makes the store's pending messages durable, if it was ever opened. Throws StoreError.
     void Commit();
 
@@ -40,12 +49,9 @@ public:
     // False when no connection has this cookie.
     bool Unadvise(LONG sinkList, DWORD cookie);
 
-    LONG NextMessageId() { return m_nextMessageId++; }
-
     // Events, by their DISPIDs: the folder manager's OnFolderCreated (1) and OnNewMessage (6),
     // the folder's OnNewMessage (1).
     void FireFolderCreated(LONG folderId);
-    void FireNewMessage(LONG folderId, LONG messageId);
 
 private:
     struct Connection {
@@ -54,6 +60,9 @@ private:
     };
 
     void Fire(LONG sinkList, DISPID member, std::initializer_list<LONG> arguments);
+    void FireNewMessage(LONG folderId, LONG messageId);
+    // Announces the messages that the store has made visible since the last call.
+    void AnnounceStored();
 
     std::unique_ptr<MaildirStore> m_store;
     std::map<LONG, std::vector<Connection>> m_connections;

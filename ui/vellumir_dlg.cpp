@@ -1,6 +1,5 @@
 #include "ui/vellumir_dlg.h"
 
-#include <QString>
 #include <cstdio>
 #include <exception>
 
@@ -9,23 +8,8 @@
 #include "platform/dialogs/win_app.h"
 #include "platform/wide_print.h"
 #include "resources/resource.h"
-#include "store/com_error.h"
+#include "store/failure_text.h"
 #include "ui/about_dlg.h"
-
-namespace {
-
-// The text shown for a failed run: the exception's own, else its HRESULT in hexadecimal.
-std::u16string FailureText(const char* text, HRESULT hr)
-{
-    if (text != nullptr && *text != '\0') {
-        return QString::fromUtf8(text).toStdU16String();
-    }
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(hr));
-    return QString::fromLatin1(hex).toStdU16String();
-}
-
-}  // namespace
 
 CVellumirDlg::CVellumirDlg(CWnd* parent) : CDialog(IDD_VELLUMIR_DIALOG, parent)
 {
@@ -157,11 +141,8 @@ void CVellumirDlg::RunImport()
     m_importButton.SetWindowTextW(u"Stop");
     try {
         DoImport();
-    } catch (const com_error& failure) {
-        RecoverFromFailedRun(failure.what(), failure.Error());
-        return;
     } catch (const std::exception& failure) {
-        RecoverFromFailedRun(failure.what(), E_FAIL);
+        RecoverFromFailedRun(FailureText(failure));
         return;
     }
     m_importButton.SetWindowTextW(u"Import");
@@ -174,11 +155,10 @@ void CVellumirDlg::RunImport()
     m_running = false;
 }
 
-void CVellumirDlg::RecoverFromFailedRun(const char* text, HRESULT hr)
+void CVellumirDlg::RecoverFromFailedRun(const std::u16string& message)
 {
     // The holder must be empty again before the next run can create its instance.
     g_folderManager = OEFolderManagerWrapper();
-    const std::u16string message = FailureText(text, hr);
     wprintf(u"Import failed: %s\n", message.c_str());
     std::fflush(stdout);
     m_importButton.SetWindowTextW(u"Import");

@@ -49,6 +49,6 @@ protected:
 
 private:
     void RunImport();
-    // A run that raised a failure: release the store, report the failure, and be Idle again.
-    void RecoverFromFailedRun(const char* text, HRESULT hr);
+    // A run that raised a failure: release the store, report the failure's text, and be Idle again.
+    void RecoverFromFailedRun(const std::u16string& message);
 };

@@ -2,6 +2,8 @@
 // the view's own connection to the store's events never keeps a store object alive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cli/message_counter.h"
 #include "cli/terminal_view.h"
 #include "tests/support/fake_store.h"
@@ -70,12 +72,16 @@ TEST(TerminalViewFailureTest, AStoreFailureEndsTheRunWithTheTextTheWindowWouldSh
         const char* name;
         fake::Failure failure;
         bool errorInfo;
-        std::string expected;  // empty: any text, as long as there is one
+        std::string expected;  // UTF-8
     };
     const Case cases[] = {
         {"the component's description", {"CreateMessage", E_FAIL, 2, u"Cannot write message: disk full"}, true,
          "Cannot write message: disk full"},
-        {"the system's text, without its line break", {"CreateFolder", E_OUTOFMEMORY, 0, std::nullopt}, false, ""},
+        {"a description in any script, in UTF-8 without its line break",
+         {"CreateMessage", E_FAIL, 2, u"Cannot open /St\u00F6re-\u041F\u0440\u0438\u043C\u0435\u0440\r\n"}, true,
+         "Cannot open /St\xC3\xB6re-\xD0\x9F\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80"},
+        {"the system's text, without its line break", {"CreateFolder", E_OUTOFMEMORY, 0, std::nullopt}, false,
+         "There is not enough memory for this operation."},
         {"no text anywhere: the code in hexadecimal", {"CreateInstance", kCodeWithoutText, 0, std::nullopt}, false,
          "0x8004ABCD"},
     };
@@ -91,12 +97,40 @@ TEST(TerminalViewFailureTest, AStoreFailureEndsTheRunWithTheTextTheWindowWouldSh
         const RunOutcome& outcome = ended.outcome;
         EXPECT_EQ(outcome.kind, RunOutcome::Kind::Failed);
         EXPECT_EQ(ExitStatus(outcome), 2);
-        if (c.expected.empty()) {
-            EXPECT_FALSE(outcome.failure.empty());
-            EXPECT_EQ(outcome.failure.find_first_of("\r\n"), std::string::npos) << outcome.failure;
-        } else {
-            EXPECT_EQ(outcome.failure, c.expected);
+        EXPECT_EQ(outcome.failure, c.expected);
+        EXPECT_TRUE(ended.holderEmpty);
+        EXPECT_EQ(ended.unbalanced, std::vector<std::string>());
+    }
+}
+
+TEST(TerminalViewFailureTest, WhatTheStoreTookBeforeAFailureIsCommittedAndItsLossTold)
+{
+    struct Case {
+        const char* name;
+        bool commitFails;
+        std::string commitFailure;
+    };
+    const Case cases[] = {
+        {"the commit stores the rest", false, ""},
+        {"the commit fails too: its text comes with the outcome", true, "Cannot flush 1 message to disk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FixtureTree tree;
+        tree.File("Inbox/1.eml", "Subject: one\n\nbody\n");
+        tree.File("Inbox/2.eml", "Subject: two\n\nbody\n");
+        fake::FakeStore store;
+        store.OfferCommit();
+        store.Fail({"CreateMessage", E_FAIL, 2, u"Cannot write message: disk full"});
+        if (c.commitFails) {
+            store.Fail({"Commit", E_FAIL, 0, u"Cannot flush 1 message to disk\r\n"});
         }
+        store.ClearCalls();
+        const Ended ended = RunOver(tree, store);
+        EXPECT_EQ(ended.outcome.kind, RunOutcome::Kind::Failed);
+        EXPECT_EQ(ended.outcome.failure, "Cannot write message: disk full");
+        EXPECT_EQ(ended.outcome.commitFailure, c.commitFailure);
+        EXPECT_EQ(std::count(store.Calls().begin(), store.Calls().end(), "Commit()"), 1) << "committed before the release";
         EXPECT_TRUE(ended.holderEmpty);
         EXPECT_EQ(ended.unbalanced, std::vector<std::string>());
     }

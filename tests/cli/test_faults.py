@@ -11,6 +11,7 @@ import unittest
 import cli_support as support
 
 FAILURE = re.compile(r"^vellumir-import: the import failed: (.+)$", re.MULTILINE)
+SUMMARY_MESSAGES = re.compile(r"^\d+ directories, (\d+) messages, ", re.MULTILINE)
 
 
 class Faults(unittest.TestCase):
@@ -42,6 +43,10 @@ class Faults(unittest.TestCase):
         self.assertIn("No space left on device", failure.group(1))
         delivered = self.assert_only_whole_messages(store, support.source_files(tree))
         self.assertLess(len(delivered), 300)
+        # The summary counts the messages that reached the store, not those handed to it.
+        summary = SUMMARY_MESSAGES.search(result.stderr)
+        self.assertIsNotNone(summary, result.stderr)
+        self.assertEqual(int(summary.group(1)), len(support.visible_messages(store)))
 
     def test_a_store_that_cannot_be_written_fails_the_run_with_its_cause(self):
         tree = self.scratch.join("tree")

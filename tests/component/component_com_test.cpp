@@ -391,12 +391,18 @@ TEST_F(ComponentTest, EventsReachEverySinkOfTheFolderAndTheManager)
         ASSERT_EQ(NameOf(sent.Get()), u"Sent Items");
         ASSERT_EQ(Manager()->GetSentItemsFolder(sent.Out()), S_OK);
 
-        ASSERT_EQ(managerSink.events.size(), 4u);
+        ASSERT_EQ(managerSink.events.size(), 2u) << "messages are announced once stored, not when handed over";
         EXPECT_EQ(managerSink.events[0], (Event{1, {work}}));
-        const LONG first = managerSink.events[1].arguments.at(1);
-        EXPECT_EQ(managerSink.events[1], (Event{6, {work, first}}));
-        EXPECT_EQ(managerSink.events[2], (Event{6, {work, first + 1}}));
-        EXPECT_EQ(managerSink.events[3].member, 1) << "Sent Items made on first need";
+        EXPECT_EQ(managerSink.events[1].member, 1) << "Sent Items made on first need";
+        EXPECT_TRUE(folderSink.events.empty());
+
+        ComRef<IStoreCommit> commit;
+        ASSERT_EQ(Manager()->QueryInterface(IID_IStoreCommit, reinterpret_cast<void**>(commit.Out())), S_OK);
+        ASSERT_EQ(commit->Commit(), S_OK);
+        ASSERT_EQ(managerSink.events.size(), 4u);
+        const LONG first = managerSink.events[2].arguments.at(1);
+        EXPECT_EQ(managerSink.events[2], (Event{6, {work, first}}));
+        EXPECT_EQ(managerSink.events[3], (Event{6, {work, first + 1}}));
         const std::vector<Event> folderEvents{{1, {first}}, {1, {first + 1}}};
         EXPECT_EQ(folderSink.events, folderEvents);
         EXPECT_EQ(secondFolderSink.events, folderEvents);
@@ -525,6 +531,37 @@ TEST_F(ComponentDiskTest, ARefusingDiskFailsCreateFolderAndCreateMessageWithTheR
     EXPECT_TRUE(text.ends_with(u": Read-only file system")) << Narrow(text);
 }
 
+TEST_F(ComponentDiskTest, OnlyTheMessagesThatReachTheStoreAreAnnounced)
+{
+    const std::string inbox = disk.Path() + "/folders/INBOX/.maildir";
+    ComRef<IStoreCommit> commit;
+    ASSERT_EQ(manager->QueryInterface(IID_IStoreCommit, reinterpret_cast<void**>(commit.Out())), S_OK);
+    ComRef<IOEFolder> root;
+    ASSERT_EQ(manager->GetFolder(0, root.Out()), S_OK);
+    RecordingSink sink(IID_IOEFolderManagerEvents);
+    {
+        Connection connection(manager.Get(), IID_IOEFolderManagerEvents, &sink);
+        // Eight messages of 200 KiB do not fit on the small file system: the later ones are
+        // taken while the earlier are written, and only the commit can tell which were stored.
+        Bstr small(MultiByteToBstr("Subject: small\r\n\r\n"));
+        ASSERT_EQ(root->CreateMessage(small.Get(), 0, nullptr), S_OK);
+        Bstr big(MultiByteToBstr(std::string(200 * 1024, 'x').c_str()));
+        int taken = 1;
+        for (int i = 0; i < 8 && SUCCEEDED(root->CreateMessage(big.Get(), 0, nullptr)); ++i) {
+            ++taken;
+        }
+        commit->Commit();  // fails too, unless a CreateMessage above has already told of the loss
+        const std::size_t stored = NewMessages(inbox).size();
+        ASSERT_LT(stored, static_cast<std::size_t>(taken)) << "some message was taken and then lost";
+        std::size_t announced = 0;
+        for (const Event& event : sink.events) {
+            EXPECT_EQ(event.member, 6);
+            ++announced;
+        }
+        EXPECT_EQ(announced, stored);
+    }
+}
+
 TEST_F(ComponentDiskTest, CommitDeliversWhatWaitsAndReportsWhatItCouldNotStore)
 {
     const std::string inbox = disk.Path() + "/folders/INBOX/.maildir";
@@ -534,11 +571,18 @@ TEST_F(ComponentDiskTest, CommitDeliversWhatWaitsAndReportsWhatItCouldNotStore)
     ComRef<IOEFolder> root;
     ASSERT_EQ(manager->GetFolder(0, root.Out()), S_OK);
 
+    RecordingSink sink(IID_IOEFolderManagerEvents);
+    Connection connection(manager.Get(), IID_IOEFolderManagerEvents, &sink);
     Bstr first(MultiByteToBstr("Subject: first\r\n\r\n"));
     ASSERT_EQ(root->CreateMessage(first.Get(), 0, nullptr), S_OK);
+    EXPECT_TRUE(sink.events.empty());
     EXPECT_EQ(commit->Commit(), S_OK);
     EXPECT_EQ(NewMessages(inbox), std::vector<std::string>{"Subject: first\r\n\r\n"})
         << "a commit makes what waits visible before the manager goes";
+    ASSERT_EQ(sink.events.size(), 1u);
+    EXPECT_EQ(sink.events[0].member, 6);
+    EXPECT_EQ(sink.events[0].arguments.at(0), 1) << "stored in the Inbox";
+    sink.events.clear();
 
     // A message that cannot be moved into new/ at the commit is reported there.
     Bstr laterName(std::u16string_view(u"Later"));
@@ -557,6 +601,7 @@ TEST_F(ComponentDiskTest, CommitDeliversWhatWaitsAndReportsWhatItCouldNotStore)
         << Narrow(text);
     EXPECT_TRUE(List(laterMail + "/tmp").empty()) << "what was not stored is not left behind";
     EXPECT_EQ(NewMessages(inbox), std::vector<std::string>{"Subject: first\r\n\r\n"});
+    EXPECT_EQ(sink.events, std::vector<Event>{(Event{1, {laterId}})}) << "only the folder, no message, is new";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "platform/typelib.h"
 #include "store/com_error.h"
+#include "store/store_commit.h"
 #include "store/string_conversions.h"
 #include "tests/store/recording_sinks.h"
 
@@ -82,6 +83,11 @@ TEST_F(RealComponent, HoldersHearItsEventsWithTheirArgumentsInOrder)
     RecordingFolderWrapper folder = Folder<RecordingFolderWrapper>(manager, work);
     folder.calls.clear();
     ASSERT_EQ(CreateMessage(folder, u"Subject: hello\r\n\r\nbody\r\n"), S_OK);
+    EXPECT_TRUE(folder.calls.empty()) << "a message is announced once it is stored";
+    IStoreCommit* commit = nullptr;
+    ASSERT_EQ(manager->QueryInterface(IID_IStoreCommit, reinterpret_cast<void**>(&commit)), S_OK);
+    EXPECT_EQ(commit->Commit(), S_OK);
+    commit->Release();
 
     ASSERT_EQ(folder.calls.size(), 1u);
     std::smatch match;

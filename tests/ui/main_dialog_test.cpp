@@ -422,7 +422,7 @@ TEST_F(MainDialogTest, TooltipsAreRelayedOutsideARunOnly)
 }
 
 struct FailureCase {
-    const char* name;
+    const char* name;  // the test's name
     HRESULT hr;
     std::optional<std::u16string> description;
     std::string shown;
@@ -473,9 +473,16 @@ TEST_P(FailedRunTest, FailedRunIsShownAndTheDialogIsIdleAgain)
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, FailedRunTest,
-    ::testing::Values(FailureCase{"the component's description", E_FAIL, u"The store is full", "The store is full"},
-                      FailureCase{"no text at all: the HRESULT", MakeHResult(0x8004ABCDu), std::nullopt, "0x8004ABCD"}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.index == 0 ? "Description" : "HresultOnly"; });
+    ::testing::Values(FailureCase{"Description", E_FAIL, u"The store is full", "The store is full"},
+                      // The component writes its descriptions in UTF-16: letters of every script
+                      // reach the box and the log as they are, and its line break is dropped.
+                      FailureCase{"DescriptionInAnyScript", E_FAIL,
+                                  u"Cannot open the mail store /home/u/St\u00F6re-\u041F\u0440\u0438\u043C\u0435\u0440\r\n",
+                                  "Cannot open the mail store /home/u/St\u00F6re-\u041F\u0440\u0438\u043C\u0435\u0440"},
+                      FailureCase{"SystemTextWithoutItsLineBreak", E_OUTOFMEMORY, std::nullopt,
+                                  "There is not enough memory for this operation."},
+                      FailureCase{"HresultOnly", MakeHResult(0x8004ABCDu), std::nullopt, "0x8004ABCD"}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace window_test

@@ -1,0 +1,94 @@
+"""What vellumir-import writes, as the bytes a script or a terminal gets: a failure's text in UTF-8
+whatever its script, a log that could not be written turning the exit status to 2, and a log
+that holds every line the run has written when the run is killed outright."""
+
+import os
+import re
+import signal
+import subprocess
+import unittest
+
+import cli_support as support
+
+LOG_FAILURE = b"vellumir-import: cannot write the log to standard output"
+SUMMARY = re.compile(rb"^\d+ directories, \d+ messages, \d+ directories with errors, [0-9.]+ s elapsed$", re.MULTILINE)
+
+
+def run_with_stdout(scratch, arguments, stdout):
+    return subprocess.run(support.command(arguments), env=support.environment(scratch), stdin=subprocess.DEVNULL,
+                          stdout=stdout, stderr=subprocess.PIPE, timeout=support.RUN_TIMEOUT)
+
+
+class Output(unittest.TestCase):
+    def setUp(self):
+        self.scratch = support.Scratch()
+        self.addCleanup(self.scratch.close)
+
+    def test_a_failure_text_reaches_standard_error_in_utf8(self):
+        tree = self.scratch.join("tree")
+        support.write_file(os.path.join(tree, "Inbox", "1.eml"), b"Subject: one\n\n1\n")
+        not_a_store = self.scratch.join("St\u00f6re-\u041f\u0440\u0438\u043c\u0435\u0440")
+        support.write_file(not_a_store, b"a file, not a store\n")
+
+        result = run_with_stdout(self.scratch, ["--store", not_a_store, tree], subprocess.DEVNULL)
+        self.assertEqual(result.returncode, 2, result.stderr)
+        failure = re.search(rb"^vellumir-import: the import failed: (.+)$", result.stderr, re.MULTILINE)
+        self.assertIsNotNone(failure, result.stderr)
+        self.assertIn(os.fsencode(not_a_store), failure.group(1))
+        self.assertNotIn(b"\r", failure.group(1))
+
+    def test_a_log_that_cannot_be_written_makes_the_status_2(self):
+        tree = self.scratch.join("tree")
+        support.write_file(os.path.join(tree, "Inbox", "1.eml"), b"Subject: one\n\n1\n")
+        cases = [
+            # name, a file that makes a directory end "Error", status when the log can be written
+            ("every directory done", None, 0),
+            ("a directory with an error", "broken.eml", 1),
+        ]
+        for name, broken, status in cases:
+            with self.subTest(name):
+                if broken is not None:
+                    os.symlink("nowhere.eml", os.path.join(tree, "Inbox", broken))
+                store = self.scratch.join(f"store-{status}")
+                with open(os.devnull, "wb") as sink:
+                    self.assertEqual(run_with_stdout(self.scratch, ["--store", store, tree], sink).returncode,
+                                     status)
+                with open("/dev/full", "wb") as full:
+                    result = run_with_stdout(self.scratch, ["--store", self.scratch.join(f"full-{status}"), tree],
+                                             full)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(LOG_FAILURE, result.stderr)
+                self.assertIsNotNone(SUMMARY.search(result.stderr), result.stderr)
+
+    def test_a_killed_run_leaves_every_line_it_wrote_in_its_log(self):
+        # The walk writes "Processing" for Work and Work/Big before it makes the store folder of
+        # Big/Inbox, whose 6000 messages then take a while: a kill as soon as that folder is
+        # there finds those lines in the log.
+        tree = self.scratch.join("tree")
+        for number in range(3):
+            support.write_file(os.path.join(tree, "Work", f"{number}.eml"), b"Subject: small\n\nx\n")
+        big = support.generate_tree(os.path.join(tree, "Work", "Big"), 6000, seed=4, folders=1, max_size=2048)
+        store = self.scratch.join("store")
+        log_path = self.scratch.join("run.log")
+        with open(log_path, "wb") as log:
+            process = support.start(self.scratch, ["--store", store, tree], stdout=log, stderr=subprocess.DEVNULL)
+        try:
+            reached = support.wait_until(
+                lambda: os.path.isdir(os.path.join(store, "folders", "Work", "Big", "Inbox")) or
+                process.poll() is not None, support.RUN_TIMEOUT, interval=0.001)
+            process.send_signal(signal.SIGKILL)
+            process.wait(timeout=support.RUN_TIMEOUT)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        self.assertTrue(reached)
+        self.assertEqual(process.returncode, -signal.SIGKILL, "the run ended before it could be killed")
+
+        written = support.read_bytes(log_path)
+        for directory in (tree, os.path.join(tree, "Work"), big):
+            self.assertIn(b"Processing " + os.fsencode(directory) + b"\n", written)
+        self.assertTrue(written.endswith(b"\n"), written[-200:])
+
+if __name__ == "__main__":
+    unittest.main()
