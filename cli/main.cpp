@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "cli/command_line.h"
-#include "cli/interrupt.h"
 #include "cli/terminal_view.h"
 #include "platform/file_names.h"
+#include "platform/termination_signals.h"
 #include "store/oe_wrappers.h"
 
 OEFolderManagerWrapper g_folderManager;
@@ -49,7 +49,7 @@ void PrintOutcome(const RunOutcome& outcome)
     if (outcome.kind == RunOutcome::Kind::Failed)
         PrintError("the import failed: " + outcome.failure);
     if (outcome.kind == RunOutcome::Kind::Stopped)
-        PrintError("stopped by Ctrl-C between two entries");
+        PrintError("stopped by " + StopCause(outcome.signal) + " between two entries");
     std::fprintf(stderr, "%s\n", FormatSummary(outcome.figures).c_str());
 }
 
@@ -76,13 +76,15 @@ int RunImport(const ImportOptions& options)
         return 2;
     }
     WarnIfNotOpenable(options.directory);
-    InstallInterruptHandler();
+    const TerminationSignals signals("vellumir-import");
     TerminalSettings settings;
     settings.showProgress = isatty(STDERR_FILENO) == 1;
     settings.logOnTerminal = isatty(STDOUT_FILENO) == 1;
     TerminalView view(DecodeFileName(options.directory), DecodeFileName(options.sentName), settings);
-    const RunOutcome outcome = view.Run();
+    RunOutcome outcome = view.Run();
     PrintOutcome(outcome);
+    // A signal that came after the run ends the program as one during it would.
+    outcome.signal = TerminationSignals::Received();
     return ExitStatus(outcome);
 }
 

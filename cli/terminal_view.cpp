@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 
-#include "cli/interrupt.h"
+#include "platform/termination_signals.h"
 #include "store/com_error.h"
 
 namespace {
@@ -39,15 +40,25 @@ double SecondsSince(std::chrono::steady_clock::time_point start)
 
 int ExitStatus(const RunOutcome& outcome)
 {
-    switch (outcome.kind) {
-    case RunOutcome::Kind::Failed:
+    if (outcome.kind == RunOutcome::Kind::Failed)
         return 2;
-    case RunOutcome::Kind::Stopped:
-        return 130;
-    case RunOutcome::Kind::Finished:
-        break;
-    }
+    if (outcome.signal != 0)
+        return 128 + outcome.signal;
     return outcome.figures.directoriesWithErrors > 0 ? 1 : 0;
+}
+
+std::string StopCause(int signal)
+{
+    switch (signal) {
+    case SIGINT:
+        return "Ctrl-C";
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGHUP:
+        return "SIGHUP";
+    default:
+        return "signal " + std::to_string(signal);
+    }
 }
 
 TerminalView::TerminalView(std::u16string directory, std::u16string sentName, TerminalSettings settings)
@@ -74,6 +85,7 @@ RunOutcome TerminalView::Run()
         outcome.failure = TrimTrailingSpace(error.what());
     }
     ClearLine();
+    outcome.signal = TerminationSignals::Received();
     outcome.figures = Figures(start);
     return outcome;
 }
@@ -153,7 +165,7 @@ void TerminalView::SetProgressPos(std::int32_t position)
 
 void TerminalView::PumpMessages()
 {
-    if (InterruptRequested())
+    if (TerminationSignals::Received() != 0)
         m_stopRequested = true;
     ConnectMessageCounter();
     DrawProgressIfDue();
