@@ -1,8 +1,14 @@
-// The program's entry point: the class library runs the application object.
+// The program's entry point: the class library runs the application object. SIGINT, SIGTERM and
+// SIGHUP stop a run between two entries and close the window; the program then ends with 128 +
+// the signal's number.
 #include "platform/dialogs/win_app.h"
+#include "platform/termination_signals.h"
 #include "resources/module.h"
 
 int main(int argc, char** argv)
 {
-    return AfxWinMain(VellumirResources(), argc, argv);
+    const TerminationSignals termination("vellumir");
+    const int status = AfxWinMain(VellumirResources(), argc, argv);
+    const int signal = TerminationSignals::Received();
+    return signal != 0 ? 128 + signal : status;
 }
