@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "cli/command_line.h"
-#include "cli/interrupt.h"
 #include "cli/terminal_view.h"
 #include "platform/file_names.h"
+#include "platform/termination_signals.h"
 #include "store/oe_wrappers.h"
 
 OEFolderManagerWrapper g_folderManager;
@@ -51,7 +51,7 @@ void PrintOutcome(const RunOutcome& outcome)
     if (!outcome.commitFailure.empty())
         PrintError("committing what was written before the failure failed too: " + outcome.commitFailure);
     if (outcome.kind == RunOutcome::Kind::Stopped)
-        PrintError("stopped by Ctrl-C between two entries");
+        PrintError("stopped by " + StopCause(outcome.signal) + " between two entries");
     std::fprintf(stderr, "%s\n", FormatSummary(outcome.figures).c_str());
 }
 
@@ -93,13 +93,15 @@ int RunImport(const ImportOptions& options)
         return 2;
     }
     WarnIfNotOpenable(options.directory);
-    InstallInterruptHandler();
+    const TerminationSignals signals("vellumir-import");
     TerminalSettings settings;
     settings.showProgress = isatty(STDERR_FILENO) == 1;
     settings.logOnTerminal = isatty(STDOUT_FILENO) == 1;
     TerminalView view(DecodeFileName(options.directory), DecodeFileName(options.sentName), settings);
-    const RunOutcome outcome = view.Run();
+    RunOutcome outcome = view.Run();
     PrintOutcome(outcome);
+    // A signal that came after the run ends the program as one during it would.
+    outcome.signal = TerminationSignals::Received();
     return StatusAfterLog(ExitStatus(outcome));
 }
 

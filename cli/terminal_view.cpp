@@ -1,11 +1,12 @@
 #include "cli/terminal_view.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 
-#include "cli/interrupt.h"
 #include "platform/file_names.h"
+#include "platform/termination_signals.h"
 #include "store/com_error.h"
 #include "store/com_ref.h"
 #include "store/failure_text.h"
@@ -24,15 +25,25 @@ double SecondsSince(std::chrono::steady_clock::time_point start)
 
 int ExitStatus(const RunOutcome& outcome)
 {
-    switch (outcome.kind) {
-    case RunOutcome::Kind::Failed:
+    if (outcome.kind == RunOutcome::Kind::Failed)
         return 2;
-    case RunOutcome::Kind::Stopped:
-        return 130;
-    case RunOutcome::Kind::Finished:
-        break;
-    }
+    if (outcome.signal != 0)
+        return 128 + outcome.signal;
     return outcome.figures.directoriesWithErrors > 0 ? 1 : 0;
+}
+
+std::string StopCause(int signal)
+{
+    switch (signal) {
+    case SIGINT:
+        return "Ctrl-C";
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGHUP:
+        return "SIGHUP";
+    default:
+        return "signal " + std::to_string(signal);
+    }
 }
 
 TerminalView::TerminalView(std::u16string directory, std::u16string sentName, TerminalSettings settings)
@@ -56,6 +67,7 @@ RunOutcome TerminalView::Run()
         ReleaseStore();
     }
     ClearLine();
+    outcome.signal = TerminationSignals::Received();
     outcome.figures = Figures(start);
     return outcome;
 }
@@ -155,7 +167,7 @@ void TerminalView::SetProgressPos(std::int32_t position)
 
 void TerminalView::PumpMessages()
 {
-    if (InterruptRequested())
+    if (TerminationSignals::Received() != 0)
         m_stopRequested = true;
     ConnectMessageCounter();
     DrawProgressIfDue();

@@ -1,6 +1,6 @@
 // The import engine's view on a terminal: rows and progress become counts and a progress line
-// on standard error, PumpMessages turns Ctrl-C into Stop, and a run ends in an outcome that
-// becomes the exit status.
+// on standard error, PumpMessages turns a termination signal (Ctrl-C, SIGTERM, SIGHUP) into
+// Stop, and a run ends in an outcome that becomes the exit status.
 #pragma once
 
 #include <chrono>
@@ -19,11 +19,16 @@ struct RunOutcome {
     // Failed: the text of the commit of what was written before the failure, when that failed
     // too (it tells of more messages lost); empty otherwise.
     std::string commitFailure;
+    int signal = 0;  // the termination signal that came (and stopped the run); 0 for none
     RunFigures figures;
 };
 
-// 0 every directory "Done", 1 some directory "Error", 2 failed, 130 stopped by Ctrl-C.
+// 0 every directory "Done", 1 some directory "Error", 2 failed; otherwise, once a termination
+// signal has come, 128 + its number (130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP).
 int ExitStatus(const RunOutcome& outcome);
+
+// What the user calls the signal that stopped a run: "Ctrl-C", "SIGTERM", "SIGHUP".
+std::string StopCause(int signal);
 
 struct TerminalSettings {
     bool showProgress = false;   // standard error is a terminal
@@ -37,7 +42,9 @@ public:
 
     // One import run: DoImport, then the store released (which makes the run durable).
     // Failures leave DoImport as exceptions; they are caught here, what the store took before
-    // the failure is committed, the store is let go, and the outcome carries their texts.
+    // the failure is committed, the store is let go, and the outcome carries their texts. A
+    // termination signal that came before the run (while TerminationSignals lives) stops it at
+    // its first drain.
     RunOutcome Run();
 
 protected:

@@ -1,11 +1,13 @@
 #include "ui/vellumir_dlg.h"
 
+#include <QSocketNotifier>
 #include <cstdio>
 #include <exception>
 
 #include "platform/dialogs/shell.h"
 #include "platform/dialogs/message_queue.h"
 #include "platform/dialogs/win_app.h"
+#include "platform/termination_signals.h"
 #include "platform/wide_print.h"
 #include "resources/resource.h"
 #include "store/failure_text.h"
@@ -75,7 +77,32 @@ BOOL CVellumirDlg::OnInitDialog()
 
     m_sentEdit.SetWindowTextW(u"Sent");
     m_importButton.EnableWindow(FALSE);
+    WatchTerminationSignals();
     return TRUE;
+}
+
+void CVellumirDlg::WatchTerminationSignals()
+{
+    const int wake = TerminationSignals::WakeDescriptor();
+    if (wake < 0) {
+        return;
+    }
+    // The pipe wakes the event loop that waits, whichever it is: the dialog's own, a run's drain,
+    // or that of a box opened from either. A signal that came before the dialog was made is seen
+    // at its first loop.
+    m_terminationWatch = std::make_unique<QSocketNotifier>(wake, QSocketNotifier::Read);
+    QObject::connect(m_terminationWatch.get(), &QSocketNotifier::activated, [this] { OnTerminationSignal(); });
+}
+
+// Nobody may be there to answer a box, so every loop that waits for the user ends. A run stops
+// between two entries and commits before the dialog's loop can end; without a run it ends now.
+void CVellumirDlg::OnTerminationSignal()
+{
+    m_terminationWatch->setEnabled(false);  // the pipe stays readable
+    if (m_running) {
+        m_stopRequested = true;
+    }
+    EndAllModalLoops();
 }
 
 BOOL CVellumirDlg::PreTranslateMessage(MSG* msg)
@@ -164,7 +191,10 @@ void CVellumirDlg::RecoverFromFailedRun(const std::u16string& message)
     m_importButton.SetWindowTextW(u"Import");
     m_progressBar.SetPos(0);
     m_running = false;
-    AfxMessageBox(message.c_str(), MB_ICONERROR | MB_OK);
+    // After a termination signal the dialog is ending, and nobody may be there to close a box.
+    if (TerminationSignals::Received() == 0) {
+        AfxMessageBox(message.c_str(), MB_ICONERROR | MB_OK);
+    }
 }
 
 void CVellumirDlg::OnBnClickedBrowse()

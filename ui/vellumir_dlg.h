@@ -3,10 +3,13 @@
 // and run state, inside the button's handler, on the user-interface thread.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "engine/import_engine.h"
 #include "platform/dialogs/dialog.h"
+
+class QSocketNotifier;
 
 class CVellumirDlg : public CDialog, public ImportEngine {
 public:
@@ -51,4 +54,10 @@ private:
     void RunImport();
     // A run that raised a failure: release the store, report the failure's text, and be Idle again.
     void RecoverFromFailedRun(const std::u16string& message);
+    // Where the program handles termination signals (TerminationSignals, which must outlive the
+    // dialog), a signal is Stop and Close together, from any loop that is running.
+    void WatchTerminationSignals();
+    void OnTerminationSignal();
+
+    std::unique_ptr<QSocketNotifier> m_terminationWatch;
 };

@@ -1,6 +1,8 @@
 #include "platform/dialogs/message_queue.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -165,6 +167,26 @@ void DrainMessageQueue()
     }
     LoopScope drain(LoopKind::Drain, nullptr);
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void EndAllModalLoops()
+{
+    for (const LoopFrame& loop : GetModuleState().loops) {
+        if (loop.kind == LoopKind::Modal) {
+            loop.dialog->EndDialog(IDCANCEL);
+        }
+    }
+    // Qt's own windows run the other loops: a menu, the folder picker, a message box.
+    while (QWidget* popup = QApplication::activePopupWidget()) {
+        if (!popup->close()) {
+            break;
+        }
+    }
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QDialog*>(window); box != nullptr && box->isVisible()) {
+            box->reject();
+        }
+    }
 }
 
 PaintPacer::PaintPacer() : m_interval(RefreshInterval())

@@ -4,6 +4,7 @@ scratch directories, generated trees, and reading a store the way a mail reader 
 import hashlib
 import os
 import pty
+import re
 import shutil
 import subprocess
 import sys
@@ -18,6 +19,9 @@ NOBODY = 65534
 
 # Every run is bounded; a hung program fails its test instead of the whole suite's time limit.
 RUN_TIMEOUT = 120
+
+SUMMARY = re.compile(r"^(\d+) directories, (\d+) messages, (\d+) directories with errors, ([0-9.]+) s elapsed$",
+                     re.MULTILINE)
 
 
 def require_program():
@@ -91,6 +95,15 @@ def generate_tree(path, messages, seed=1, folders=None, max_size=None):
         arguments += ["--max-size", str(max_size), "--min-size", str(min(2048, max_size))]
     subprocess.run(arguments + [path], check=True, stdout=subprocess.DEVNULL, timeout=RUN_TIMEOUT)
     return path
+
+
+def summary_of(stderr):
+    """The figures of the one summary line: directories, messages, directories with errors, seconds."""
+    found = SUMMARY.findall(stderr)
+    if len(found) != 1:
+        raise AssertionError(f"expected one summary line in {stderr!r}")
+    directories, messages, errors, seconds = found[0]
+    return int(directories), int(messages), int(errors), float(seconds)
 
 
 def write_file(path, data):

@@ -1,11 +1,14 @@
-// The terminal view against the scripted store: how a run's end becomes an outcome, and that
-// the view's own connection to the store's events never keeps a store object alive.
+// The terminal view against the scripted store: how a run's end becomes an outcome (a
+// termination signal's included), and that the view's own connection to the store's events
+// never keeps a store object alive.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 
 #include "cli/message_counter.h"
 #include "cli/terminal_view.h"
+#include "platform/termination_signals.h"
 #include "tests/support/fake_store.h"
 #include "tests/support/fixture_tree.h"
 
@@ -64,6 +67,43 @@ TEST_F(TerminalViewTest, AFolderTheStoreRefusesMakesItsParentAnErrorAndExitsOne)
     EXPECT_EQ(ended.outcome.figures.directoriesWithErrors, 1);
     EXPECT_EQ(ExitStatus(ended.outcome), 1);
     EXPECT_EQ(ended.unbalanced, std::vector<std::string>());
+}
+
+TEST_F(TerminalViewTest, ATerminationSignalStopsTheRunWhichCommitsAndExits128PlusTheSignal)
+{
+    struct Case {
+        int signal;
+        int status;
+        const char* cause;
+    };
+    const Case cases[] = {{SIGINT, 130, "Ctrl-C"}, {SIGTERM, 143, "SIGTERM"}, {SIGHUP, 129, "SIGHUP"}};
+    m_store.OfferCommit();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cause);
+        m_store.ClearCalls();
+        const TerminationSignals signals("test");
+        raise(c.signal);  // before the run: its first drain turns it into Stop
+        const Ended ended = RunOver(m_tree, m_store);
+        EXPECT_EQ(ended.outcome.kind, RunOutcome::Kind::Stopped);
+        EXPECT_EQ(ended.outcome.signal, c.signal);
+        EXPECT_EQ(ExitStatus(ended.outcome), c.status);
+        EXPECT_EQ(StopCause(ended.outcome.signal), c.cause);
+        EXPECT_EQ(m_store.MessageCount(), 0u);
+        ASSERT_FALSE(m_store.Calls().empty());
+        EXPECT_EQ(m_store.Calls().back(), "Commit()") << "a stopped run still commits";
+        EXPECT_TRUE(ended.holderEmpty);
+        EXPECT_EQ(ended.unbalanced, std::vector<std::string>());
+    }
+}
+
+TEST_F(TerminalViewTest, AFailedRunExitsTwoEvenAfterASignal)
+{
+    m_store.Fail({"CreateInstance", E_FAIL, 0, std::nullopt});
+    const TerminationSignals signals("test");
+    raise(SIGTERM);
+    const Ended ended = RunOver(m_tree, m_store);
+    EXPECT_EQ(ended.outcome.kind, RunOutcome::Kind::Failed);
+    EXPECT_EQ(ExitStatus(ended.outcome), 2) << "the failure is what the caller must learn";
 }
 
 TEST(TerminalViewFailureTest, AStoreFailureEndsTheRunWithTheTextTheWindowWouldShow)

@@ -8,19 +8,10 @@ import subprocess
 import unittest
 
 import cli_support as support
+from cli_support import summary_of
 
-SUMMARY = re.compile(r"^(\d+) directories, (\d+) messages, (\d+) directories with errors, ([0-9.]+) s elapsed$",
-                     re.MULTILINE)
 PROCESSED = re.compile(r"Processed (.*) \((\d+) messages\)\n")
 FILLED_FOLDER_DONE = re.compile(r"Processed .* \([1-9][0-9]* messages\)\n")
-
-
-def summary_of(stderr):
-    found = SUMMARY.findall(stderr)
-    if len(found) != 1:
-        raise AssertionError(f"expected one summary line in {stderr!r}")
-    directories, messages, errors, seconds = found[0]
-    return int(directories), int(messages), int(errors), float(seconds)
 
 
 def import_pass(stdout):

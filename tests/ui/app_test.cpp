@@ -1,8 +1,10 @@
-// Start-up: the application object runs exactly one main dialog modally and ends with it, and
-// the program takes nothing from its command line.
+// Start-up: the application object runs exactly one main dialog modally and ends with it, the
+// program takes nothing from its command line, and a termination signal ends it cleanly.
+#include <QFile>
 #include <QProcess>
 #include <QTest>
 #include <QTimer>
+#include <csignal>
 
 #include "platform/dialogs/commctrl.h"
 #include "platform/dialogs/win_app.h"
@@ -62,6 +64,46 @@ TEST_F(ApplicationTest, ProgramIgnoresItsCommandLine)
     EXPECT_FALSE(program.waitForFinished(1500)) << program.readAllStandardError().toStdString();
     program.terminate();
     program.waitForFinished();
+}
+
+// Whether the process has a handler of its own for signal: its caught-signals mask in /proc.
+bool Catches(qint64 pid, int signal)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:")) {
+            const qulonglong caught = line.mid(7).trimmed().toULongLong(nullptr, 16);
+            return ((caught >> (signal - 1)) & 1) != 0;
+        }
+    }
+    return false;
+}
+
+TEST_F(ApplicationTest, ATerminationSignalEndsTheIdleProgramWith128PlusItsNumber)
+{
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(sigabbrev_np(signal));
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(VELLUMIR_PROGRAM), {});
+        ASSERT_TRUE(program.waitForStarted());
+        EXPECT_TRUE(WaitUntil([&] { return Catches(program.processId(), signal); }, std::chrono::seconds(10)))
+            << "the program never took the signal over";
+        EXPECT_FALSE(program.waitForFinished(500)) << "the window stays up until the signal";
+        kill(static_cast<pid_t>(program.processId()), signal);
+        EXPECT_TRUE(program.waitForFinished(10000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << program.readAllStandardError().toStdString();
+        EXPECT_EQ(program.exitCode(), 128 + signal);
+        if (program.state() != QProcess::NotRunning) {
+            program.kill();
+            program.waitForFinished();
+        }
+    }
 }
 
 }  // namespace
