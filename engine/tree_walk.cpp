@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <string>
 
 #include "engine/import_engine.h"
@@ -36,13 +35,25 @@ void ImportEngine::ProcessDirectory(bool analysis, std::u16string path, OEFolder
     if (m_stopRequested) {
         return;
     }
+    if (depth == 0) {
+        BeginPass(path);
+    }
     DirectoryWalk walk{analysis, path, folder, depth, sentName};
     if (!analysis) {
         BeginRow(walk);
     }
-    const OpenDirectoryGuard open(m_openDirectories, IdentifyDirectory(path));
     if (WalkEntries(walk)) {
         FinishDirectory(walk);
+    }
+}
+
+// Each pass decides afresh, from the chosen directory, which way in to each directory is the
+// first; both passes meet the same tree in the same order, so they decide alike.
+void ImportEngine::BeginPass(const std::u16string& path)
+{
+    m_walkedDirectories.clear();
+    if (const std::optional<DirectoryIdentity> identity = IdentifyDirectory(path)) {
+        m_walkedDirectories.emplace(*identity, path);
     }
 }
 
@@ -116,7 +127,7 @@ void ImportEngine::ProcessSubDirectory(DirectoryWalk& walk, const std::u16string
         return;
     }
     std::u16string subPath = walk.path + u'/' + name;
-    if (LeadsBackIntoWalk(subPath)) {
+    if (!ClaimSubDirectory(walk, subPath)) {
         return;
     }
     if (walk.analysis) {
@@ -131,11 +142,26 @@ void ImportEngine::ProcessSubDirectory(DirectoryWalk& walk, const std::u16string
     ProcessDirectory(false, std::move(subPath), target.folder, walk.depth + 1, walk.sentName);
 }
 
-bool ImportEngine::LeadsBackIntoWalk(const std::u16string& path) const
+// Links can lead into the same directory many times (a cycle, or two links side by side at every
+// level, which multiplies the tree without end), and a tree can hold the store the run is
+// writing. Passed-over sub-directories stay counted entries of their parent, and are no failure.
+bool ImportEngine::ClaimSubDirectory(const DirectoryWalk& walk, const std::u16string& path)
 {
     const std::optional<DirectoryIdentity> identity = IdentifyDirectory(path);
-    return identity && std::find(m_openDirectories.begin(), m_openDirectories.end(), *identity) !=
-                           m_openDirectories.end();
+    if (!identity) {
+        return true;
+    }
+    if (m_storeDirectory && m_storeDirectory->Is(*identity)) {
+        if (!walk.analysis) {
+            wprintf(u"Skipping %s: it holds the message store\n", path.c_str());
+        }
+        return false;
+    }
+    const auto [first, isFirst] = m_walkedDirectories.try_emplace(*identity, path);
+    if (!isFirst && !walk.analysis) {
+        wprintf(u"Skipping %s: already walked as %s\n", path.c_str(), first->second.c_str());
+    }
+    return isFirst;
 }
 
 void ImportEngine::FinishDirectory(DirectoryWalk& walk)

@@ -80,18 +80,33 @@ protected:
 
 TEST_F(DefaultStoreInHome, TheFolderManagerNamesTheStoreWithoutOpeningIt)
 {
+    struct Case {
+        const char* reason;
+        std::optional<std::string> setting;  // VELLUMIR_STORE; none for the default
+        std::string directory;               // relative to the tree
+    };
+    const Case cases[] = {
+        {"the default, in the home directory", std::nullopt, "home/Maildir"},
+        {"a setting in UTF-8", tree.Path("St\xC3\xB6re-\xD0\x9F"), "St\xC3\xB6re-\xD0\x9F"},
+        {"a setting with bytes that are no UTF-8", tree.Path("st\xFF\xE2\x82re"), "st\xFF\xE2\x82re"},
+    };
     const auto before = Snapshot(tree.Root());
-    ComRef<IOEFolderManager> manager;
-    ASSERT_EQ(CoCreateInstance(CLSID_OEFolderManager, nullptr, CLSCTX_ALL, IID_IOEFolderManager,
-                               manager.ReceiveVoid()),
-              S_OK);
-    ComRef<IStoreLocation> location;
-    ASSERT_EQ(manager->QueryInterface(IID_IStoreLocation, location.ReceiveVoid()), S_OK);
-    BSTR directory = nullptr;
-    ASSERT_EQ(location->GetLocalDirectory(&directory), S_OK);
-    EXPECT_EQ(std::u16string(directory, SysStringLen(directory)), Wide(Store()));
-    SysFreeString(directory);
-    EXPECT_EQ(Snapshot(tree.Root()), before);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const ScopedVariable setting("VELLUMIR_STORE", c.setting);
+        ComRef<IOEFolderManager> manager;
+        ASSERT_EQ(CoCreateInstance(CLSID_OEFolderManager, nullptr, CLSCTX_ALL, IID_IOEFolderManager,
+                                   manager.ReceiveVoid()),
+                  S_OK);
+        ComRef<IStoreLocation> location;
+        ASSERT_EQ(manager->QueryInterface(IID_IStoreLocation, location.ReceiveVoid()), S_OK);
+        BSTR directory = nullptr;
+        ASSERT_EQ(location->GetLocalDirectory(&directory), S_OK);
+        // The path the file API opens as the store's directory, byte for byte.
+        EXPECT_EQ(std::u16string(directory, SysStringLen(directory)), Wide(tree.Path(c.directory)));
+        SysFreeString(directory);
+    }
+    EXPECT_EQ(Snapshot(tree.Root()), before) << "naming the store opened it";
 }
 
 TEST_F(DefaultStoreInHome, ImportFromHomePassesOverTheStoreAndImportsTheExport)

@@ -46,7 +46,7 @@ TEST_P(LinkBackIntoTheWalk, StaysOneCountedEntryAndIsNotEntered)
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, LinkBackIntoTheWalk,
-                         ::testing::Values(LoopCase{"ToItsParent", "A/up", "..", "A"},
+                         ::testing::Values(LoopCase{"ToItsParent", "A/up", "..", ""},
                                            LoopCase{"ToItself", "A/self", ".", "A"},
                                            LoopCase{"ToTheChosenDirectoryByAbsolutePath", "A/B/top", "@root", ""},
                                            LoopCase{"ToAGrandparentByRelativePath", "A/B/back", "../..", ""}),
