@@ -83,7 +83,7 @@ bool ImportEngine::WalkEntries(DirectoryWalk& walk)
         }
         PumpMessages();
         ++walk.begun;
-        ProcessEntry(walk, entry.cFileName, (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+        ProcessEntry(walk, entry.cFileName, entry.dwFileAttributes);
     } while (FindNextFileW(find.Get(), &entry));
     return true;
 }
@@ -96,10 +96,10 @@ bool ImportEngine::TakeProgressStep(DirectoryWalk& walk)
     return m_stopRequested;
 }
 
-void ImportEngine::ProcessEntry(DirectoryWalk& walk, const std::u16string& name, bool isDirectory)
+void ImportEngine::ProcessEntry(DirectoryWalk& walk, const std::u16string& name, DWORD attributes)
 {
-    if (isDirectory) {
-        ProcessSubDirectory(walk, name);
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        ProcessSubDirectory(walk, name, (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0);
         return;
     }
     if (walk.analysis) {
@@ -117,7 +117,7 @@ void ImportEngine::ProcessEntry(DirectoryWalk& walk, const std::u16string& name,
     }
 }
 
-void ImportEngine::ProcessSubDirectory(DirectoryWalk& walk, const std::u16string& name)
+void ImportEngine::ProcessSubDirectory(DirectoryWalk& walk, const std::u16string& name, bool isLink)
 {
     if (name == u"." || name == u"..") {
         return;
@@ -127,7 +127,7 @@ void ImportEngine::ProcessSubDirectory(DirectoryWalk& walk, const std::u16string
         return;
     }
     std::u16string subPath = walk.path + u'/' + name;
-    if (!ClaimSubDirectory(walk, subPath)) {
+    if (!ClaimSubDirectory(walk, subPath, isLink)) {
         return;
     }
     if (walk.analysis) {
@@ -144,16 +144,17 @@ void ImportEngine::ProcessSubDirectory(DirectoryWalk& walk, const std::u16string
 
 // Links can lead into the same directory many times (a cycle, or two links side by side at every
 // level, which multiplies the tree without end), and a tree can hold the store the run is
-// writing. Passed-over sub-directories stay counted entries of their parent, and are no failure.
-bool ImportEngine::ClaimSubDirectory(const DirectoryWalk& walk, const std::u16string& path)
+// writing, or link into it. Passed-over sub-directories stay counted entries of their parent, and
+// are no failure.
+bool ImportEngine::ClaimSubDirectory(const DirectoryWalk& walk, const std::u16string& path, bool isLink)
 {
     const std::optional<DirectoryIdentity> identity = IdentifyDirectory(path);
     if (!identity) {
         return true;
     }
-    if (m_storeDirectory && m_storeDirectory->Is(*identity)) {
+    if (const char16_t* reason = StoreReason(*identity, path, isLink)) {
         if (!walk.analysis) {
-            wprintf(u"Skipping %s: it holds the message store\n", path.c_str());
+            wprintf(u"Skipping %s: %s\n", path.c_str(), reason);
         }
         return false;
     }
@@ -162,6 +163,23 @@ bool ImportEngine::ClaimSubDirectory(const DirectoryWalk& walk, const std::u16st
         wprintf(u"Skipping %s: already walked as %s\n", path.c_str(), first->second.c_str());
     }
     return isFirst;
+}
+
+const char16_t* ImportEngine::StoreReason(const DirectoryIdentity& identity, const std::u16string& path, bool isLink)
+{
+    if (!m_storeDirectory) {
+        return nullptr;
+    }
+    if (m_storeDirectory->Is(identity)) {
+        return u"it holds the message store";
+    }
+    // The chosen directory lies outside the store, and so does every real sub-directory below it
+    // but the store's own; only a link can lead inside.
+    const std::optional<DirectoryIdentity> store = m_storeDirectory->Identity();
+    if (isLink && store && LiesWithin(path, *store)) {
+        return u"it lies inside the message store";
+    }
+    return nullptr;
 }
 
 void ImportEngine::FinishDirectory(DirectoryWalk& walk)

@@ -76,6 +76,30 @@ TEST_F(EngineTest, StoreReachedOnlyThroughALinkIsPassedOverUnderTheLinksPath)
     ExpectBalanced();
 }
 
+TEST_F(EngineTest, LinkIntoTheStoreIsPassedOver)
+{
+    // Walking a folder of the store would import the store's own files, and the folders made
+    // for them inside it would be met again, one level deeper each time.
+    tree.File("Maildir/folders/INBOX/.maildir/cur/1:2,S", "stored");
+    tree.File("home/Export/m.eml", "m");
+    tree.Symlink("home/Export/all", "../../Maildir/folders");
+    tree.Symlink("home/Export/inbox", "../../Maildir/folders/INBOX/.maildir");
+    tree.Symlink("home/Export/outside", "..");
+    store.OfferLocation(W("Maildir"));
+
+    Run(W("home"));
+
+    for (const char* link : {"home/Export/all", "home/Export/inbox"}) {
+        EXPECT_THAT(log, HasSubstr("Skipping " + N(link) + ": it lies inside the message store\n"));
+    }
+    EXPECT_THAT(log, HasSubstr("Skipping " + N("home/Export/outside") + ": already walked as " + N("home") + "\n"));
+    EXPECT_THAT(engine.FinalRows(), ElementsAre(Pair(u"Analyzing...", u""), Pair(W("home"), u"Done"),
+                                                Pair(W("home/Export"), u"Done")));
+    EXPECT_THAT(store.FolderPaths(), ElementsAre("Sent Items", "Export"));
+    EXPECT_THAT(MessagesIn({u"Export"}), ElementsAre(u"m"));
+    ExpectBalanced();
+}
+
 TEST_F(EngineTest, StoreDirectoryMadeDuringTheRunIsFoundWhenItAppears)
 {
     // The store makes its directory at its first write, after the analysis pass has looked.
