@@ -1,8 +1,6 @@
 // A store that names its directory on this machine is never walked into: its directory inside
 // the chosen tree is passed over without a mark, and a chosen directory inside the store is
 // refused before anything is written. A store that names none is walked as before.
-#include <filesystem>
-
 #include "tests/engine/engine_test.h"
 
 namespace engine_test {
@@ -15,9 +13,9 @@ std::string HoldsTheStore(const std::string& path) { return "Skipping " + path +
 
 struct StoreInTreeCase {
     const char* name;
-    std::string store;                                 // the directory the store names
+    std::string store;                                       // the directory the store names
     std::vector<std::pair<std::string, std::string>> links;  // where a link lies, what it leads to
-    std::vector<std::string> skipped;                  // the paths under which the walk meets it
+    std::vector<std::string> skipped;                        // the paths under which the walk meets it
 };
 
 void PrintTo(const StoreInTreeCase& scenario, std::ostream* out) { *out << scenario.name; }

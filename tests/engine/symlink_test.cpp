@@ -14,8 +14,8 @@ std::string AlreadyWalked(const std::string& path, const std::string& first)
 
 struct LoopCase {
     const char* name;
-    std::string link;    // where the link lies
-    std::string target;  // what it leads to; "@root" stands for the chosen directory's absolute path
+    std::string link;      // where the link lies
+    std::string target;    // what it leads to; "@root" stands for the chosen directory's absolute path
     std::string walkedAs;  // the directory it leads to, as the walk first entered it
 };
 
