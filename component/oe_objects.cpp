@@ -1,13 +1,16 @@
 #include "component/oe_objects.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "component/connection_point.h"
 #include "component/error_publishing.h"
+#include "component/folder_names.h"
 #include "component/store_error.h"
 #include "platform/stringapiset.h"
 
@@ -66,6 +69,31 @@ BSTR NewBstr(std::u16string_view text)
     return copy;
 }
 
+// A path of the settings as the file API names it: UTF-8, with each byte that is no part of valid
+// UTF-8 as U+DC00 + byte, which the file API turns back into that same byte.
+std::u16string FileApiPath(std::string_view bytes)
+{
+    if (std::optional<std::u16string> text = Utf8ToUtf16(bytes)) {
+        return *text;
+    }
+    std::u16string path;
+    while (!bytes.empty()) {
+        // The shortest prefix that is valid UTF-8 is one whole character.
+        std::size_t length = 1;
+        std::optional<std::u16string> character = Utf8ToUtf16(bytes.substr(0, length));
+        while (!character && length < std::min<std::size_t>(4, bytes.size())) {
+            character = Utf8ToUtf16(bytes.substr(0, ++length));
+        }
+        if (!character) {
+            length = 1;
+            character = std::u16string(1, static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(bytes[0])));
+        }
+        path += *character;
+        bytes.remove_prefix(length);
+    }
+    return path;
+}
+
 template <class Interface, class Object>
 HRESULT Answer(Object* object, Interface* answer, void** out)
 {
@@ -100,6 +128,9 @@ HRESULT FolderManager::QueryInterface(REFIID riid, void** object)
     }
     if (riid == IID_IStoreCommit) {
         return Answer(this, static_cast<IStoreCommit*>(this), object);
+    }
+    if (riid == IID_IStoreLocation) {
+        return Answer(this, static_cast<IStoreLocation*>(this), object);
     }
     if (riid == IID_IConnectionPointContainer) {
         return Answer(this, static_cast<IConnectionPointContainer*>(this), object);
@@ -169,6 +200,20 @@ HRESULT FolderManager::Commit()
     }
 }
 
+HRESULT FolderManager::GetLocalDirectory(BSTR* directory)
+{
+    if (directory == nullptr) {
+        return E_POINTER;
+    }
+    *directory = nullptr;
+    try {
+        *directory = NewBstr(FileApiPath(LoadStoreSettings().storePath));
+        return S_OK;
+    } catch (...) {
+        return CurrentFailure(IID_IStoreLocation);
+    }
+}
+
 HRESULT FolderManager::FindConnectionPoint(REFIID riid, IConnectionPoint** point)
 {
     if (point == nullptr) {
@@ -188,7 +233,7 @@ HRESULT FolderManager::FindConnectionPoint(REFIID riid, IConnectionPoint** point
 
 HRESULT FolderManager::InterfaceSupportsErrorInfo(REFIID riid)
 {
-    return riid == IID_IOEFolderManager || riid == IID_IStoreCommit ? S_OK : S_FALSE;
+    return riid == IID_IOEFolderManager || riid == IID_IStoreCommit || riid == IID_IStoreLocation ? S_OK : S_FALSE;
 }
 
 // ---- Folder

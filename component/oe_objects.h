@@ -16,11 +16,13 @@
 #include "platform/ocidl.h"
 #include "store/oe_interfaces.h"
 #include "store/store_commit.h"
+#include "store/store_location.h"
 
 namespace vellumir::store {
 
 class FolderManager final : public DirectCallsOnly<IOEFolderManager>,
                             public IStoreCommit,
+                            public IStoreLocation,
                             public IConnectionPointContainer,
                             public ISupportErrorInfo {
 public:
@@ -34,6 +36,9 @@ public:
     HRESULT GetFolder(LONG id, IOEFolder** folder) override;
 
     HRESULT Commit() override;
+
+    // The store root of the settings, read now; the store is not opened for it.
+    HRESULT GetLocalDirectory(BSTR* directory) override;
 
     HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** point) override;
     HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;

@@ -18,17 +18,36 @@ std::optional<DirectoryIdentity> IdentifyDirectory(const std::u16string& path)
     return DirectoryIdentity{information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow};
 }
 
-OpenDirectoryGuard::OpenDirectoryGuard(std::vector<DirectoryIdentity>& chain, std::optional<DirectoryIdentity> identity)
-    : m_chain(chain), m_pushed(identity.has_value())
+bool LiesWithin(const std::u16string& path, const DirectoryIdentity& directory)
 {
-    if (m_pushed) {
-        m_chain.push_back(*identity);
+    // ".." is resolved by the file system after any link, so this climbs the real parents. The
+    // top of the file system is its own parent; a path grown too long to open ends the climb.
+    std::u16string current = path;
+    std::optional<DirectoryIdentity> identity = IdentifyDirectory(current);
+    while (identity) {
+        if (*identity == directory) {
+            return true;
+        }
+        current += u"/..";
+        const std::optional<DirectoryIdentity> parent = IdentifyDirectory(current);
+        if (parent == identity) {
+            return false;
+        }
+        identity = parent;
     }
+    return false;
 }
 
-OpenDirectoryGuard::~OpenDirectoryGuard()
+std::optional<DirectoryIdentity> DirectoryAtPath::Identity()
 {
-    if (m_pushed) {
-        m_chain.pop_back();
+    if (!m_identity) {
+        m_identity = IdentifyDirectory(m_path);
     }
+    return m_identity;
+}
+
+bool DirectoryAtPath::Is(const DirectoryIdentity& identity)
+{
+    const std::optional<DirectoryIdentity> own = Identity();
+    return own && *own == identity;
 }

@@ -1,10 +1,12 @@
-// Which directory a path leads to, whatever links it passes through: the walk keeps the identities
-// of the directories it has open, so that a link back into one of them is not entered again.
+// Which directory a path leads to, whatever links it passes through. The walk enters each
+// directory once per pass, by the first way it finds in, and never the store's own directory;
+// both are decided by identity, not by path.
 #pragma once
 
+#include <compare>
 #include <optional>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "platform/windef.h"
 
@@ -13,21 +15,29 @@ struct DirectoryIdentity {
     DWORD indexHigh = 0;
     DWORD indexLow = 0;
 
-    friend bool operator==(const DirectoryIdentity&, const DirectoryIdentity&) = default;
+    friend auto operator<=>(const DirectoryIdentity&, const DirectoryIdentity&) = default;
 };
 
 // The identity of the directory at path; none when it cannot be opened or queried.
 std::optional<DirectoryIdentity> IdentifyDirectory(const std::u16string& path);
 
-// Keeps one directory's identity on the chain of open directories while the guard lives.
-class OpenDirectoryGuard {
+// True when the directory at path is directory itself or lies anywhere below it, following
+// ".." up from path to the top of the file system. False when path cannot be identified.
+bool LiesWithin(const std::u16string& path, const DirectoryIdentity& directory);
+
+// A directory known by its path that may come into being only later (a store may make its
+// directory at its first write). It is looked up again at each question until it has been found
+// once; from then on its identity is kept.
+class DirectoryAtPath {
 public:
-    OpenDirectoryGuard(std::vector<DirectoryIdentity>& chain, std::optional<DirectoryIdentity> identity);
-    OpenDirectoryGuard(const OpenDirectoryGuard&) = delete;
-    OpenDirectoryGuard& operator=(const OpenDirectoryGuard&) = delete;
-    ~OpenDirectoryGuard();
+    explicit DirectoryAtPath(std::u16string path) : m_path(std::move(path)) {}
+
+    const std::u16string& Path() const { return m_path; }
+    // None while nothing exists at the path.
+    std::optional<DirectoryIdentity> Identity();
+    bool Is(const DirectoryIdentity& identity);
 
 private:
-    std::vector<DirectoryIdentity>& m_chain;
-    bool m_pushed;
+    std::u16string m_path;
+    std::optional<DirectoryIdentity> m_identity;
 };

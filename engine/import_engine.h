@@ -4,13 +4,16 @@
 // The engine talks to its window only through the view operations below; the main dialog
 // derives from this class and provides them, and so do other front ends and the tests.
 // Store failures leave a run as com_error (or std::bad_alloc / std::runtime_error from the
-// string conversions); the engine catches none of them.
+// string conversions); the engine catches none of them. A store that names its directory on
+// this machine (IStoreLocation) is never walked into: a chosen directory inside it is refused
+// as com_error before anything is written, and its directory inside the chosen tree (or a link
+// into the store) is passed over. Each pass enters every directory once, by the first way in that it meets.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "engine/directory_identity.h"
 #include "store/oe_wrappers.h"
@@ -66,11 +69,20 @@ private:
     bool WalkEntries(DirectoryWalk& walk);
     // Takes the progress step of one entry; true when a stop has been requested.
     bool TakeProgressStep(DirectoryWalk& walk);
-    void ProcessEntry(DirectoryWalk& walk, const std::u16string& name, bool isDirectory);
-    void ProcessSubDirectory(DirectoryWalk& walk, const std::u16string& name);
-    bool LeadsBackIntoWalk(const std::u16string& path) const;
+    void ProcessEntry(DirectoryWalk& walk, const std::u16string& name, DWORD attributes);
+    void ProcessSubDirectory(DirectoryWalk& walk, const std::u16string& name, bool isLink);
+    // True when the walk may enter the sub-directory at path, which is then recorded as walked;
+    // otherwise the import pass writes why it is passed over.
+    bool ClaimSubDirectory(const DirectoryWalk& walk, const std::u16string& path, bool isLink);
+    // Why the sub-directory at path is the store's to keep out of, or null when it is not.
+    const char16_t* StoreReason(const DirectoryIdentity& identity, const std::u16string& path, bool isLink);
+    // Forgets the directories of the previous pass; the chosen directory is the first walked.
+    void BeginPass(const std::u16string& path);
     void FinishDirectory(DirectoryWalk& walk);
 
-    // Identities of the directories open in the walk, the chosen directory first.
-    std::vector<DirectoryIdentity> m_openDirectories;
+    // The directory the store of this run keeps on this machine; none for a store elsewhere.
+    std::optional<DirectoryAtPath> m_storeDirectory;
+    // Every directory the current pass has entered or decided to enter, with the path of the
+    // first way in to it.
+    std::map<DirectoryIdentity, std::u16string> m_walkedDirectories;
 };

@@ -1,6 +1,11 @@
+#include <optional>
+
 #include "engine/import_engine.h"
 #include "engine/store_call.h"
+#include "platform/errorinfo.h"
 #include "store/store_commit.h"
+#include "store/store_location.h"
+#include "store/string_conversions.h"
 
 namespace {
 
@@ -25,6 +30,52 @@ void CommitStore()
     }
 }
 
+// The directory the store keeps on this machine; none for a store kept elsewhere.
+std::optional<DirectoryAtPath> StoreDirectory()
+{
+    ReturnedReference<IStoreLocation> location;
+    if (FAILED(g_folderManager->QueryInterface(IID_IStoreLocation, reinterpret_cast<void**>(location.Receive()))) ||
+        location.Get() == nullptr) {
+        return std::nullopt;
+    }
+    ScopedBstr directory;
+    if (const HRESULT hr = location.Get()->GetLocalDirectory(directory.Receive()); FAILED(hr)) {
+        RaiseErrorAfterCall(hr, location.Get(), IID_IStoreLocation);
+    }
+    return DirectoryAtPath(BstrToWide(directory.Get()));
+}
+
+// Raises com_error for hr with an error object of its own that carries description, so that a
+// front end shows this text rather than the system's for hr.
+[[noreturn]] void RaiseErrorWithDescription(HRESULT hr, std::u16string description)
+{
+    std::u16string source = u"Vellumir";
+    ComRef<ICreateErrorInfo> created;
+    ComRef<IErrorInfo> info;
+    if (SUCCEEDED(CreateErrorInfo(created.Receive())) && created &&
+        SUCCEEDED(created->SetDescription(description.data())) && SUCCEEDED(created->SetSource(source.data())) &&
+        SUCCEEDED(created->QueryInterface(IID_IErrorInfo, info.ReceiveVoid()))) {
+        throw com_error(hr, info.Get());
+    }
+    RaiseError(hr);
+}
+
+// Importing from inside the store would turn the store's own files into messages and folders of
+// the same store, so such a run is refused before anything is written.
+void RefuseDirectoryInsideStore(const std::u16string& path, std::optional<DirectoryAtPath>& storeDirectory)
+{
+    if (!storeDirectory) {
+        return;
+    }
+    // A store directory that does not exist yet holds nothing, the chosen directory included.
+    const std::optional<DirectoryIdentity> store = storeDirectory->Identity();
+    if (store && LiesWithin(path, *store)) {
+        RaiseErrorWithDescription(E_INVALIDARG, u"The directory " + path + u" lies inside the message store " +
+                                                    storeDirectory->Path() +
+                                                    u": choose a directory outside the store to import from");
+    }
+}
+
 }  // namespace
 
 void ImportEngine::DoImport()
@@ -39,6 +90,8 @@ void ImportEngine::DoImport()
     if (g_folderManager.IsEmpty()) {
         RaiseError(E_POINTER);
     }
+    m_storeDirectory = StoreDirectory();
+    RefuseDirectoryInsideStore(path, m_storeDirectory);
     const OEFolderWrapper root = RootFolder();
     ImportTree(std::move(path), root, std::move(sentName));
     CommitStore();

@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <string>
 
 #include "engine/import_engine.h"
@@ -36,13 +35,25 @@ void ImportEngine::ProcessDirectory(bool analysis, std::u16string path, OEFolder
     if (m_stopRequested) {
         return;
     }
+    if (depth == 0) {
+        BeginPass(path);
+    }
     DirectoryWalk walk{analysis, path, folder, depth, sentName};
     if (!analysis) {
         BeginRow(walk);
     }
-    const OpenDirectoryGuard open(m_openDirectories, IdentifyDirectory(path));
     if (WalkEntries(walk)) {
         FinishDirectory(walk);
+    }
+}
+
+// Each pass decides afresh, from the chosen directory, which way in to each directory is the
+// first; both passes meet the same tree in the same order, so they decide alike.
+void ImportEngine::BeginPass(const std::u16string& path)
+{
+    m_walkedDirectories.clear();
+    if (const std::optional<DirectoryIdentity> identity = IdentifyDirectory(path)) {
+        m_walkedDirectories.emplace(*identity, path);
     }
 }
 
@@ -74,7 +85,7 @@ bool ImportEngine::WalkEntries(DirectoryWalk& walk)
         }
         PumpMessages();
         ++walk.begun;
-        ProcessEntry(walk, entry.cFileName, (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+        ProcessEntry(walk, entry.cFileName, entry.dwFileAttributes);
     } while (FindNextFileW(find.Get(), &entry));
     return true;
 }
@@ -87,10 +98,10 @@ bool ImportEngine::TakeProgressStep(DirectoryWalk& walk)
     return m_stopRequested;
 }
 
-void ImportEngine::ProcessEntry(DirectoryWalk& walk, const std::u16string& name, bool isDirectory)
+void ImportEngine::ProcessEntry(DirectoryWalk& walk, const std::u16string& name, DWORD attributes)
 {
-    if (isDirectory) {
-        ProcessSubDirectory(walk, name);
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        ProcessSubDirectory(walk, name, (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0);
         return;
     }
     if (walk.analysis) {
@@ -108,7 +119,7 @@ void ImportEngine::ProcessEntry(DirectoryWalk& walk, const std::u16string& name,
     }
 }
 
-void ImportEngine::ProcessSubDirectory(DirectoryWalk& walk, const std::u16string& name)
+void ImportEngine::ProcessSubDirectory(DirectoryWalk& walk, const std::u16string& name, bool isLink)
 {
     if (name == u"." || name == u"..") {
         return;
@@ -118,7 +129,7 @@ void ImportEngine::ProcessSubDirectory(DirectoryWalk& walk, const std::u16string
         return;
     }
     std::u16string subPath = walk.path + u'/' + name;
-    if (LeadsBackIntoWalk(subPath)) {
+    if (!ClaimSubDirectory(walk, subPath, isLink)) {
         return;
     }
     if (walk.analysis) {
@@ -133,11 +144,44 @@ void ImportEngine::ProcessSubDirectory(DirectoryWalk& walk, const std::u16string
     ProcessDirectory(false, std::move(subPath), target.folder, walk.depth + 1, walk.sentName);
 }
 
-bool ImportEngine::LeadsBackIntoWalk(const std::u16string& path) const
+// Links can lead into the same directory many times (a cycle, or two links side by side at every
+// level, which multiplies the tree without end), and a tree can hold the store the run is
+// writing, or link into it. Passed-over sub-directories stay counted entries of their parent, and
+// are no failure.
+bool ImportEngine::ClaimSubDirectory(const DirectoryWalk& walk, const std::u16string& path, bool isLink)
 {
     const std::optional<DirectoryIdentity> identity = IdentifyDirectory(path);
-    return identity && std::find(m_openDirectories.begin(), m_openDirectories.end(), *identity) !=
-                           m_openDirectories.end();
+    if (!identity) {
+        return true;
+    }
+    if (const char16_t* reason = StoreReason(*identity, path, isLink)) {
+        if (!walk.analysis) {
+            wprintf(u"Skipping %s: %s\n", path.c_str(), reason);
+        }
+        return false;
+    }
+    const auto [first, isFirst] = m_walkedDirectories.try_emplace(*identity, path);
+    if (!isFirst && !walk.analysis) {
+        wprintf(u"Skipping %s: already walked as %s\n", path.c_str(), first->second.c_str());
+    }
+    return isFirst;
+}
+
+const char16_t* ImportEngine::StoreReason(const DirectoryIdentity& identity, const std::u16string& path, bool isLink)
+{
+    if (!m_storeDirectory) {
+        return nullptr;
+    }
+    if (m_storeDirectory->Is(identity)) {
+        return u"it holds the message store";
+    }
+    // The chosen directory lies outside the store, and so does every real sub-directory below it
+    // but the store's own; only a link can lead inside.
+    const std::optional<DirectoryIdentity> store = m_storeDirectory->Identity();
+    if (isLink && store && LiesWithin(path, *store)) {
+        return u"it lies inside the message store";
+    }
+    return nullptr;
 }
 
 void ImportEngine::FinishDirectory(DirectoryWalk& walk)

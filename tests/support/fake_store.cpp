@@ -340,7 +340,7 @@ private:
     std::size_t m_iteration = 0;
 };
 
-class FolderManager final : public IOEFolderManager, public IStoreCommit, public StoreObject {
+class FolderManager final : public IOEFolderManager, public IStoreCommit, public IStoreLocation, public StoreObject {
 public:
     FolderManager(FakeStore& store, int instance)
         : StoreObject(store, "folder manager " + std::to_string(instance), IID_IOEFolderManager,
@@ -359,6 +359,9 @@ public:
         }
         if (riid == IID_IStoreCommit && m_store.OffersCommit()) {
             return Hand(static_cast<IStoreCommit*>(this), this, object);
+        }
+        if (riid == IID_IStoreLocation && m_store.Location()) {
+            return Hand(static_cast<IStoreLocation*>(this), this, object);
         }
         return AnswerContainerParts(riid, object);
     }
@@ -400,9 +403,24 @@ public:
 
     HRESULT Commit() override { return m_store.Enter("Commit", "Commit()", IID_IStoreCommit); }
 
+    HRESULT GetLocalDirectory(BSTR* directory) override
+    {
+        if (directory == nullptr) {
+            return E_POINTER;
+        }
+        *directory = nullptr;
+        if (const HRESULT hr = m_store.Enter("GetLocalDirectory", "GetLocalDirectory()", IID_IStoreLocation);
+            FAILED(hr)) {
+            return hr;
+        }
+        const std::u16string& location = *m_store.Location();
+        *directory = SysAllocStringLen(location.data(), static_cast<UINT>(location.size()));
+        return *directory == nullptr ? E_OUTOFMEMORY : S_OK;
+    }
+
     HRESULT InterfaceSupportsErrorInfo(REFIID riid) override
     {
-        if (m_store.SupportsErrorInfo() && riid == IID_IStoreCommit) {
+        if (m_store.SupportsErrorInfo() && (riid == IID_IStoreCommit || riid == IID_IStoreLocation)) {
             return S_OK;
         }
         return StoreObject::InterfaceSupportsErrorInfo(riid);

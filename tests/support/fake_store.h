@@ -21,6 +21,7 @@
 #include "platform/ocidl.h"
 #include "store/oe_interfaces.h"
 #include "store/store_commit.h"
+#include "store/store_location.h"
 
 namespace fake {
 
@@ -36,7 +37,7 @@ class CountedObject;
 struct Failure {
     std::string operation;  // "CreateInstance", "GetSentItemsFolder", "GetFolder", "GetFirstChild",
                             // "GetNextChild", "CreateMessage", "GetName", "CreateFolder", "Commit",
-                            // "FindConnectionPoint", "Advise", "Unadvise"
+                            // "GetLocalDirectory", "FindConnectionPoint", "Advise", "Unadvise"
     HRESULT hr = E_FAIL;
     int nth = 0;
     std::optional<std::u16string> description;
@@ -82,6 +83,9 @@ public:
     void SupportErrorInfo(bool supported);
     // Folder managers also answer for IStoreCommit; its Commit is the operation "Commit".
     void OfferCommit() { m_offersCommit = true; }
+    // Folder managers also answer for IStoreLocation, giving directory; its GetLocalDirectory is
+    // the operation "GetLocalDirectory".
+    void OfferLocation(std::u16string directory) { m_location = std::move(directory); }
     void Fail(Failure failure);
 
     // Observation.
@@ -110,6 +114,7 @@ public:
     HRESULT Enter(const std::string& operation, const std::string& call, REFIID iid);
     bool SupportsErrorInfo() const { return m_supportsErrorInfo; }
     bool OffersCommit() const { return m_offersCommit; }
+    const std::optional<std::u16string>& Location() const { return m_location; }
     bool IsCreationRefused(const std::u16string& name) const;
     bool GivesInstance() const { return !m_noInstance; }
     bool GivesSentItems() const { return !m_noSentItems; }
@@ -157,6 +162,7 @@ private:
     bool m_noMessageObject = false;
     bool m_supportsErrorInfo = true;
     bool m_offersCommit = false;
+    std::optional<std::u16string> m_location;
     int m_instancesCreated = 0;
 };
 

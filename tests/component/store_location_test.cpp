@@ -1,0 +1,154 @@
+// The component names the directory of its store, and an import run uses it: from the home
+// directory, the default store in it is passed over while the export beside it is imported;
+// from inside the store, the run is refused before anything is written.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "platform/objbase.h"
+#include "store/com_error.h"
+#include "store/oe_wrappers.h"
+#include "store/store_location.h"
+#include "tests/component/store_files.h"
+#include "tests/support/fixture_tree.h"
+#include "tests/support/recording_engine.h"
+#include "tests/support/stdout_capture.h"
+
+using ::testing::HasSubstr;
+using namespace store_files;
+
+namespace {
+
+// Sets or clears one environment variable for the life of the object.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, std::optional<std::string> value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name)) {
+            m_old = old;
+        }
+        Set(value);
+    }
+    ~ScopedVariable() { Set(m_old); }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    void Set(const std::optional<std::string>& value)
+    {
+        if (value) {
+            setenv(m_name, value->c_str(), 1);
+        } else {
+            unsetenv(m_name);
+        }
+    }
+
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+// A user whose home directory holds the store at its default place, ~/Maildir, with one
+// message in it, and an export beside it.
+class DefaultStoreInHome : public testing::Test {
+protected:
+    DefaultStoreInHome()
+    {
+        tree.File("home/Maildir/folders/INBOX/.maildir/cur/1:2,S", "Subject: stored\r\n\r\n");
+        tree.Dir("home/Maildir/folders/INBOX/.maildir/new");
+        tree.Dir("home/Maildir/folders/INBOX/.maildir/tmp");
+        tree.File("home/Export/Inbox/m.eml", "Subject: exported\r\n\r\n");
+    }
+    void SetUp() override { CoInitialize(nullptr); }
+    void TearDown() override
+    {
+        g_folderManager = OEFolderManagerWrapper();
+        CoUninitialize();
+    }
+
+    std::string Store() const { return tree.Path("home/Maildir"); }
+
+    FixtureTree tree;
+    ScopedVariable home{"HOME", tree.Path("home")};
+    ScopedVariable config{"XDG_CONFIG_HOME", tree.Path("config")};
+    ScopedVariable store{"VELLUMIR_STORE", std::nullopt};
+    ScopedVariable sentItems{"VELLUMIR_SENT_ITEMS", std::nullopt};
+    RecordingEngine engine;
+};
+
+TEST_F(DefaultStoreInHome, TheFolderManagerNamesTheStoreWithoutOpeningIt)
+{
+    struct Case {
+        const char* reason;
+        std::optional<std::string> setting;  // VELLUMIR_STORE; none for the default
+        std::string directory;               // relative to the tree
+    };
+    const Case cases[] = {
+        {"the default, in the home directory", std::nullopt, "home/Maildir"},
+        {"a setting in UTF-8", tree.Path("St\xC3\xB6re-\xD0\x9F"), "St\xC3\xB6re-\xD0\x9F"},
+        {"a setting with bytes that are no UTF-8", tree.Path("st\xFF\xE2\x82re"), "st\xFF\xE2\x82re"},
+    };
+    const auto before = Snapshot(tree.Root());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const ScopedVariable setting("VELLUMIR_STORE", c.setting);
+        ComRef<IOEFolderManager> manager;
+        ASSERT_EQ(CoCreateInstance(CLSID_OEFolderManager, nullptr, CLSCTX_ALL, IID_IOEFolderManager,
+                                   manager.ReceiveVoid()),
+                  S_OK);
+        ComRef<IStoreLocation> location;
+        ASSERT_EQ(manager->QueryInterface(IID_IStoreLocation, location.ReceiveVoid()), S_OK);
+        BSTR directory = nullptr;
+        ASSERT_EQ(location->GetLocalDirectory(&directory), S_OK);
+        // The path the file API opens as the store's directory, byte for byte.
+        EXPECT_EQ(std::u16string(directory, SysStringLen(directory)), Wide(tree.Path(c.directory)));
+        SysFreeString(directory);
+    }
+    EXPECT_EQ(Snapshot(tree.Root()), before) << "naming the store opened it";
+}
+
+TEST_F(DefaultStoreInHome, ImportFromHomePassesOverTheStoreAndImportsTheExport)
+{
+    std::string log;
+    {
+        const StdoutCapture capture;
+        engine.Run(Wide(tree.Path("home")));
+        log = capture.Text();
+    }
+
+    EXPECT_THAT(log, HasSubstr("Skipping " + Store() + ": it holds the message store\n"));
+    for (const auto& [directory, progress] : engine.FinalRows()) {
+        EXPECT_TRUE(progress == u"Done" || directory == u"Analyzing...") << Narrow(directory) << ": " << Narrow(progress);
+    }
+    EXPECT_EQ(engine.FindRow(Wide(Store())), nullptr);
+    EXPECT_EQ(List(Store() + "/folders"), (std::vector<std::string>{"Export", "INBOX"}));
+    EXPECT_EQ(NewMessages(Store() + "/folders/Export/Inbox/.maildir"),
+              std::vector<std::string>{"Subject: exported\r\n\r\n"});
+    EXPECT_EQ(List(Store() + "/folders/INBOX/.maildir/new"), std::vector<std::string>{});
+}
+
+TEST_F(DefaultStoreInHome, ImportFromInsideTheStoreIsRefusedAndChangesNothing)
+{
+    const std::string chosen = Store() + "/folders";
+    const auto before = Snapshot(tree.Root());
+
+    std::optional<com_error> failure;
+    try {
+        engine.Run(Wide(chosen));
+    } catch (const com_error& error) {
+        failure = error;
+    }
+
+    ASSERT_TRUE(failure) << "the run went ahead";
+    BSTR description = failure->Description();
+    EXPECT_EQ(std::u16string(description, SysStringLen(description)),
+              Wide("The directory " + chosen + " lies inside the message store " + Store() +
+                   ": choose a directory outside the store to import from"));
+    SysFreeString(description);
+    g_folderManager = OEFolderManagerWrapper();
+    EXPECT_EQ(Snapshot(tree.Root()), before);
+}
+
+}  // namespace
