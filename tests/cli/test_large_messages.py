@@ -1,4 +1,4 @@
-"""Messages of several MiB among many small ones (issue 10, fault 1): the run ends, within a bound,
+"""Messages of several MiB among many small ones: the run ends, within a bound,
 with every message in the store byte for byte. Before the fix, small messages waited in the
 write queue without waking its idle writer, and a message larger than the room left then made
 the import and the writer wait for each other for ever."""

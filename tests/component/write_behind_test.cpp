@@ -85,7 +85,7 @@ void RunWithinBound(const std::function<void()>& scenario, const char* fault = "
     ended.get();
 }
 
-// The fault of issue 10: the writer is asleep with a few small jobs that did not reach the
+// The writer is asleep with a few small jobs that did not reach the
 // thresholds at which it is woken, and a job larger than the room left comes. The caller must not
 // wait for room that only the sleeping writer can make without waking it.
 TEST(WriteBehindTest, AJobLargerThanTheRoomLeftWakesAnIdleWriter)
