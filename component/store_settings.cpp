@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -100,12 +101,22 @@ struct FileSettings {
 // The whole file, or nullopt when there is none.
 std::optional<std::string> ReadWholeFile(const std::string& path)
 {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Opened without waiting: a FIFO in the file's place would otherwise hold the store's opening
+    // until some writer came. Only a regular file is read.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.Valid()) {
         if (errno == ENOENT) {
             return std::nullopt;
         }
         ThrowSystemError("Cannot read the settings file", path, errno);
+    }
+    struct stat status {};
+    if (::fstat(fd.Get(), &status) != 0) {
+        ThrowSystemError("Cannot read the settings file", path, errno);
+    }
+    if (!S_ISREG(status.st_mode)) {
+        throw StoreError(HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED),
+                         "Cannot read the settings file " + path + ": it is not a regular file");
     }
     std::string text;
     char buffer[4096];

@@ -204,4 +204,25 @@ TEST_F(StoreSettingsTest, AnUnreadableSettingsFileIsAFailureNotTheDefaults)
     EXPECT_EQ(result.output, "Cannot read the settings file " + file + ": Permission denied");
 }
 
+// Opening a FIFO for reading waits for a writer that may never come, and a directory has no
+// lines: either would keep the store from opening, or stop it for good.
+TEST_F(StoreSettingsTest, ASettingsFileThatIsNoRegularFileIsRefusedWithoutWaiting)
+{
+    struct NotAFile {
+        const char* why;
+        void (*make)(const std::string& path);
+    };
+    const NotAFile cases[] = {
+        {"a FIFO without a writer", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+        {"a directory", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); }},
+    };
+    tree.Dir("home/.config/vellumir");
+    for (const NotAFile& c : cases) {
+        SCOPED_TRACE(c.why);
+        c.make(DefaultFile());
+        EXPECT_EQ(FailureOf(), "Cannot read the settings file " + DefaultFile() + ": it is not a regular file");
+        ASSERT_EQ(remove(DefaultFile().c_str()), 0);
+    }
+}
+
 }  // namespace
