@@ -420,7 +420,7 @@ LONG MaildirStore::Deliver(LONG folderId, OwnedMessage message, LONG messageId)
     const std::string mailDir = target.directory + "/" + std::string(kMailDirName);
     const HeaderFields fields = ReadHeaderFields(message.View());
     std::optional<std::string> flags = MaildirFlags(target, mailDir, StateOf(fields));
-    const std::optional<std::int64_t> date = MessageDate(message.View());
+    const std::optional<std::int64_t> date = ReceivedDate(fields);
     m_batch->Deliver(mailDir, std::move(message), date, std::move(flags), MessageTag{target.id, messageId});
     return target.id;
 }

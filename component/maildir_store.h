@@ -90,7 +90,7 @@ public:
     CreatedFolder SentItemsFolder();
 
     // Delivers message, byte for byte, into the folder (the Inbox for the root); its file
-    // time comes from its Date: header when that parses. A message whose headers say what a
+    // time is its received date (date_header.h), the time of delivery when it has none. A message whose headers say what a
     // mail program made of it (message_state.h) goes into cur/ with its flags, its keywords
     // given letters through the folder's dovecot-keywords (maildir_keywords.h); any other into
     // new/. Gives the ID of the folder that received it. The message is written while the caller goes on: this throws StoreError when
