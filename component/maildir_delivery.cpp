@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -264,7 +265,12 @@ DeliveryBatch::MoveIntoPlace DeliveryBatch::MovePendingIntoPlace()
     UniqueFd tmpFd;
     UniqueFd newFd;
     UniqueFd curFd;
-    std::string target;
+    std::string target;  // the name in cur/ or new/, sized once for the longest
+    std::size_t longest = 0;
+    for (const Pending& message : m_pending) {
+        longest = std::max(longest, message.name.size() + (message.flags ? 3 + message.flags->size() : 0));
+    }
+    target.reserve(longest);
     for (const Pending& message : m_pending) {
         const std::string& mailDir = m_mailDirs[message.mailDir];
         if (message.mailDir != openMailDir) {
