@@ -287,42 +287,6 @@ std::optional<std::int64_t> DateReader::Read()
     return days * 86400 + m_hour * 3600 + m_minute * 60 + m_second - std::int64_t{m_zoneMinutes} * 60;
 }
 
-// The value of the first "Date:" field of the header section, continuation lines unfolded.
-std::optional<std::string> DateFieldValue(std::string_view message)
-{
-    std::optional<std::string> value;
-    std::size_t pos = 0;
-    while (pos < message.size()) {
-        std::size_t end = message.find('\n', pos);
-        if (end == std::string_view::npos) {
-            end = message.size();
-        }
-        std::string_view line = message.substr(pos, end - pos);
-        if (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-        }
-        if (line.empty()) {
-            break;
-        }
-        const bool continuation = line.front() == ' ' || line.front() == '\t';
-        if (value && continuation) {
-            *value += ' ';
-            *value += line;
-        } else if (value) {
-            return value;
-        } else if (line.size() >= 4 && EqualsIgnoringCase(line.substr(0, 4), "date")) {
-            // The obsolete syntax allows blanks between the field name and its colon.
-            std::size_t colon = 4;
-            while (colon < line.size() && (line[colon] == ' ' || line[colon] == '\t')) ++colon;
-            if (colon < line.size() && line[colon] == ':') {
-                value = std::string(line.substr(colon + 1));
-            }
-        }
-        pos = end + 1;
-    }
-    return value;
-}
-
 }  // namespace
 
 std::optional<std::int64_t> ParseDateValue(std::string_view value)
@@ -332,11 +296,26 @@ std::optional<std::int64_t> ParseDateValue(std::string_view value)
 
 std::optional<std::int64_t> MessageDate(std::string_view message)
 {
-    const std::optional<std::string> value = DateFieldValue(message);
-    if (!value) {
-        return std::nullopt;
+    const HeaderFields fields = ReadHeaderFields(message);
+    return fields.date ? ParseDateValue(*fields.date) : std::nullopt;
+}
+
+std::optional<std::int64_t> ReceivedDate(const HeaderFields& fields)
+{
+    if (fields.received) {
+        // The date-time ends the field; what comes before the last ';' names the hop.
+        if (const std::size_t semicolon = fields.received->rfind(';'); semicolon != std::string_view::npos) {
+            if (const std::optional<std::int64_t> date = ParseDateValue(fields.received->substr(semicolon + 1))) {
+                return date;
+            }
+        }
     }
-    return ParseDateValue(*value);
+    if (fields.deliveryDate) {
+        if (const std::optional<std::int64_t> date = ParseDateValue(*fields.deliveryDate)) {
+            return date;
+        }
+    }
+    return fields.date ? ParseDateValue(*fields.date) : std::nullopt;
 }
 
 }  // namespace vellumir::store

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -108,11 +109,11 @@ DeliveryBatch::~DeliveryBatch()
 }
 
 void DeliveryBatch::Deliver(const std::string& mailDir, OwnedMessage message, std::optional<std::int64_t> mtime,
-                            MessageTag tag)
+                            std::optional<std::string> flags, MessageTag tag)
 {
     ThrowWriteFailure();
     const std::size_t size = message.View().size();
-    m_writer.Submit(WriteJob{mailDir, std::move(message), mtime, tag}, size);
+    m_writer.Submit(WriteJob{mailDir, std::move(message), mtime, std::move(flags), tag}, size);
     ++m_submitted;
     m_submittedBytes += size;
     if (m_submitted >= m_limits.messages || m_submittedBytes >= m_limits.bytes) {
@@ -169,7 +170,7 @@ void DeliveryBatch::Write(WriteJob& job) noexcept
             ::unlinkat(tmpFd, name.c_str(), 0);
             throw;
         }
-        m_pending.push_back({m_mailDirs.size() - 1, std::move(name), job.tag});
+        m_pending.push_back({m_mailDirs.size() - 1, std::move(name), std::move(job.flags), job.tag});
     } catch (...) {
         std::lock_guard lock(m_failureMutex);
         if (m_failedWrites++ == 0) {
@@ -242,7 +243,7 @@ void DeliveryBatch::Commit()
             DiscardPending();
             throw;
         }
-        const MoveIntoNew move = MovePendingIntoNew();
+        const MoveIntoPlace move = MovePendingIntoPlace();
         const std::size_t delivered = m_pending.size() - move.failures;
         ForgetPending();
         Flush(delivered);
@@ -256,28 +257,42 @@ void DeliveryBatch::Commit()
     ThrowWriteFailure();
 }
 
-DeliveryBatch::MoveIntoNew DeliveryBatch::MovePendingIntoNew()
+DeliveryBatch::MoveIntoPlace DeliveryBatch::MovePendingIntoPlace()
 {
-    MoveIntoNew move{};
+    MoveIntoPlace move{};
     m_stored.reserve(m_stored.size() + m_pending.size());  // no allocation can fail between the renames
     std::size_t openMailDir = SIZE_MAX;
     UniqueFd tmpFd;
     UniqueFd newFd;
+    UniqueFd curFd;
+    std::string target;  // the name in cur/ or new/, sized once for the longest
+    std::size_t longest = 0;
+    for (const Pending& message : m_pending) {
+        longest = std::max(longest, message.name.size() + (message.flags ? 3 + message.flags->size() : 0));
+    }
+    target.reserve(longest);
     for (const Pending& message : m_pending) {
         const std::string& mailDir = m_mailDirs[message.mailDir];
         if (message.mailDir != openMailDir) {
             openMailDir = message.mailDir;
             tmpFd = OpenDirectory(mailDir + "/tmp");
             newFd = tmpFd.Valid() ? OpenDirectory(mailDir + "/new") : UniqueFd();
+            curFd = tmpFd.Valid() ? OpenDirectory(mailDir + "/cur") : UniqueFd();
+        }
+        const UniqueFd& targetFd = message.flags ? curFd : newFd;
+        target = message.name;
+        if (message.flags) {
+            target += ":2,";
+            target += *message.flags;
         }
         // The name is unique, so the rename cannot replace another message.
-        if (newFd.Valid() && ::renameat(tmpFd.Get(), message.name.c_str(), newFd.Get(), message.name.c_str()) == 0) {
+        if (targetFd.Valid() && ::renameat(tmpFd.Get(), message.name.c_str(), targetFd.Get(), target.c_str()) == 0) {
             m_stored.push_back(message.tag);
             continue;
         }
         if (move.failures++ == 0) {
             move.error = errno;
-            move.failedPath = mailDir + "/new/" + message.name;
+            move.failedPath = mailDir + (message.flags ? "/cur/" : "/new/") + target;
         }
         ::unlinkat(tmpFd.Get(), message.name.c_str(), 0);
     }

@@ -5,9 +5,12 @@
 // look, until its batch is committed: one flush of the store's file system makes the data of
 // every message in the batch durable, then every message is renamed into new/, and a second
 // flush makes the renames (and any directories made since the last commit) durable. A message
-// therefore appears in new/ only once its data is on disk: a crash can lose the messages of the
-// batch under way, which stay invisible in tmp/, but never leaves a partial or empty message
-// where a reader sees it. One commit costs two flushes, however many messages it holds.
+// with a known state goes into cur/ instead, its flags in its name (unique:2,flags); one without
+// goes into new/ as new mail. A message therefore appears in cur/ or new/ only once its data is
+// on disk: a crash can lose the messages of the batch under way, which stay invisible in tmp/,
+// but never leaves a partial or empty message where a reader sees it. Whatever else was written
+// before a message was handed over (a folder's keyword table) is on disk before it is visible
+// too. One commit costs two flushes, however many messages it holds.
 //
 // Messages are written on a thread of the batch's own while the caller prepares the next one. A
 // message that cannot be written is therefore reported by the caller's next Deliver or Commit,
@@ -69,10 +72,12 @@ public:
     ~DeliveryBatch();
 
     // Adds message to the batch: it is written into mailDir/tmp/ with mtime as its file time
-    // (seconds since the epoch; nullopt keeps the time of writing). Throws StoreError when an
-    // earlier message could not be written. Commits when the batch is full.
+    // (seconds since the epoch; nullopt keeps the time of writing). flags, the Maildir info
+    // flags in ASCII order, file it into cur/ as seen by a mail program; nullopt files it into
+    // new/. Throws StoreError when an earlier message could not be written. Commits when the
+    // batch is full.
     void Deliver(const std::string& mailDir, OwnedMessage message, std::optional<std::int64_t> mtime,
-                 MessageTag tag);
+                 std::optional<std::string> flags, MessageTag tag);
 
     // Waits until every message handed over is written into tmp/; throws StoreError when one
     // could not be.
@@ -81,13 +86,13 @@ public:
     // Directories have been made: the next commit flushes even without messages.
     void MarkDirectoriesChanged() { m_directoriesChanged = true; }
 
-    // Makes every message of the batch durable and visible in new/, and every directory made
+    // Makes every message of the batch durable and visible in cur/ or new/, and every directory made
     // since the last commit durable. Throws StoreError when a message could not be written, or
     // when a flush or a rename fails; messages that could not be made durable are removed from
     // tmp/ and the text says how many.
     void Commit();
 
-    // The tags of the messages that commits have moved into new/ since the last call, in the
+    // The tags of the messages that commits have moved into cur/ or new/ since the last call, in the
     // order they were delivered; also after a commit that failed for others of its messages.
     std::vector<MessageTag> TakeStored() { return std::exchange(m_stored, {}); }
 
@@ -96,14 +101,16 @@ private:
         std::string mailDir;
         OwnedMessage message;
         std::optional<std::int64_t> mtime;
+        std::optional<std::string> flags;
         MessageTag tag;
     };
     struct Pending {
         std::size_t mailDir;  // index into m_mailDirs
-        std::string name;     // the same in tmp/ and new/
+        std::string name;     // in tmp/, and in new/ or (with the flags) in cur/
+        std::optional<std::string> flags;
         MessageTag tag;
     };
-    struct MoveIntoNew {
+    struct MoveIntoPlace {
         std::size_t failures = 0;
         int error = 0;  // of the first failure
         std::string failedPath;
@@ -118,7 +125,7 @@ private:
     // On the caller's thread.
     void ThrowWriteFailure();
     void Flush(std::size_t messagesAtStake);
-    MoveIntoNew MovePendingIntoNew();
+    MoveIntoPlace MovePendingIntoPlace();
     void ForgetPending() noexcept;
     void DiscardPending() noexcept;
 

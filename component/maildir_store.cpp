@@ -11,6 +11,7 @@
 
 #include "component/date_header.h"
 #include "component/folder_names.h"
+#include "component/header_fields.h"
 #include "component/store_error.h"
 #include "component/unique_fd.h"
 
@@ -416,10 +417,44 @@ LONG MaildirStore::Deliver(LONG folderId, OwnedMessage message, LONG messageId)
     EnsureLayout();
     FolderRecord& target = Record(toRoot ? kInboxId : folderId);
     EnsureMailDir(target);
-    const std::optional<std::int64_t> date = MessageDate(message.View());
-    m_batch->Deliver(target.directory + "/" + std::string(kMailDirName), std::move(message), date,
-                     MessageTag{target.id, messageId});
+    const std::string mailDir = target.directory + "/" + std::string(kMailDirName);
+    const HeaderFields fields = ReadHeaderFields(message.View());
+    std::optional<std::string> flags = MaildirFlags(target, mailDir, StateOf(fields));
+    const std::optional<std::int64_t> date = ReceivedDate(fields);
+    m_batch->Deliver(mailDir, std::move(message), date, std::move(flags), MessageTag{target.id, messageId});
     return target.id;
+}
+
+std::optional<std::string> MaildirStore::MaildirFlags(const FolderRecord& folder, const std::string& mailDir,
+                                                      const MessageState& state)
+{
+    if (!state.known) {
+        return std::nullopt;
+    }
+    m_droppedKeywords += state.invalidKeywords;
+    std::string flags = state.flags;
+    if (state.keywords.empty()) {
+        return flags;
+    }
+    auto table = m_keywords.find(folder.id);
+    if (table == m_keywords.end()) {
+        table = m_keywords.emplace(folder.id, MaildirKeywords(mailDir)).first;
+    }
+    std::uint32_t letters = 0;
+    for (const std::string_view keyword : state.keywords) {
+        if (const std::optional<char> letter = table->second.Letter(keyword)) {
+            letters |= 1u << (*letter - 'a');
+        } else {
+            ++m_droppedKeywords;
+        }
+    }
+    // Lower-case keyword letters sort after the system flags' capitals, each set in its order.
+    for (char letter = 'a'; letter <= 'z'; ++letter) {
+        if ((letters & (1u << (letter - 'a'))) != 0) {
+            flags += letter;
+        }
+    }
+    return flags;
 }
 
 LONG MaildirStore::Deliver(LONG folderId, std::string_view message, LONG messageId)

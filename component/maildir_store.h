@@ -34,6 +34,8 @@
 #include <vector>
 
 #include "component/maildir_delivery.h"
+#include "component/maildir_keywords.h"
+#include "component/message_state.h"
 #include "component/store_settings.h"
 #include "platform/windef.h"
 
@@ -88,8 +90,10 @@ public:
     CreatedFolder SentItemsFolder();
 
     // Delivers message, byte for byte, into the folder (the Inbox for the root); its file
-    // time comes from its Date: header when that parses. Gives the ID of the folder that
-    // received it. The message is written while the caller goes on: this throws StoreError when
+    // time is its received date (date_header.h), the time of delivery when it has none. A message whose headers say what a
+    // mail program made of it (message_state.h) goes into cur/ with its flags, its keywords
+    // given letters through the folder's dovecot-keywords (maildir_keywords.h); any other into
+    // new/. Gives the ID of the folder that received it. The message is written while the caller goes on: this throws StoreError when
     // the folder cannot take messages or an earlier message could not be written, and Commit
     // reports the last ones. messageId comes back from TakeStored once the message is stored.
     LONG Deliver(LONG folderId, OwnedMessage message, LONG messageId = 0);
@@ -107,6 +111,10 @@ public:
     // Deliver; also after a commit that failed for others.
     std::vector<MessageTag> TakeStored();
 
+    // How many keywords of delivered messages were left out: beyond a folder's 26, or no IMAP
+    // keyword. Their messages are stored all the same.
+    std::size_t DroppedKeywords() const { return m_droppedKeywords; }
+
 private:
     // What Open found at the store root.
     enum class RootState { Missing, Empty, Marked, Unmarked };
@@ -119,6 +127,10 @@ private:
     LONG IdFor(LONG parentId, const std::string& directory, std::u16string name, bool mailDirReady);
     FolderRecord& Record(LONG id);
     void EnsureMailDir(FolderRecord& folder);
+    // The Maildir info flags of a message in folder (system letters, then keyword letters),
+    // nullopt for one without state.
+    std::optional<std::string> MaildirFlags(const FolderRecord& folder, const std::string& mailDir,
+                                            const MessageState& state);
 
     StoreSettings m_settings;
     BatchLimits m_limits;
@@ -128,6 +140,8 @@ private:
     std::unique_ptr<DeliveryBatch> m_batch;  // made with the layout
     std::vector<FolderRecord> m_folders;           // indexed by ID
     std::map<std::string, LONG> m_idsByDirectory;  // absolute directory -> ID
+    std::map<LONG, MaildirKeywords> m_keywords;    // of the folders that got messages with keywords
+    std::size_t m_droppedKeywords = 0;
 };
 
 }  // namespace vellumir::store

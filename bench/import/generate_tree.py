@@ -95,11 +95,37 @@ def header_block(rng, number, date, charset):
     return headers
 
 
-def message_bytes(rng, pool, number, size, date):
+# Tags of Thunderbird's default set and a user's own, for --state.
+TAGS = ["$label1", "$label2", "$label3", "$label4", "$label5", "todo", "later", "invoice", "family"]
+
+
+def state_headers(number, date):
+    """The headers Thunderbird writes about a message it keeps: a Received: line from the last hop,
+    X-Mozilla-Status (read, replied, starred, forwarded), X-Mozilla-Status2 (a label, a receipt) and
+    X-Mozilla-Keys padded with spaces. Drawn from a generator of their own, so that the rest of the
+    tree is the same with and without them."""
+    rng = random.Random(number)
+    low = rng.choice([0x0001] * 6 + [0x0000, 0x0003, 0x0005, 0x1001])
+    high = rng.choice([0] * 8 + [0x02000000, 0x00800000])
+    keys = " ".join(rng.sample(TAGS, rng.choice([0, 0, 0, 1, 2])))
+    arrived = date + timedelta(seconds=rng.randrange(1, 600))
+    return [
+        f"Received: from mx.example.org by mail.example.net with ESMTPS id {number:x};\r\n"
+        f"\t{arrived.strftime('%a, %d %b %Y %H:%M:%S %z')}",
+        f"X-Mozilla-Status: {low:04x}",
+        f"X-Mozilla-Status2: {high:08x}",
+        f"X-Mozilla-Keys: {keys:<80}",
+    ]
+
+
+def message_bytes(rng, pool, number, size, date, state=False):
     charset = "UTF-8" if number % 3 else "ISO-8859-1"
     encoding = "utf-8" if charset == "UTF-8" else "latin-1"
     line_end = b"\r\n" if number % 10 == 7 else b"\n"
-    head = line_end.join(line.encode(encoding) for line in header_block(rng, number, date, charset))
+    lines = header_block(rng, number, date, charset)
+    if state:
+        lines = [line.replace("\r\n", line_end.decode()) for line in state_headers(number, date)] + lines
+    head = line_end.join(line.encode(encoding) for line in lines)
     parts = [head, line_end, line_end]
     length = len(head) + 2 * len(line_end)
     start = rng.randrange(len(pool))
@@ -117,7 +143,7 @@ def message_bytes(rng, pool, number, size, date):
     return b"".join(parts)
 
 
-def write_tree(out, messages, folders, seed, min_size, max_size):
+def write_tree(out, messages, folders, seed, min_size, max_size, state=False):
     rng = random.Random(seed)
     pool = body_line_pool(rng, 4096)
     names = folder_names(folders)
@@ -132,7 +158,7 @@ def write_tree(out, messages, folders, seed, min_size, max_size):
             date = start + timedelta(seconds=rng.randrange(6 * 365 * 86400))
             size = rng.randint(min_size, max_size)
             with open(os.path.join(directory, f"{number:07d}.eml"), "wb") as stream:
-                stream.write(message_bytes(rng, pool, number, size, date))
+                stream.write(message_bytes(rng, pool, number, size, date, state))
     return number
 
 
@@ -144,6 +170,8 @@ def parse_arguments(argv):
     parser.add_argument("--seed", type=int, default=1, help="random seed (same seed, same tree)")
     parser.add_argument("--min-size", type=int, default=2 * 1024, help="smallest message in bytes")
     parser.add_argument("--max-size", type=int, default=40 * 1024, help="largest message in bytes")
+    parser.add_argument("--state", action="store_true",
+                        help="add the state headers Thunderbird writes (X-Mozilla-Status, -Status2, -Keys) and a Received: line")
     arguments = parser.parse_args(argv)
     if arguments.messages < 0 or arguments.folders < 1:
         parser.error("--messages must be 0 or more and --folders 1 or more")
@@ -157,7 +185,7 @@ def main(argv):
     if os.path.exists(arguments.out):
         sys.exit(f"{arguments.out} already exists")
     written = write_tree(arguments.out, arguments.messages, arguments.folders, arguments.seed,
-                         arguments.min_size, arguments.max_size)
+                         arguments.min_size, arguments.max_size, arguments.state)
     print(f"{written} messages in {arguments.folders} folders under {arguments.out}")
 
 

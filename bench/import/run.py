@@ -34,6 +34,8 @@ def parse_arguments(argv):
     parser.add_argument("--work", default="/var/tmp/vellumir-bench",
                         help="scratch directory for trees and stores (same file system for all tools)")
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--state", action="store_true",
+                        help="trees whose messages carry Thunderbird's state headers and a Received: line")
     parser.add_argument("--tools", default="copy,python,cli,window", help="which of copy,python,cli,window")
     parser.add_argument("--python-max", type=int, default=10000,
                         help="largest tree the Python import is timed on (it flushes every message)")
@@ -51,14 +53,15 @@ def find_window_program(arguments):
     return None
 
 
-def ensure_tree(work, size, seed):
-    tree = os.path.join(work, f"tree-{size}-seed{seed}")
+def ensure_tree(work, size, seed, state):
+    tree = os.path.join(work, f"tree-{size}-seed{seed}" + ("-state" if state else ""))
     stamp = tree + ".done"
     if os.path.exists(stamp):
         return tree
     shutil.rmtree(tree, ignore_errors=True)
     subprocess.run([sys.executable, os.path.join(HERE, "generate_tree.py"), "--messages", str(size),
-                    "--seed", str(seed), tree], check=True, stdout=subprocess.DEVNULL)
+                    "--seed", str(seed)] + (["--state"] if state else []) + [tree],
+                   check=True, stdout=subprocess.DEVNULL)
     open(stamp, "w").close()
     return tree
 
@@ -117,7 +120,7 @@ def tool_commands(arguments, window_program):
 
 
 def measure_size(arguments, size, tools):
-    tree = ensure_tree(arguments.work, size, arguments.seed)
+    tree = ensure_tree(arguments.work, size, arguments.seed, arguments.state)
     names = [name for name in tools if name != "python" or size <= arguments.python_max]
     seconds = {name: [] for name in names}
     cpu = {name: [] for name in names}

@@ -7,6 +7,8 @@
 
 using vellumir::store::MessageDate;
 using vellumir::store::ParseDateValue;
+using vellumir::store::ReadHeaderFields;
+using vellumir::store::ReceivedDate;
 
 namespace {
 
@@ -103,5 +105,48 @@ TEST_P(MessageDateTest, FindsTheHeader)
 }
 
 INSTANTIATE_TEST_SUITE_P(HeaderSections, MessageDateTest, testing::ValuesIn(kMessageCases));
+
+constexpr const char* kSentDate = "Date: Sun, 4 Jan 2004 08:00:00 +0000\r\n";  // a day before kJan5_2004_10h
+constexpr std::int64_t kSent = kJan5_2004_10h - 26 * 3600;
+
+const MessageCase kReceivedCases[] = {
+    {"the first Received: wins over Date:",
+     "Received: from a.example by b.example; Mon, 5 Jan 2004 11:00:00 +0100\r\n"
+     "Received: from c.example by a.example; Sun, 4 Jan 2004 09:00:00 +0000\r\n"
+     "Date: Sun, 4 Jan 2004 08:00:00 +0000\r\n\r\n", kJan5_2004_10h},
+    {"a Received: folded over lines, the date on the last",
+     "Received: from a.example (a.example [192.0.2.1])\r\n\tby b.example with ESMTP id 1;\r\n"
+     "\tMon, 5 Jan 2004 10:00:00 +0000\r\nDate: Sun, 4 Jan 2004 08:00:00 +0000\r\n\r\n", kJan5_2004_10h},
+    {"the last ';' counts, not one in a comment before it",
+     "Received: from a.example (x; y) by b.example; Mon, 5 Jan 2004 10:00:00 +0000 (UTC)\n\n", kJan5_2004_10h},
+    {"field names without regard to case", "RECEIVED: by b.example; Mon, 5 Jan 2004 10:00:00 +0000\n\n",
+     kJan5_2004_10h},
+    {"a Received: without ';' gives way to Delivery-date:",
+     "Received: by b.example\nDelivery-date: Mon, 5 Jan 2004 10:00:00 +0000\nDate: Sun, 4 Jan 2004 08:00:00 +0000\n\n",
+     kJan5_2004_10h},
+    {"a Received: date that does not parse gives way to Delivery-date:",
+     "Received: by b.example; yesterday\nDelivery-date: Mon, 5 Jan 2004 10:00:00 +0000\n\n", kJan5_2004_10h},
+    {"only the first Received: is read, even when it has no date",
+     "Received: by b.example\nReceived: by a.example; Sat, 3 Jan 2004 10:00:00 +0000\n"
+     "Date: Sun, 4 Jan 2004 08:00:00 +0000\n\n", kSent},
+    {"Delivery-date: wins over Date:", "Date: Sun, 4 Jan 2004 08:00:00 +0000\nDelivery-date: Mon, 5 Jan 2004 10:00:00 +0000\n\n",
+     kJan5_2004_10h},
+    {"a Delivery-date: that does not parse gives way to Date:", "Delivery-date: soon\nDate: Sun, 4 Jan 2004 08:00:00 +0000\n\n",
+     kSent},
+    {"Date: alone, as before", kSentDate, kSent},
+    {"a Received: in the body only", "Date: Sun, 4 Jan 2004 08:00:00 +0000\n\nReceived: by b; Mon, 5 Jan 2004 10:00:00 +0000\n",
+     kSent},
+    {"no date at all: the time of import", "Subject: x\nReceived: by b.example\n\n", std::nullopt},
+};
+
+class ReceivedDateTest : public testing::TestWithParam<MessageCase> {};
+
+TEST_P(ReceivedDateTest, ChoosesTheArrival)
+{
+    const MessageCase& c = GetParam();
+    EXPECT_EQ(ReceivedDate(ReadHeaderFields(c.message)), c.expected) << c.why;
+}
+
+INSTANTIATE_TEST_SUITE_P(HeaderSections, ReceivedDateTest, testing::ValuesIn(kReceivedCases));
 
 }  // namespace

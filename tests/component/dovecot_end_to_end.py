@@ -6,8 +6,9 @@ component (component_import_run), then starts Dovecot on 127.0.0.1 with a privat
 configuration whose only storage setting is the store's documented mail_location line, and
 checks over IMAP that every folder is listed and selectable and nothing else is (the store's
 mark at its top included), that every message's bytes are its file's (up to the first NUL;
-Dovecot serves a bare LF as CRLF) and that its received date (INTERNALDATE) comes from its
-Date: header.
+Dovecot serves a bare LF as CRLF), that its received date (INTERNALDATE) comes from its first
+Received: header, else Delivery-date:, else Date:, and that its FLAGS (system flags and
+keywords) are those its Thunderbird or mbox state headers say.
 
 usage: dovecot_end_to_end.py <component_import_run>
 """
@@ -57,7 +58,29 @@ EXPORT = [
     ("Projects/new/n.eml", b"Subject: a folder named new\nDate: Wed, 9 Aug 2023 16:00:00 +0000\n\nn\n"),
     ("Projects/tmp/t.eml", b"Subject: a folder named tmp\nDate: Thu, 10 Aug 2023 17:00:00 +0000\n\nt\n"),
     ("Empty", None),
+    ("Tagged/read-starred-forwarded.eml",
+     b"X-Mozilla-Status: 1005\r\nX-Mozilla-Status2: 00000000\r\nX-Mozilla-Keys: todo $label2                \r\n"
+     b"Subject: state\r\nDate: Mon, 5 Jan 2004 10:00:00 +0000\r\n\r\ns\r\n"),
+    ("Tagged/imap-deleted-receipt-label.eml",
+     b"X-Mozilla-Status: 0002\nX-Mozilla-Status2: 06a00000\nX-Mozilla-Keys: \nX-Mozilla-Keys: later todo\n"
+     b"Subject: high bits\nDate: Mon, 5 Jan 2004 10:00:00 +0000\n\nh\n"),
+    ("Tagged/compaction.eml", b"X-Mozilla-Status: 0008\nSubject: deleted, not compacted\n\nc\n"),
+    ("Tagged/unread-received.eml",
+     b"Received: from a.example\n\tby b.example; Tue, 6 Jan 2004 11:00:00 +0100\n"
+     b"Received: by a.example; Mon, 5 Jan 2004 09:00:00 +0000\nX-Mozilla-Status: 0000\n"
+     b"Subject: seen by the program, unread\nDate: Mon, 5 Jan 2004 08:00:00 +0000\n\nu\n"),
+    ("Tagged/mbox.eml", b"Status: RO\nX-Status: AT\nDelivery-date: Wed, 7 Jan 2004 12:00:00 +0000\n"
+                        b"Subject: mbox state\nDate: Mon, 5 Jan 2004 08:00:00 +0000\n\nm\n"),
+    ("Tagged/malformed.eml", b"X-Mozilla-Status: 0001x\nSubject: no state that counts\n\nx\n"),
 ]
+
+# The FLAGS each message is served with, besides \Recent; a file not named here has none.
+FLAGS = {
+    "Tagged/read-starred-forwarded.eml": {"\\Seen", "\\Flagged", "$Forwarded", "todo", "$label2"},
+    "Tagged/imap-deleted-receipt-label.eml": {"\\Answered", "\\Deleted", "$MDNSent", "$label3", "later", "todo"},
+    "Tagged/compaction.eml": {"\\Deleted"},
+    "Tagged/mbox.eml": {"\\Seen", "\\Answered", "\\Draft"},
+}
 
 
 def fail(message):
@@ -76,7 +99,7 @@ def imap_folder(relative_dir):
 
 
 def expected_store():
-    """{IMAP folder: [file bytes]} for every folder the import makes."""
+    """{IMAP folder: [(path, file bytes)]} for every folder the import makes."""
     folders = {"INBOX": []}
     for path, data in EXPORT:
         directory = path if data is None else os.path.dirname(path)
@@ -84,7 +107,7 @@ def expected_store():
         for depth in range(1, len(parts) + 1):
             folders.setdefault(imap_folder("/".join(parts[:depth])), [])
         if data is not None:
-            folders[imap_folder(directory) if directory else "INBOX"].append(data)
+            folders[imap_folder(directory) if directory else "INBOX"].append((path, data))
     return folders
 
 
@@ -253,7 +276,7 @@ def fetch_messages(imap, folder):
     count = int(data[0])
     if count == 0:
         return []
-    status, data = imap.fetch("1:*", "(INTERNALDATE BODY.PEEK[])")
+    status, data = imap.fetch("1:*", "(FLAGS INTERNALDATE BODY.PEEK[])")
     if status != "OK":
         fail("FETCH in %s failed: %r" % (folder, data))
     messages = []
@@ -261,10 +284,27 @@ def fetch_messages(imap, folder):
         if isinstance(item, tuple):
             date = re.search(rb'INTERNALDATE "([^"]+)"', item[0]).group(1).decode()
             received = datetime.strptime(date.strip(), "%d-%b-%Y %H:%M:%S %z").timestamp()
-            messages.append((item[1], received))
+            flags = set(re.search(rb"FLAGS \(([^)]*)\)", item[0]).group(1).decode().split()) - {"\\Recent"}
+            messages.append((item[1], received, flags))
     if len(messages) != count:
         fail("%s holds %d messages, FETCH gave %d" % (folder, count, len(messages)))
     return messages
+
+
+def arrival(data):
+    """The received date the store gives a message file: its first Received: header's date-time,
+    else Delivery-date:, else Date:; None for the time of import."""
+    headers = email.message_from_bytes(data)
+    received = headers["Received"]
+    candidates = [received.rsplit(";", 1)[1] if received and ";" in received else None,
+                  headers["Delivery-date"], headers["Date"]]
+    for value in candidates:
+        if value is not None:
+            try:
+                return email.utils.parsedate_to_datetime(" ".join(value.split())).timestamp()
+            except (TypeError, ValueError):
+                pass
+    return None
 
 
 def check_store(imap, started, finished):
@@ -277,18 +317,20 @@ def check_store(imap, started, finished):
             fail("%s is listed as %s" % (folder, flags))
     for folder, files in expected.items():
         messages = fetch_messages(imap, folder)
-        if sorted(body for body, _ in messages) != sorted(served_bytes(data) for data in files):
+        if sorted(body for body, _, _ in messages) != sorted(served_bytes(data) for _, data in files):
             fail("the messages of %s differ from their files:\n%r\n%r" % (folder, sorted(messages), sorted(files)))
-        for data in files:
+        for path, data in files:
             served = served_bytes(data)
-            received = next(date for body, date in messages if body == served)
-            header = email.message_from_bytes(data)["Date"]
-            if header is None:
+            received, flags = next((date, flags) for body, date, flags in messages if body == served)
+            expected_date = arrival(data)
+            if expected_date is None:
                 if not started - 2 <= received <= finished + 2:
                     fail("an undated message in %s was received at %s, not at import" % (folder, received))
-            elif received != email.utils.parsedate_to_datetime(header).timestamp():
-                fail("a message in %s dated %r was received at %s" % (folder, header, received))
-    print("checked %d folders and %d messages" % (len(expected), sum(len(f) for f in expected.values())))
+            elif received != expected_date:
+                fail("%s was received at %s, its headers say %s" % (path, received, expected_date))
+            if flags != FLAGS.get(path, set()):
+                fail("%s has the flags %s, its headers say %s" % (path, sorted(flags), sorted(FLAGS.get(path, set()))))
+    print("checked %d folders and %d messages, their flags and dates" % (len(expected), sum(len(f) for f in expected.values())))
 
 
 def main():

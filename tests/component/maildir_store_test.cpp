@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "component/store_error.h"
@@ -385,6 +386,77 @@ TEST_F(MaildirStoreTest, DeliversEveryByteUnchangedAndDatedFromItsHeader)
         }
         EXPECT_EQ(name.find_first_of("/:"), std::string::npos) << name;
     }
+}
+
+// The info part (":2,flags") of each message file in mailDir/cur, by the message's bytes.
+std::map<std::string, std::string> CurFlags(const std::string& mailDir)
+{
+    std::map<std::string, std::string> flags;
+    for (const std::string& name : List(mailDir + "/cur")) {
+        const std::size_t colon = name.find(':');
+        flags[ReadFile(mailDir + "/cur/" + name)] = colon == std::string::npos ? "(no info)" : name.substr(colon);
+    }
+    return flags;
+}
+
+TEST_F(MaildirStoreTest, MessagesWithStateGoToCurWithTheirFlagsAndKeywordLetters)
+{
+    const std::string plain = "Subject: plain\n\nx\n";
+    const std::string seenOnly = "Status: O\nSubject: seen by a mail program\n\nx\n";
+    const std::string tagged =
+        "X-Mozilla-Status: 1005\nX-Mozilla-Status2: 00000000\nX-Mozilla-Keys: todo $label1     \n\nx\n";
+    const std::string retagged = "X-Mozilla-Status: 0000\nX-Mozilla-Status2: 02800000\nX-Mozilla-Keys: TODO\n\nx\n";
+    for (const std::string* message : {&plain, &seenOnly, &tagged, &retagged}) {
+        Store().Deliver(MaildirStore::kInboxId, *message);
+    }
+    Store().Commit();
+
+    EXPECT_EQ(NewMessages(InboxMail()), std::vector<std::string>{plain});
+    // $Forwarded takes the first letter, then the tags in their order; known names keep theirs.
+    EXPECT_EQ(CurFlags(InboxMail()), (std::map<std::string, std::string>{
+                                         {seenOnly, ":2,"}, {tagged, ":2,FPSabc"}, {retagged, ":2,bcd"}}));
+    EXPECT_EQ(ReadFile(InboxMail() + "/dovecot-keywords"), "0 $Forwarded\n1 todo\n2 $label1\n3 $MDNSent\n");
+    EXPECT_TRUE(List(InboxMail() + "/tmp").empty());
+}
+
+TEST_F(MaildirStoreTest, AKeywordTableIsWrittenBeforeTheMessagesThatUseItAreVisible)
+{
+    Store().Deliver(MaildirStore::kInboxId, std::string_view("X-Mozilla-Keys: later\n\nx\n"));
+    Store().FinishWrites();
+    EXPECT_EQ(ReadFile(InboxMail() + "/dovecot-keywords"), "0 later\n");
+    EXPECT_TRUE(List(InboxMail() + "/cur").empty());
+    Store().Commit();
+    EXPECT_EQ(CurFlags(InboxMail()), (std::map<std::string, std::string>{{"X-Mozilla-Keys: later\n\nx\n", ":2,a"}}));
+}
+
+TEST_F(MaildirStoreTest, AFolderKeepsTheKeywordTableItHasAndFillsItsGaps)
+{
+    tree.File("Maildir/folders/INBOX/.maildir/dovecot-keywords", "0 work\n3 Later\nnot a line\n40 too far\n");
+    tree.Dir("Maildir/folders/INBOX/.maildir/cur");
+    tree.Dir("Maildir/folders/INBOX/.maildir/new");
+    tree.Dir("Maildir/folders/INBOX/.maildir/tmp");
+    tree.File("Maildir/vellumir-store", "");
+    const std::string message = "X-Mozilla-Keys: later fresh work\n\nx\n";
+    Store().Deliver(MaildirStore::kInboxId, message);
+    Store().Commit();
+    EXPECT_EQ(CurFlags(InboxMail()), (std::map<std::string, std::string>{{message, ":2,abd"}}));
+    EXPECT_EQ(ReadFile(InboxMail() + "/dovecot-keywords"), "0 work\n1 fresh\n3 Later\n");
+}
+
+TEST_F(MaildirStoreTest, KeywordsBeyondTheTwentySixOfAFolderAreDroppedNotTheMessage)
+{
+    std::string tags;
+    for (int i = 0; i < 27; ++i) {
+        tags += " tag" + std::to_string(i);
+    }
+    const std::string crowded = "X-Mozilla-Keys:" + tags + "\n\ncrowded\n";
+    const std::string late = "X-Mozilla-Keys: tag3 one-more\nX-Mozilla-Status: 0001\n\nlate\n";
+    Store().Deliver(MaildirStore::kInboxId, crowded);
+    Store().Deliver(MaildirStore::kInboxId, late);
+    Store().Commit();
+    EXPECT_EQ(CurFlags(InboxMail()), (std::map<std::string, std::string>{
+                                         {crowded, ":2,abcdefghijklmnopqrstuvwxyz"}, {late, ":2,Sd"}}));
+    EXPECT_EQ(Store().DroppedKeywords(), 2u);
 }
 
 TEST_F(MaildirStoreTest, MessagesForTheRootGoToTheInbox)

@@ -1,0 +1,37 @@
+// The header fields that the store's own policy reads, found in one pass over a message.
+//
+// Only the header section is read: it ends at the first empty line (or with the message).
+// Field names match without regard to case, and the obsolete syntax's blanks between a name and
+// its colon are allowed. A value is left folded: it runs from after the colon to the end of the
+// field's last continuation line, so the line breaks of folding stay inside it and its readers
+// take them for blanks. Values point into the message and live as long as its bytes.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace vellumir::store {
+
+struct HeaderFields {
+    // The first occurrence of each.
+    std::optional<std::string_view> mozillaStatus;   // X-Mozilla-Status
+    std::optional<std::string_view> mozillaStatus2;  // X-Mozilla-Status2
+    std::optional<std::string_view> status;          // Status (mbox)
+    std::optional<std::string_view> xStatus;         // X-Status (mbox)
+    std::optional<std::string_view> received;        // the first Received, the latest hop
+    std::optional<std::string_view> deliveryDate;    // Delivery-date
+    std::optional<std::string_view> date;            // Date
+    // Every occurrence, in order: a message can carry more than one line of tags.
+    std::vector<std::string_view> mozillaKeys;  // X-Mozilla-Keys
+};
+
+HeaderFields ReadHeaderFields(std::string_view message);
+
+// True for the blanks between words of a folded value: space, tab and the line breaks.
+inline bool IsFoldedBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// value without the blanks (folding included) at either end.
+std::string_view TrimFolded(std::string_view value);
+
+}  // namespace vellumir::store
