@@ -443,6 +443,31 @@ TEST_F(MaildirStoreTest, AFolderKeepsTheKeywordTableItHasAndFillsItsGaps)
     EXPECT_EQ(ReadFile(InboxMail() + "/dovecot-keywords"), "0 work\n1 fresh\n3 Later\n");
 }
 
+// A keyword table that cannot be written fails the message that needed it, with the path and the
+// reason, before the message is handed over; the letter is not taken, and other messages go on.
+TEST_F(MaildirStoreTest, AKeywordTableThatCannotBeWrittenFailsItsMessageOnly)
+{
+    Store().Deliver(MaildirStore::kInboxId, std::string_view("Subject: first\n\nx\n"));
+    const std::string blocker = tree.Dir("Maildir/folders/INBOX/.maildir/dovecot-keywords.vellumir-new");
+    std::string failure;
+    try {
+        Store().Deliver(MaildirStore::kInboxId, std::string_view("X-Mozilla-Keys: todo\n\nx\n"));
+    } catch (const StoreError& error) {
+        failure = error.what();
+    }
+    EXPECT_EQ(failure, "Cannot write the keywords of folder " + InboxMail() +
+                           "/dovecot-keywords.vellumir-new: Is a directory");
+    Store().Deliver(MaildirStore::kInboxId, std::string_view("X-Mozilla-Status: 0001\n\nread\n"));
+    Store().Commit();
+    EXPECT_EQ(CurFlags(InboxMail()), (std::map<std::string, std::string>{{"X-Mozilla-Status: 0001\n\nread\n", ":2,S"}}));
+    EXPECT_EQ(NewMessages(InboxMail()), std::vector<std::string>{"Subject: first\n\nx\n"});
+
+    std::filesystem::remove(blocker);
+    Store().Deliver(MaildirStore::kInboxId, std::string_view("X-Mozilla-Keys: later\n\ny\n"));
+    Store().Commit();
+    EXPECT_EQ(ReadFile(InboxMail() + "/dovecot-keywords"), "0 later\n");
+}
+
 TEST_F(MaildirStoreTest, KeywordsBeyondTheTwentySixOfAFolderAreDroppedNotTheMessage)
 {
     std::string tags;
