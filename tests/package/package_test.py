@@ -211,12 +211,14 @@ def check_window(scratch):
         output = end_window(window).decode(errors="replace")
     if ended_by_itself:
         raise Failure(f"vellumir ended by itself within {WINDOW_SECONDS} s, status {window.returncode}\n{output}")
-    if window.returncode != -signal.SIGTERM:
-        raise Failure(f"vellumir did not end by SIGTERM but with status {window.returncode}\n{output}")
+    # The window takes SIGTERM as Stop and Close and ends with 128 + the signal's number.
+    if window.returncode != 128 + signal.SIGTERM:
+        raise Failure(f"vellumir did not end on SIGTERM with status {128 + signal.SIGTERM} "
+                      f"but with status {window.returncode}\n{output}")
 
 
 def end_window(window):
-    """Ends the window with SIGTERM (SIGKILL if that does not end it) and gives its output."""
+    """Sends the window SIGTERM (SIGKILL if it does not end) and gives its output."""
     window.terminate()
     try:
         output, _ = window.communicate(timeout=30)
