@@ -1,8 +1,10 @@
 // vellumir-import: the import run with a terminal for its window.
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -85,6 +87,29 @@ int StatusAfterLog(int status)
     return status < 2 ? 2 : status;
 }
 
+// The termination signal that came before or during the run, or that comes now. From here on
+// the program only ends: the three signals are held back on this thread (the store's threads are
+// gone), so that one arriving while the handlers are put back and the program winds down is read
+// here as having come after the run, instead of cutting the ending short by its default action.
+int SignalAtTheEnd()
+{
+    sigset_t termination;
+    sigemptyset(&termination);
+    for (const int signum : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&termination, signum);
+    pthread_sigmask(SIG_BLOCK, &termination, nullptr);
+    if (const int received = TerminationSignals::Received(); received != 0)
+        return received;
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    for (const int signum : {SIGINT, SIGTERM, SIGHUP}) {
+        if (sigismember(&pending, signum) == 1)
+            return signum;
+    }
+    return 0;
+}
+
 int RunImport(const ImportOptions& options)
 {
     if (options.storeDirectory &&
@@ -101,7 +126,7 @@ int RunImport(const ImportOptions& options)
     RunOutcome outcome = view.Run();
     PrintOutcome(outcome);
     // A signal that came after the run ends the program as one during it would.
-    outcome.signal = TerminationSignals::Received();
+    outcome.signal = SignalAtTheEnd();
     return StatusAfterLog(ExitStatus(outcome));
 }
 
