@@ -7,6 +7,7 @@
 // take them for blanks. Values point into the message and live as long as its bytes.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,22 @@ HeaderFields ReadHeaderFields(std::string_view message);
 
 // True for the blanks between words of a folded value: space, tab and the line breaks.
 inline bool IsFoldedBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// a and b are equal when ASCII letters are compared without regard to case (as header field
+// names, month and zone names, and IMAP keywords are).
+inline bool EqualsIgnoringCase(std::string_view a, std::string_view b)
+{
+    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // value without the blanks (folding included) at either end.
 std::string_view TrimFolded(std::string_view value);

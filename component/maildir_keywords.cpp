@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "component/header_fields.h"
 #include "component/store_error.h"
 #include "component/unique_fd.h"
 
@@ -17,20 +18,6 @@ namespace {
 constexpr std::string_view kFileName = "dovecot-keywords";
 // Beside the table, so that the rename stays on one file system; not a name of the server's.
 constexpr std::string_view kNewFileName = "dovecot-keywords.vellumir-new";
-
-bool SameIgnoringCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 std::string ReadWhole(const std::string& path)
 {
@@ -91,7 +78,7 @@ std::optional<char> MaildirKeywords::Letter(std::string_view keyword)
 {
     std::optional<std::size_t> free;
     for (std::size_t i = 0; i < kMaxKeywords; ++i) {
-        if (SameIgnoringCase(m_names[i], keyword)) {
+        if (EqualsIgnoringCase(m_names[i], keyword)) {
             return static_cast<char>('a' + i);
         }
         if (!free && m_names[i].empty()) {

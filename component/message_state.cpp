@@ -68,20 +68,6 @@ private:
     std::uint32_t m_bits = 0;
 };
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // An IMAP atom that is not a system flag: printable ASCII without the atom specials.
 bool IsKeyword(std::string_view word)
 {
