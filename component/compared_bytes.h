@@ -22,7 +22,9 @@ public:
     explicit ComparedBytes(std::string_view message);
 
     std::uint64_t Length() const { return m_head.size() + m_body.size(); }
-    // Equal compared bytes give equal hashes; unequal ones seldom do.
+    // Equal compared bytes give equal hashes; unequal ones seldom do. Only the header section and
+    // the two ends of the body are hashed, so that it costs the same for every message: it only
+    // rules candidates out, and the bytes decide.
     std::uint64_t Hash() const;
 
     friend bool operator==(const ComparedBytes& a, const ComparedBytes& b)

@@ -71,6 +71,16 @@ const DifferentCase kDifferentCases[] = {
     {"the same Message-ID, another message", "Message-ID: <1@x>\n\nsent copy\n", "Message-ID: <1@x>\n\nreceived\n"},
 };
 
+// The hash looks at the ends of a long body only; equality must still see the middle.
+TEST(DifferentBytesTest, ALongBodyThatDiffersInTheMiddleOnly)
+{
+    std::string a = "Subject: long\n\n" + std::string(20000, 'x');
+    std::string b = a;
+    b[10000] = 'y';
+    EXPECT_EQ(ComparedBytes(a).Hash(), ComparedBytes(b).Hash());
+    EXPECT_FALSE(ComparedBytes(a) == ComparedBytes(b));
+}
+
 class DifferentBytesTest : public testing::TestWithParam<DifferentCase> {};
 
 TEST_P(DifferentBytesTest, AreNotEqual)

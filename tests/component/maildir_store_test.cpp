@@ -589,9 +589,15 @@ TEST_F(MaildirStoreTest, ACopyWithinOneRunIsFoundWhereverItsTwinIs)
     EXPECT_EQ(StoredFlags(Store(), work, {one, one, two, "Subject: three\n\nx\n", two}),
               (std::vector<bool>{true, false, true, true, false}));
     EXPECT_EQ(Store().Deliver(MaildirStore::kInboxId, one).stored, true) << "another folder holds its own copy";
+    // Two drafts of one long message that differ in the middle alone are two messages.
+    std::string draft = "Subject: draft\n\n" + std::string(20000, 'x');
+    std::string edited = draft;
+    edited[10000] = 'y';
+    EXPECT_EQ(StoredFlags(Store(), MaildirStore::kInboxId, {draft, edited, edited}),
+              (std::vector<bool>{true, true, false}));
     Store().Commit();
     EXPECT_EQ(VisibleMessages(Folders() + "/Work/.maildir").size(), 3u);
-    EXPECT_EQ(VisibleMessages(InboxMail()), std::vector<std::string>{one});
+    EXPECT_EQ(VisibleMessages(InboxMail()), (std::vector<std::string>{draft, edited, one}));
 }
 
 TEST_F(MaildirStoreTest, AMessageIsFoundAgainAfterTheServerMovedItAndForgottenOnceItIsGone)
