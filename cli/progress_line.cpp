@@ -55,8 +55,11 @@ std::string FormatProgressLine(const ProgressFigures& figures)
 
 std::string FormatSummary(const RunFigures& figures)
 {
-    const std::string messages =
-        figures.messages ? std::to_string(*figures.messages) + " messages" : std::string("messages not counted");
+    std::string messages =
+        figures.messages ? std::to_string(*figures.messages) + " messages stored" : std::string("messages not counted");
+    if (figures.alreadyThere) {
+        messages += ", " + std::to_string(*figures.alreadyThere) + " already there";
+    }
     return Printf("%d directories, ", figures.directories) + messages + ", " +
            Printf("%d directories with errors, %.2f s elapsed", figures.directoriesWithErrors, figures.seconds);
 }

@@ -96,8 +96,18 @@ std::string TerminalView::CommitAfterFailure()
 // failure passes) and the counter's, whose release is the folder manager's last.
 void TerminalView::ReleaseStore()
 {
+    ReadDuplicateCount();
+    m_duplicates = ComRef<IStoreDuplicates>();
     g_folderManager = OEFolderManagerWrapper();
     m_counterConnection.Disconnect();
+}
+
+// The messages the store accepted without storing them: its folders held them already.
+void TerminalView::ReadDuplicateCount()
+{
+    LONGLONG count = 0;
+    if (m_duplicates && SUCCEEDED(m_duplicates->GetDuplicateCount(&count)))
+        m_alreadyThere = count;
 }
 
 RunFigures TerminalView::Figures(Clock::time_point start) const
@@ -106,6 +116,7 @@ RunFigures TerminalView::Figures(Clock::time_point start) const
     figures.directories = m_rows > 0 ? m_rows - 1 : 0;  // row 0 is "Analyzing..."
     figures.directoriesWithErrors = m_errorRows;
     figures.messages = MessagesSoFar();
+    figures.alreadyThere = m_alreadyThere;
     figures.seconds = SecondsSince(start);
     return figures;
 }
@@ -129,6 +140,8 @@ void TerminalView::DeleteAllRows()
     m_counterTried = false;
     m_countingWorked = false;
     m_messageCounter.Reset();
+    m_duplicates = ComRef<IStoreDuplicates>();
+    m_alreadyThere.reset();
 }
 
 std::u16string TerminalView::ReadEditText(int controlId)
@@ -180,6 +193,8 @@ void TerminalView::ConnectMessageCounter()
     m_counterTried = true;
     m_countingWorked = m_counterConnection.Connect(g_folderManager.GetInterfacePtr(), IID_IOEFolderManagerEvents,
                                                    &m_messageCounter);
+    if (FAILED(g_folderManager->QueryInterface(IID_IStoreDuplicates, m_duplicates.ReceiveVoid())))
+        m_duplicates = ComRef<IStoreDuplicates>();
 }
 
 void TerminalView::DrawProgressIfDue()

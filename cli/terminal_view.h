@@ -11,6 +11,8 @@
 #include "cli/message_counter.h"
 #include "cli/progress_line.h"
 #include "engine/import_engine.h"
+#include "store/com_ref.h"
+#include "store/store_duplicates.h"
 
 struct RunOutcome {
     enum class Kind { Finished, Stopped, Failed };
@@ -62,6 +64,7 @@ private:
     void ConnectMessageCounter();
     std::string CommitAfterFailure();
     void ReleaseStore();
+    void ReadDuplicateCount();
     std::optional<std::int64_t> MessagesSoFar() const;
     void DrawProgressIfDue();
     void ShowLine(const std::string& text);
@@ -74,6 +77,8 @@ private:
 
     StoreMessageCounter m_messageCounter;
     EventConnection m_counterConnection;  // after the counter: undone before the counter goes
+    ComRef<IStoreDuplicates> m_duplicates;  // released with the store, the count read first
+    std::optional<std::int64_t> m_alreadyThere;
     bool m_counterTried = false;
     bool m_countingWorked = false;
 

@@ -108,17 +108,21 @@ DeliveryBatch::~DeliveryBatch()
     DiscardPending();
 }
 
-void DeliveryBatch::Deliver(const std::string& mailDir, OwnedMessage message, std::optional<std::int64_t> mtime,
-                            std::optional<std::string> flags, MessageTag tag)
+std::string DeliveryBatch::Deliver(const std::string& mailDir, OwnedMessage message,
+                                   std::optional<std::int64_t> mtime, std::optional<std::string> flags,
+                                   MessageTag tag, std::string_view nameFields)
 {
     ThrowWriteFailure();
     const std::size_t size = message.View().size();
-    m_writer.Submit(WriteJob{mailDir, std::move(message), mtime, std::move(flags), tag}, size);
+    std::string name = UniqueName();
+    name += nameFields;
+    m_writer.Submit(WriteJob{mailDir, name, std::move(message), mtime, std::move(flags), tag}, size);
     ++m_submitted;
     m_submittedBytes += size;
     if (m_submitted >= m_limits.messages || m_submittedBytes >= m_limits.bytes) {
         Commit();
     }
+    return name;
 }
 
 void DeliveryBatch::FinishWrites()
@@ -149,14 +153,27 @@ void DeliveryBatch::ThrowWriteFailure()
     }
 }
 
+std::string DeliveryBatch::UniqueName()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return std::to_string(now.tv_sec) + ".M" + std::to_string(now.tv_nsec / 1000) + "P" + m_pid + "Q" +
+           std::to_string(++m_sequence) + "." + m_host;
+}
+
 // ---- The writer thread
 
 void DeliveryBatch::Write(WriteJob& job) noexcept
 {
     try {
-        std::string name;
+        const std::string& name = job.name;
         const int tmpFd = TmpDirectory(job.mailDir);
-        UniqueFd fd = CreateExclusive(tmpFd, job.mailDir, name);
+        // The name holds this process and a sequence of its own, so it is taken only by someone
+        // writing into tmp/ under names that are not theirs; O_EXCL keeps their file safe.
+        UniqueFd fd(::openat(tmpFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!fd.Valid()) {
+            ThrowSystemError("Cannot create message", job.mailDir + "/tmp/" + name, errno);
+        }
         try {
             WriteAll(fd.Get(), job.message.View(), job.mailDir, name);
             if (job.mtime) {
@@ -170,21 +187,13 @@ void DeliveryBatch::Write(WriteJob& job) noexcept
             ::unlinkat(tmpFd, name.c_str(), 0);
             throw;
         }
-        m_pending.push_back({m_mailDirs.size() - 1, std::move(name), std::move(job.flags), job.tag});
+        m_pending.push_back({m_mailDirs.size() - 1, std::move(job.name), std::move(job.flags), job.tag});
     } catch (...) {
         std::lock_guard lock(m_failureMutex);
         if (m_failedWrites++ == 0) {
             m_writeFailure = std::current_exception();
         }
     }
-}
-
-std::string DeliveryBatch::UniqueName()
-{
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return std::to_string(now.tv_sec) + ".M" + std::to_string(now.tv_nsec / 1000) + "P" + m_pid + "Q" +
-           std::to_string(++m_sequence) + "." + m_host;
 }
 
 // The tmp/ directory of mailDir, opened once for the messages delivered there in a row.
@@ -201,22 +210,6 @@ int DeliveryBatch::TmpDirectory(const std::string& mailDir)
         }
     }
     return m_tmpFd.Get();
-}
-
-UniqueFd DeliveryBatch::CreateExclusive(int tmpFd, const std::string& mailDir, std::string& name)
-{
-    // The name is unique to this process and moment; O_EXCL guards against anyone else.
-    constexpr int kAttempts = 100;
-    for (int attempt = 0;; ++attempt) {
-        name = UniqueName();
-        UniqueFd fd(::openat(tmpFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (fd.Valid()) {
-            return fd;
-        }
-        if (errno != EEXIST || attempt + 1 == kAttempts) {
-            ThrowSystemError("Cannot create message", mailDir + "/tmp/" + name, errno);
-        }
-    }
 }
 
 // ---- Commits, on the caller's thread once the writer has finished

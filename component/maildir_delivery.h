@@ -74,10 +74,11 @@ public:
     // Adds message to the batch: it is written into mailDir/tmp/ with mtime as its file time
     // (seconds since the epoch; nullopt keeps the time of writing). flags, the Maildir info
     // flags in ASCII order, file it into cur/ as seen by a mail program; nullopt files it into
-    // new/. Throws StoreError when an earlier message could not be written. Commits when the
-    // batch is full.
-    void Deliver(const std::string& mailDir, OwnedMessage message, std::optional<std::int64_t> mtime,
-                 std::optional<std::string> flags, MessageTag tag);
+    // new/. Gives the message's unique name (in tmp/, and before the ":2," info in cur/), which
+    // ends with nameFields (",X=..." fields of the caller's). Throws StoreError when an earlier
+    // message could not be written. Commits when the batch is full.
+    std::string Deliver(const std::string& mailDir, OwnedMessage message, std::optional<std::int64_t> mtime,
+                        std::optional<std::string> flags, MessageTag tag, std::string_view nameFields = {});
 
     // Waits until every message handed over is written into tmp/; throws StoreError when one
     // could not be.
@@ -99,6 +100,7 @@ public:
 private:
     struct WriteJob {
         std::string mailDir;
+        std::string name;
         OwnedMessage message;
         std::optional<std::int64_t> mtime;
         std::optional<std::string> flags;
@@ -118,11 +120,11 @@ private:
 
     // On the writer thread.
     void Write(WriteJob& job) noexcept;
-    std::string UniqueName();
     int TmpDirectory(const std::string& mailDir);
-    UniqueFd CreateExclusive(int tmpFd, const std::string& mailDir, std::string& name);
 
     // On the caller's thread.
+    std::string UniqueName();
+
     void ThrowWriteFailure();
     void Flush(std::size_t messagesAtStake);
     MoveIntoPlace MovePendingIntoPlace();
@@ -135,6 +137,7 @@ private:
     std::string m_host;
     std::string m_pid;  // asked once: the batch lives in the process that made it
     bool m_directoriesChanged = false;
+    std::uint64_t m_sequence = 0;  // of the unique names
     std::size_t m_submitted = 0;  // messages of this batch handed to the writer
     std::uint64_t m_submittedBytes = 0;
 
@@ -142,7 +145,6 @@ private:
     std::vector<std::string> m_mailDirs;  // of the batch's messages, in order; the last is open
     UniqueFd m_tmpFd;                     // the tmp/ of m_mailDirs.back()
     std::vector<Pending> m_pending;
-    std::uint64_t m_sequence = 0;
 
     // The caller's: commits run on its thread.
     std::vector<MessageTag> m_stored;

@@ -1,6 +1,5 @@
 #include "component/maildir_store.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -9,7 +8,9 @@
 #include <cstdio>
 #include <utility>
 
+#include "component/compared_bytes.h"
 #include "component/date_header.h"
+#include "component/directory_listing.h"
 #include "component/folder_names.h"
 #include "component/header_fields.h"
 #include "component/store_error.h"
@@ -27,11 +28,6 @@ constexpr mode_t kFileMode = 0600;
 constexpr std::string_view kMarkName = "vellumir-store";
 constexpr std::string_view kMarkText =
     "This directory is a mail store that Vellumir keeps: its folders are Maildirs in folders/.\n";
-
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using UniqueDir = std::unique_ptr<DIR, DirCloser>;
 
 // Makes one directory; false when it was there already. Throws StoreError otherwise.
 bool MakeDirectory(const std::string& path, const std::string& action)
@@ -65,36 +61,6 @@ bool IsRegularFile(const std::string& path)
     return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-bool IsDirectoryEntry(int dirFd, const dirent& entry)
-{
-    if (entry.d_type != DT_UNKNOWN) {
-        return entry.d_type == DT_DIR;
-    }
-    struct stat status {};
-    return ::fstatat(dirFd, entry.d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
-}
-
-std::vector<std::string> EntryNames(const std::string& directory, bool directoriesOnly)
-{
-    UniqueDir dir(::opendir(directory.c_str()));
-    if (!dir) {
-        ThrowSystemError("Cannot list folder", directory, errno);
-    }
-    std::vector<std::string> names;
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != ".." && (!directoriesOnly || IsDirectoryEntry(::dirfd(dir.get()), *entry))) {
-            names.emplace_back(name);
-        }
-        errno = 0;
-    }
-    if (errno != 0) {
-        ThrowSystemError("Cannot list folder", directory, errno);
-    }
-    return names;
-}
-
 // Files the server writes at the store's top, beside folders/.
 bool IsServerFileName(std::string_view name)
 {
@@ -105,7 +71,7 @@ bool IsServerFileName(std::string_view name)
 // True when every entry of the folders directory is a folder: a directory with a mail directory.
 bool HoldsOnlyFolders(const std::string& folders)
 {
-    for (const std::string& name : EntryNames(folders, false)) {
+    for (const std::string& name : ListDirectory(folders)) {
         const std::string folder = folders + "/" + name;
         if (!IsDirectory(folder) || !IsDirectory(folder + "/" + std::string(kMailDirName))) {
             return false;
@@ -255,7 +221,7 @@ MaildirStore::RootState MaildirStore::InspectRoot() const
     if (IsRegularFile(root + "/" + std::string(kMarkName))) {
         return RootState::Marked;
     }
-    const std::vector<std::string> entries = EntryNames(root, false);
+    const std::vector<std::string> entries = ListDirectory(root);
     if (entries.empty()) {
         return RootState::Empty;
     }
@@ -348,7 +314,7 @@ std::vector<LONG> MaildirStore::Children(LONG id)
     // Before the first write a folder's directory may not be made yet: it has no sub-folders.
     std::vector<std::string> diskNames;
     if (m_layoutReady || IsDirectory(directory)) {
-        diskNames = EntryNames(directory, true);
+        diskNames = ListDirectory(directory, ListedEntries::DirectoriesOnly);
     }
     std::vector<std::pair<std::string, std::u16string>> found;
     for (std::string& diskName : diskNames) {
@@ -410,7 +376,7 @@ void MaildirStore::EnsureMailDir(FolderRecord& folder)
     }
 }
 
-LONG MaildirStore::Deliver(LONG folderId, OwnedMessage message, LONG messageId)
+Delivery MaildirStore::Deliver(LONG folderId, OwnedMessage message, LONG messageId)
 {
     Open();
     const bool toRoot = Record(folderId).isRoot;  // an unknown ID fails before the store is made
@@ -418,11 +384,32 @@ LONG MaildirStore::Deliver(LONG folderId, OwnedMessage message, LONG messageId)
     FolderRecord& target = Record(toRoot ? kInboxId : folderId);
     EnsureMailDir(target);
     const std::string mailDir = target.directory + "/" + std::string(kMailDirName);
+    const ComparedBytes compared(message.View());
+    DuplicateIndex* duplicates = m_settings.keepDuplicates ? nullptr : &DuplicatesOf(target, mailDir);
+    if (duplicates != nullptr && duplicates->Contains(compared, [this] { m_batch->FinishWrites(); })) {
+        return {target.id, false};
+    }
     const HeaderFields fields = ReadHeaderFields(message.View());
     std::optional<std::string> flags = MaildirFlags(target, mailDir, StateOf(fields));
     const std::optional<std::int64_t> date = ReceivedDate(fields);
-    m_batch->Deliver(mailDir, std::move(message), date, std::move(flags), MessageTag{target.id, messageId});
-    return target.id;
+    // The bytes go to the writer: what the index keeps of them is taken first.
+    const std::uint64_t length = compared.Length();
+    const std::uint64_t hash = compared.Hash();
+    const std::string name = m_batch->Deliver(mailDir, std::move(message), date, flags,
+                                              MessageTag{target.id, messageId}, LengthField(length));
+    if (duplicates != nullptr) {
+        duplicates->AddPending(length, hash, name, flags);
+    }
+    return {target.id, true};
+}
+
+DuplicateIndex& MaildirStore::DuplicatesOf(const FolderRecord& folder, const std::string& mailDir)
+{
+    auto index = m_duplicates.find(folder.id);
+    if (index == m_duplicates.end()) {
+        index = m_duplicates.emplace(folder.id, DuplicateIndex(mailDir)).first;
+    }
+    return index->second;
 }
 
 std::optional<std::string> MaildirStore::MaildirFlags(const FolderRecord& folder, const std::string& mailDir,
@@ -457,7 +444,7 @@ std::optional<std::string> MaildirStore::MaildirFlags(const FolderRecord& folder
     return flags;
 }
 
-LONG MaildirStore::Deliver(LONG folderId, std::string_view message, LONG messageId)
+Delivery MaildirStore::Deliver(LONG folderId, std::string_view message, LONG messageId)
 {
     return Deliver(folderId, OwnedMessage::Copy(message), messageId);
 }

@@ -33,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "component/duplicate_index.h"
 #include "component/maildir_delivery.h"
 #include "component/maildir_keywords.h"
 #include "component/message_state.h"
@@ -48,6 +49,11 @@ struct FolderRecord {
     std::string directory;  // absolute; for the root R/folders
     bool isRoot = false;
     bool mailDirReady = false;  // cur/, new/ and tmp/ are known to exist
+};
+
+struct Delivery {
+    LONG folderId;  // the folder that holds the message: the Inbox for the root
+    bool stored;    // false when the folder held the message already, and nothing was written
 };
 
 struct CreatedFolder {
@@ -90,14 +96,17 @@ public:
     CreatedFolder SentItemsFolder();
 
     // Delivers message, byte for byte, into the folder (the Inbox for the root); its file
-    // time is its received date (date_header.h), the time of delivery when it has none. A message whose headers say what a
-    // mail program made of it (message_state.h) goes into cur/ with its flags, its keywords
-    // given letters through the folder's dovecot-keywords (maildir_keywords.h); any other into
-    // new/. Gives the ID of the folder that received it. The message is written while the caller goes on: this throws StoreError when
-    // the folder cannot take messages or an earlier message could not be written, and Commit
-    // reports the last ones. messageId comes back from TakeStored once the message is stored.
-    LONG Deliver(LONG folderId, OwnedMessage message, LONG messageId = 0);
-    LONG Deliver(LONG folderId, std::string_view message, LONG messageId = 0);
+    // time is its received date (date_header.h), the time of delivery when it has none. A
+    // message whose headers say what a mail program made of it (message_state.h) goes into cur/
+    // with its flags, its keywords given letters through the folder's dovecot-keywords
+    // (maildir_keywords.h); any other into new/. A message that the folder already holds, stored
+    // earlier or delivered earlier in this run (duplicate_index.h), is not stored again unless the
+    // settings keep duplicates. The message is written while the caller goes on: this throws
+    // StoreError when the folder cannot take messages or an earlier message could not be
+    // written, and Commit reports the last ones. messageId comes back from TakeStored once the
+    // message is stored.
+    Delivery Deliver(LONG folderId, OwnedMessage message, LONG messageId = 0);
+    Delivery Deliver(LONG folderId, std::string_view message, LONG messageId = 0);
 
     // Waits until every message delivered so far is written (not yet committed); throws
     // StoreError when one could not be.
@@ -127,6 +136,8 @@ private:
     LONG IdFor(LONG parentId, const std::string& directory, std::u16string name, bool mailDirReady);
     FolderRecord& Record(LONG id);
     void EnsureMailDir(FolderRecord& folder);
+    // The index of the folder's messages, made at its first need.
+    DuplicateIndex& DuplicatesOf(const FolderRecord& folder, const std::string& mailDir);
     // The Maildir info flags of a message in folder (system letters, then keyword letters),
     // nullopt for one without state.
     std::optional<std::string> MaildirFlags(const FolderRecord& folder, const std::string& mailDir,
@@ -141,6 +152,7 @@ private:
     std::vector<FolderRecord> m_folders;           // indexed by ID
     std::map<std::string, LONG> m_idsByDirectory;  // absolute directory -> ID
     std::map<LONG, MaildirKeywords> m_keywords;    // of the folders that got messages with keywords
+    std::map<LONG, DuplicateIndex> m_duplicates;   // of the folders that got messages
     std::size_t m_droppedKeywords = 0;
 };
 

@@ -129,6 +129,9 @@ HRESULT FolderManager::QueryInterface(REFIID riid, void** object)
     if (riid == IID_IStoreCommit) {
         return Answer(this, static_cast<IStoreCommit*>(this), object);
     }
+    if (riid == IID_IStoreDuplicates) {
+        return Answer(this, static_cast<IStoreDuplicates*>(this), object);
+    }
     if (riid == IID_IStoreLocation) {
         return Answer(this, static_cast<IStoreLocation*>(this), object);
     }
@@ -198,6 +201,15 @@ HRESULT FolderManager::Commit()
     } catch (...) {
         return CurrentFailure(IID_IStoreCommit);
     }
+}
+
+HRESULT FolderManager::GetDuplicateCount(LONGLONG* count)
+{
+    if (count == nullptr) {
+        return E_POINTER;
+    }
+    *count = m_session->DuplicateCount();
+    return S_OK;
 }
 
 HRESULT FolderManager::GetLocalDirectory(BSTR* directory)

@@ -16,12 +16,14 @@
 #include "platform/ocidl.h"
 #include "store/oe_interfaces.h"
 #include "store/store_commit.h"
+#include "store/store_duplicates.h"
 #include "store/store_location.h"
 
 namespace vellumir::store {
 
 class FolderManager final : public DirectCallsOnly<IOEFolderManager>,
                             public IStoreCommit,
+                            public IStoreDuplicates,
                             public IStoreLocation,
                             public IConnectionPointContainer,
                             public ISupportErrorInfo {
@@ -36,6 +38,8 @@ public:
     HRESULT GetFolder(LONG id, IOEFolder** folder) override;
 
     HRESULT Commit() override;
+
+    HRESULT GetDuplicateCount(LONGLONG* count) override;
 
     // The store root of the settings, read now; the store is not opened for it.
     HRESULT GetLocalDirectory(BSTR* directory) override;

@@ -27,7 +27,9 @@ void StoreSession::Deliver(LONG folderId, OwnedMessage message)
     // A full batch is committed inside; what it stored is announced also when the commit
     // failed for some of its messages.
     try {
-        Store().Deliver(folderId, std::move(message), messageId);
+        if (!Store().Deliver(folderId, std::move(message), messageId).stored) {
+            ++m_duplicates;
+        }
     } catch (...) {
         AnnounceStored();
         throw;

@@ -34,9 +34,12 @@ public:
     // that fails.
     MaildirStore& Store();
 
-    // Hands message over to the store for the folder, under the next message ID. Throws
-    // StoreError (see MaildirStore::Deliver).
+    // Hands message over to the store for the folder, under the next message ID; one that the
+    // folder holds already is only counted. Throws StoreError (see MaildirStore::Deliver).
     void Deliver(LONG folderId, OwnedMessage message);
+
+    // The messages handed over that their folders held already.
+    LONGLONG DuplicateCount() const { return m_duplicates; }
 
     // Makes the store's pending messages durable, if it was ever opened. Throws StoreError.
     void Commit();
@@ -68,6 +71,7 @@ private:
     std::map<LONG, std::vector<Connection>> m_connections;
     DWORD m_nextCookie = 1;
     LONG m_nextMessageId = 1;
+    LONGLONG m_duplicates = 0;
 };
 
 }  // namespace vellumir::store

@@ -21,6 +21,7 @@ namespace {
 
 constexpr const char* kStoreVariable = "VELLUMIR_STORE";
 constexpr const char* kSentItemsVariable = "VELLUMIR_SENT_ITEMS";
+constexpr const char* kDuplicatesVariable = "VELLUMIR_DUPLICATES";
 
 std::optional<std::string> Environment(const char* name)
 {
@@ -93,9 +94,20 @@ std::u16string SentItemsNameFrom(const std::string& value, const std::string& or
     return *name;
 }
 
+bool KeepDuplicatesFrom(const std::string& value, const std::string& origin)
+{
+    if (value == "keep" || value == "skip") {
+        return value == "keep";
+    }
+    throw StoreError(E_INVALIDARG, "The duplicates setting \"" + Printable(value) + "\" (" + origin +
+                                       ") must be skip (a message that its folder already holds is not "
+                                       "stored again) or keep (every message is stored)");
+}
+
 struct FileSettings {
     std::optional<std::string> store;
     std::optional<std::string> sentItems;
+    std::optional<std::string> duplicates;
 };
 
 // The whole file, or nullopt when there is none.
@@ -152,14 +164,18 @@ FileSettings ReadSettingsFile(const std::string& path)
         const std::string key = Trimmed(line.substr(0, equals));
         const std::string value = equals == std::string::npos ? std::string() : Trimmed(line.substr(equals + 1));
         const std::string where = path + ", line " + std::to_string(number);
-        if (equals == std::string::npos || (key != "store" && key != "sent-items")) {
+        std::optional<std::string>* slot = key == "store"        ? &settings.store
+                                           : key == "sent-items" ? &settings.sentItems
+                                           : key == "duplicates" ? &settings.duplicates
+                                                                 : nullptr;
+        if (equals == std::string::npos || slot == nullptr) {
             throw StoreError(E_INVALIDARG, "Unknown setting \"" + Printable(line) + "\" in " + where +
-                                               " (the settings are store= and sent-items=)");
+                                               " (the settings are store=, sent-items= and duplicates=)");
         }
         if (value.empty()) {
             throw StoreError(E_INVALIDARG, "The setting " + key + "= in " + where + " is empty");
         }
-        (key == "store" ? settings.store : settings.sentItems) = value;
+        *slot = value;
     }
     return settings;
 }
@@ -186,6 +202,12 @@ StoreSettings LoadStoreSettings()
         settings.sentItemsName = SentItemsNameFrom(*file.sentItems, "sent-items= in " + settings.settingsFile);
     } else {
         settings.sentItemsName = u"Sent Items";
+    }
+
+    if (std::optional<std::string> duplicates = Environment(kDuplicatesVariable)) {
+        settings.keepDuplicates = KeepDuplicatesFrom(*duplicates, kDuplicatesVariable);
+    } else if (file.duplicates) {
+        settings.keepDuplicates = KeepDuplicatesFrom(*file.duplicates, "duplicates= in " + settings.settingsFile);
     }
     return settings;
 }

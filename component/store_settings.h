@@ -1,10 +1,12 @@
 // Where the store lives and what its Sent Items folder is called: settings of the component.
 //
 // Read, in this order of precedence:
-//   VELLUMIR_STORE, VELLUMIR_SENT_ITEMS   environment variables (for tests and scripts)
-//   <config>/vellumir/store.conf          lines "store=<path>" and "sent-items=<name>";
-//                                         blank lines and lines starting with '#' are skipped
-//   defaults                              ~/Maildir and "Sent Items"
+//   VELLUMIR_STORE, VELLUMIR_SENT_ITEMS,  environment variables (for tests and scripts)
+//   VELLUMIR_DUPLICATES
+//   <config>/vellumir/store.conf          lines "store=<path>", "sent-items=<name>" and
+//                                         "duplicates=skip|keep"; blank lines and lines
+//                                         starting with '#' are skipped
+//   defaults                              ~/Maildir, "Sent Items" and skip
 // <config> is $XDG_CONFIG_HOME when it is an absolute path, else ~/.config. A store path is "~"
 // or starts with "~/" for the home directory ("~user" is refused); otherwise it must be
 // absolute. The Sent Items name is checked by the store when it opens, by the rule its folder
@@ -21,6 +23,8 @@ struct StoreSettings {
     std::u16string sentItemsName;
     // The settings file, whether or not it exists; messages name it as the place to change.
     std::string settingsFile;
+    // Store a message again even when the folder already holds it (duplicates=keep).
+    bool keepDuplicates = false;
 };
 
 // Throws StoreError when the settings file cannot be read or holds an unknown key or a value

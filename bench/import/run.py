@@ -36,7 +36,7 @@ def parse_arguments(argv):
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--state", action="store_true",
                         help="trees whose messages carry Thunderbird's state headers and a Received: line")
-    parser.add_argument("--tools", default="copy,python,cli,window", help="which of copy,python,cli,window")
+    parser.add_argument("--tools", default="copy,python,cli,rerun,window", help="which of copy,python,cli,rerun,window")
     parser.add_argument("--python-max", type=int, default=10000,
                         help="largest tree the Python import is timed on (it flushes every message)")
     parser.add_argument("--markdown", help="also write the tables to this file")
@@ -114,6 +114,8 @@ def tool_commands(arguments, window_program):
         # mailbox.Maildir flushes every message it adds (os.fsync): durable without a sync.
         "python": lambda tree, target: ([sys.executable, python_import, tree, target], None),
         "cli": lambda tree, target: ([cli, "--store", target, "--sent", "Sent", tree], None),
+        # The same command again over a store that already holds the whole tree.
+        "rerun": lambda tree, target: ([cli, "--store", target, "--sent", "Sent", tree], None),
         "window": lambda tree, target: ([window_program, "--store", target, "--sent", "Sent", tree], offscreen),
     }
     return {name: commands[name] for name in arguments.tools.split(",")}
@@ -132,6 +134,9 @@ def measure_size(arguments, size, tools):
             shutil.rmtree(target, ignore_errors=True)
             os.sync()
             command, environment = tools[name](tree, target)
+            if name == "rerun":
+                timed(command, environment)  # the first import, untimed
+                os.sync()
             elapsed, cpu_seconds, peak = timed(command, environment)
             if name != "copy" and count_store_messages(target) != size:
                 raise RuntimeError(f"{name} left {count_store_messages(target)} messages, expected {size}")
@@ -162,12 +167,13 @@ def tables(all_results):
                          f"{median / results['size'] * 1e6:.1f} | {results['cpu'][name]:.2f} | "
                          f"{results['memory'][name] / 1024:.1f} |")
     lines += ["", "| messages | cli / copy (target ≤ 1.5) | python / cli (target ≥ 10) | window / cli (target ≤ 1.15) "
-              "| cli peak MB (limit 40 + 3 × largest) |", "|---:|---:|---:|---:|---:|"]
+              "| rerun / cli (target ≤ 1.5) | cli peak MB (limit 40 + 3 × largest) |", "|---:|---:|---:|---:|---:|---:|"]
     for results in all_results:
         limit = 40 + 3 * results["largest"] / (1024 * 1024)
         cli_peak = results["memory"].get("cli", 0) / 1024
         lines.append(f"| {results['size']} | {ratio(results, 'cli', 'copy')} | {ratio(results, 'python', 'cli')} | "
-                     f"{ratio(results, 'window', 'cli')} | {cli_peak:.1f} (limit {limit:.1f}) |")
+                     f"{ratio(results, 'window', 'cli')} | {ratio(results, 'rerun', 'cli')} | "
+                     f"{cli_peak:.1f} (limit {limit:.1f}) |")
     return "\n".join(lines) + "\n"
 
 

@@ -20,8 +20,9 @@ NOBODY = 65534
 # Every run is bounded; a hung program fails its test instead of the whole suite's time limit.
 RUN_TIMEOUT = 120
 
-SUMMARY = re.compile(r"^(\d+) directories, (\d+) messages, (\d+) directories with errors, ([0-9.]+) s elapsed$",
-                     re.MULTILINE)
+# "already there" is told only by a store that was reached.
+SUMMARY = re.compile(r"^(\d+) directories, (\d+) messages stored(?:, (\d+) already there)?, (\d+) directories with "
+                     r"errors, ([0-9.]+) s elapsed$", re.MULTILINE)
 
 
 def require_program():
@@ -98,12 +99,23 @@ def generate_tree(path, messages, seed=1, folders=None, max_size=None):
 
 
 def summary_of(stderr):
-    """The figures of the one summary line: directories, messages, directories with errors, seconds."""
+    """The figures of the one summary line: directories, messages stored, directories with errors,
+    seconds."""
+    directories, messages, _, errors, seconds = summary_line(stderr)
+    return int(directories), int(messages), int(errors), float(seconds)
+
+
+def stored_and_already_there(stderr):
+    """The summary's messages stored, and those the store held already (None when not told)."""
+    _, messages, already_there, _, _ = summary_line(stderr)
+    return int(messages), int(already_there) if already_there else None
+
+
+def summary_line(stderr):
     found = SUMMARY.findall(stderr)
     if len(found) != 1:
         raise AssertionError(f"expected one summary line in {stderr!r}")
-    directories, messages, errors, seconds = found[0]
-    return int(directories), int(messages), int(errors), float(seconds)
+    return found[0]
 
 
 def write_file(path, data):

@@ -110,6 +110,7 @@ class EndedRuns(unittest.TestCase):
         strangers, delivered = support.unmatched_messages(store, self.sources)
         self.assertEqual(strangers, [])
         self.assertEqual(set(delivered), set(self.sources))
+        self.assertEqual([count for count in delivered.values() if count != 1], [], "messages stored twice")
 
     def test_sigkill_anywhere_leaves_only_whole_messages(self):
         span = self.full_run_seconds()

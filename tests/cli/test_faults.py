@@ -11,7 +11,7 @@ import unittest
 import cli_support as support
 
 FAILURE = re.compile(r"^vellumir-import: the import failed: (.+)$", re.MULTILINE)
-SUMMARY_MESSAGES = re.compile(r"^\d+ directories, (\d+) messages, ", re.MULTILINE)
+SUMMARY_MESSAGES = re.compile(r"^\d+ directories, (\d+) messages stored, ", re.MULTILINE)
 
 
 class Faults(unittest.TestCase):

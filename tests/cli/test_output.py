@@ -11,7 +11,7 @@ import unittest
 import cli_support as support
 
 LOG_FAILURE = b"vellumir-import: cannot write the log to standard output"
-SUMMARY = re.compile(rb"^\d+ directories, \d+ messages, \d+ directories with errors, [0-9.]+ s elapsed$", re.MULTILINE)
+SUMMARY = re.compile(rb"^\d+ directories, \d+ messages stored, \d+ already there, \d+ directories with errors, [0-9.]+ s elapsed$", re.MULTILINE)
 
 
 def run_with_stdout(scratch, arguments, stdout):

@@ -84,7 +84,7 @@ class ProgressLine(unittest.TestCase):
         # The line is gone before the summary, which stands alone on the screen.
         shown = [line for line in render(screen) if line]
         self.assertEqual(len(shown), 1, shown)
-        self.assertRegex(shown[0], rb"^\d+ directories, %d messages, 1 directories with errors, " % MESSAGES)
+        self.assertRegex(shown[0], rb"^\d+ directories, %d messages stored, 0 already there, 1 directories with errors, " % MESSAGES)
 
     def test_log_lines_on_the_same_terminal_are_never_mixed_with_the_line(self):
         screen, _, _ = self.run_on_terminal(self.scratch.join("store-b"), log_on_terminal=True)
@@ -93,13 +93,13 @@ class ProgressLine(unittest.TestCase):
         shown = [line for line in render(screen) if line]
         expected = [line for line in plain.stdout.split(b"\n") if line] + [plain.stderr.split(b"\n")[0]]
         self.assertEqual(shown[:-1], expected[:-1])
-        self.assertRegex(shown[-1], rb"^\d+ directories, %d messages, 1 directories with errors, " % MESSAGES)
+        self.assertRegex(shown[-1], rb"^\d+ directories, %d messages stored, 0 already there, 1 directories with errors, " % MESSAGES)
 
     def test_no_line_when_standard_error_is_no_terminal(self):
         result = self.plain_run(self.scratch.join("store-d"))
         self.assertNotIn(b"\r", result.stderr)
         self.assertRegex(result.stderr,
-                         rb"^\d+ directories, %d messages, 1 directories with errors, [0-9.]+ s elapsed\n$" % MESSAGES)
+                         rb"^\d+ directories, %d messages stored, 0 already there, 1 directories with errors, [0-9.]+ s elapsed\n$" % MESSAGES)
 
 
 def read_until_closed(master, process):

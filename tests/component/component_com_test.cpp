@@ -15,6 +15,7 @@
 #include "platform/typelib.h"
 #include "store/oe_interfaces.h"
 #include "store/store_commit.h"
+#include "store/store_duplicates.h"
 #include "store/string_conversions.h"
 #include "tests/component/store_files.h"
 #include "tests/support/fixture_tree.h"
@@ -409,6 +410,38 @@ TEST_F(ComponentTest, EventsReachEverySinkOfTheFolderAndTheManager)
         EXPECT_TRUE(otherFolderSink.events.empty());
     }
     EXPECT_EQ(folderSink.events.size(), 2u);
+}
+
+// A message that its folder holds already is accepted and counted, but not stored or announced;
+// a second folder manager, as a second run has, meets what the first one stored.
+TEST_F(ComponentTest, AMessageTheFolderHoldsIsAcceptedCountedAndNotAnnounced)
+{
+    const auto duplicatesOf = [](IOEFolderManager* manager) {
+        ComRef<IStoreDuplicates> duplicates;
+        EXPECT_EQ(manager->QueryInterface(IID_IStoreDuplicates, reinterpret_cast<void**>(duplicates.Out())), S_OK);
+        LONGLONG count = -1;
+        EXPECT_EQ(duplicates->GetDuplicateCount(&count), S_OK);
+        return count;
+    };
+    const std::string message = "X-Mozilla-Status: 0001\nSubject: once\n\nx\n";
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run + 1));
+        RecordingSink sink(IID_IOEFolderManagerEvents);
+        {
+            Connection connection(Manager(), IID_IOEFolderManagerEvents, &sink);
+            ComRef<IOEFolder> inbox = GetFolder(1);
+            EXPECT_EQ(Deliver(inbox.Get(), message), S_OK);
+            EXPECT_EQ(Deliver(inbox.Get(), "X-Mozilla-Status: 0005\nSubject: once\n\nx\n"), S_OK);
+            ComRef<IStoreCommit> commit;
+            ASSERT_EQ(Manager()->QueryInterface(IID_IStoreCommit, reinterpret_cast<void**>(commit.Out())), S_OK);
+            ASSERT_EQ(commit->Commit(), S_OK);
+            EXPECT_EQ(sink.events.size(), run == 0 ? 1u : 0u);
+            EXPECT_EQ(duplicatesOf(Manager()), run == 0 ? 1 : 2);
+        }
+        manager = ComRef<IOEFolderManager>();
+    }
+    EXPECT_EQ(store_files::NewMessages(MailDir("INBOX")).size() + store_files::List(MailDir("INBOX") + "/cur").size(),
+              1u);
 }
 
 TEST_F(ComponentTest, AnUnadvisedSinkHearsNothingMore)

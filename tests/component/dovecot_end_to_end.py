@@ -10,6 +10,11 @@ Dovecot serves a bare LF as CRLF), that its received date (INTERNALDATE) comes f
 Received: header, else Delivery-date:, else Date:, and that its FLAGS (system flags and
 keywords) are those its Thunderbird or mbox state headers say.
 
+Then the same tree is imported again while Dovecot serves the store, after a user has read and
+flagged mail over IMAP: every folder keeps its message count and every message its flags. And a
+generated tree whose run is stopped after a few hundred messages, then run again, ends with every
+message exactly once.
+
 usage: dovecot_end_to_end.py <component_import_run>
 """
 
@@ -168,14 +173,17 @@ def write_tree(root):
             f.write(data)
 
 
-def run_import(driver, export, store):
+def run_import(driver, export, store, stop_at=None):
     env = dict(os.environ, VELLUMIR_STORE=store)
     env.pop("VELLUMIR_SENT_ITEMS", None)
+    env.pop("VELLUMIR_DUPLICATES", None)
     started = time.time()
-    result = subprocess.run([driver, export, SENT_NAME], env=env, capture_output=True, timeout=120)
+    arguments = [driver, export, SENT_NAME] + ([str(stop_at)] if stop_at is not None else [])
+    result = subprocess.run(arguments, env=env, capture_output=True, timeout=120)
     finished = time.time()
     output = result.stdout.decode("utf-8", "replace")
-    if result.returncode != 0:
+    # A stopped run leaves the rows it did not reach unfinished, which the driver reports with 1.
+    if result.returncode != 0 and not (stop_at is not None and result.returncode == 1):
         fail("the import run ended with status %d\n%s\n%s" % (result.returncode, output,
                                                               result.stderr.decode("utf-8", "replace")))
     return started, finished
@@ -189,13 +197,19 @@ def dovecot_users():
     return (os.geteuid(), os.getegid()), {"default_internal_user": me, "default_login_user": me}
 
 
-def start_dovecot(work, store, port):
-    (uid, gid), own_users = dovecot_users()
+def hand_store_to_mail_user(store):
+    """Dovecot reads the store as the mail user, which is not root."""
+    (uid, gid), _ = dovecot_users()
     if os.geteuid() == 0:
         for directory, _, files in os.walk(store):
             os.chown(directory, uid, gid)
             for name in files:
                 os.chown(os.path.join(directory, name), uid, gid)
+
+
+def start_dovecot(work, store, port):
+    (uid, gid), own_users = dovecot_users()
+    hand_store_to_mail_user(store)
     passwd = os.path.join(work, "passwd")
     with open(passwd, "w") as f:
         f.write("vellumir:{PLAIN}secret:%d:%d::%s::\n" % (uid, gid, work))
@@ -307,7 +321,9 @@ def arrival(data):
     return None
 
 
-def check_store(imap, started, finished):
+def check_store(imap, started, finished, flag_changes=None):
+    """flag_changes: {path: flags} for messages whose flags a user changed over IMAP."""
+    wanted_flags = dict(FLAGS, **(flag_changes or {}))
     expected = expected_store()
     listed = listed_folders(imap)
     if set(listed) != set(expected):
@@ -328,9 +344,90 @@ def check_store(imap, started, finished):
                     fail("an undated message in %s was received at %s, not at import" % (folder, received))
             elif received != expected_date:
                 fail("%s was received at %s, its headers say %s" % (path, received, expected_date))
-            if flags != FLAGS.get(path, set()):
-                fail("%s has the flags %s, its headers say %s" % (path, sorted(flags), sorted(FLAGS.get(path, set()))))
+            if flags != wanted_flags.get(path, set()):
+                fail("%s has the flags %s, expected %s" % (path, sorted(flags), sorted(wanted_flags.get(path, set()))))
     print("checked %d folders and %d messages, their flags and dates" % (len(expected), sum(len(f) for f in expected.values())))
+
+
+def message_counts(imap, folders):
+    counts = {}
+    for folder in folders:
+        status, data = imap.status(quoted(mutf7_encode(folder)), "(MESSAGES)")
+        if status != "OK":
+            fail("STATUS %s failed: %r" % (folder, data))
+        counts[folder] = int(re.search(rb"MESSAGES (\d+)", data[0]).group(1))
+    return counts
+
+
+def read_and_flag_over_imap(imap):
+    """What a user does in a mail reader: opens the Inbox, which moves its new mail into cur/, and
+    flags one message, which renames its file. Gives the changed flags by export path."""
+    status, data = imap.select("INBOX")
+    if status != "OK":
+        fail("SELECT INBOX failed: %r" % data)
+    wanted = served_bytes(dict(EXPORT)["Inbox/1"])
+    status, data = imap.fetch("1:*", "(BODY.PEEK[])")
+    number = next(item[0].split()[0].decode() for item in data if isinstance(item, tuple) and item[1] == wanted)
+    status, data = imap.store(number, "+FLAGS", "\\Flagged")
+    if status != "OK":
+        fail("STORE failed: %r" % data)
+    imap.close()
+    return {"Inbox/1": {"\\Flagged"}}
+
+
+def check_rerun(driver, export, store, imap, work):
+    """The same tree imported again, over what a user has changed, stores nothing new."""
+    folders = list(expected_store())
+    before = message_counts(imap, folders)
+    changes = read_and_flag_over_imap(imap)
+    started, finished = run_import(driver, export, store)
+    hand_store_to_mail_user(store)
+    after = message_counts(imap, folders)
+    if after != before:
+        fail("a second import changed the message counts: %s" %
+             {folder: (before[folder], after[folder]) for folder in folders if before[folder] != after[folder]})
+    check_store(imap, started, finished, changes)
+    print("a second import of the same tree stored nothing again and left every flag as it was")
+
+
+def generated_sources(export):
+    """{IMAP folder: sorted served bytes} of a generated tree."""
+    folders = {}
+    for directory, _, names in os.walk(export):
+        relative = os.path.relpath(directory, export)
+        folder = "INBOX" if relative == "." else imap_folder(relative)
+        for name in names:
+            with open(os.path.join(directory, name), "rb") as f:
+                folders.setdefault(folder, []).append(served_bytes(f.read()))
+    return {folder: sorted(messages) for folder, messages in folders.items()}
+
+
+def check_stopped_and_resumed(driver, work):
+    """A run stopped after a few hundred messages, then run again, stores every message once."""
+    export = os.path.join(work, "generated")
+    store = os.path.join(work, "Resumed")
+    generator = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench", "import",
+                             "generate_tree.py")
+    subprocess.run([sys.executable, generator, "--messages", "1200", "--seed", "3", "--max-size", "6000",
+                    "--state", export], check=True, stdout=subprocess.DEVNULL, timeout=120)
+    run_import(driver, export, store, stop_at=300)
+    stored = len([name for directory, _, names in os.walk(store)
+                  if os.path.basename(directory) in ("cur", "new") for name in names])
+    if not 0 < stored < 1200:
+        fail("the stopped run stored %d of 1200 messages" % stored)
+    run_import(driver, export, store)
+    return store, export, stored
+
+
+def check_resumed_store(imap, export, stopped_at):
+    expected = generated_sources(export)
+    for folder, sources in expected.items():
+        served = sorted(body for body, _, _ in fetch_messages(imap, folder))
+        if served != sources:
+            fail("after a stopped run and a second one, %s holds %d messages for %d files" %
+                 (folder, len(served), len(sources)))
+    print("a run stopped after %d messages and run again holds each of %d messages once" %
+          (stopped_at, sum(len(messages) for messages in expected.values())))
 
 
 def main():
@@ -359,6 +456,17 @@ def main():
         imap = imaplib.IMAP4("127.0.0.1", port, timeout=30)
         imap.login("vellumir", "secret")
         check_store(imap, started, finished)
+        check_rerun(driver, export, store, imap, work)
+        imap.logout()
+        stop_dovecot(process)
+        process = None
+
+        resumed, generated, stopped_at = check_stopped_and_resumed(driver, work)
+        port = free_port()
+        process = start_dovecot(work, resumed, port)
+        imap = imaplib.IMAP4("127.0.0.1", port, timeout=30)
+        imap.login("vellumir", "secret")
+        check_resumed_store(imap, generated, stopped_at)
         imap.logout()
         return 0
     finally:

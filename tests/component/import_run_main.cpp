@@ -1,9 +1,11 @@
-// component_import_run <directory> <Sent name>: one import run of the engine into the store
-// that the component's settings name, with the component loaded by class identifier.
+// component_import_run <directory> <Sent name> [<stop at>]: one import run of the engine into the
+// store that the component's settings name, with the component loaded by class identifier; with
+// a third argument, Stop is pressed once the import pass has stepped that far.
 // Prints the engine's log lines, then one line per progress row ("<directory>\t<progress>").
 // Exit status: 0 when every row ended "Done", 1 when a row ended otherwise, 2 when the run
 // failed.
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include "tests/support/fixture_tree.h"
@@ -11,11 +13,14 @@
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <directory> <Sent name>\n", argv[0]);
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: %s <directory> <Sent name> [<stop at>]\n", argv[0]);
         return 2;
     }
     RecordingEngine engine;
+    if (argc == 4) {
+        engine.stopAtPosition = std::atoi(argv[3]);
+    }
     try {
         engine.Run(Wide(argv[1]), Wide(argv[2]));
     } catch (const std::exception& failure) {

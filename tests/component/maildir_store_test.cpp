@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -364,10 +365,10 @@ TEST_F(MaildirStoreTest, DeliversEveryByteUnchangedAndDatedFromItsHeader)
     }
     const std::string lf = "Subject: lf\nDate: Tue, 15 Nov 1994 08:12:31 GMT\n\nline\nline\n";
     const LONG work = Store().CreateFolder(MaildirStore::kRootId, u"Work")->id;
-    EXPECT_EQ(Store().Deliver(work, kDated), work);
-    EXPECT_EQ(Store().Deliver(work, lf), work);
-    EXPECT_EQ(Store().Deliver(work, allBytes), work);
-    EXPECT_EQ(Store().Deliver(work, ""), work);
+    EXPECT_EQ(Store().Deliver(work, kDated).folderId, work);
+    EXPECT_EQ(Store().Deliver(work, lf).folderId, work);
+    EXPECT_EQ(Store().Deliver(work, allBytes).folderId, work);
+    EXPECT_EQ(Store().Deliver(work, "").folderId, work);
     const std::time_t before = std::time(nullptr);
     Store().Commit();
 
@@ -405,7 +406,7 @@ TEST_F(MaildirStoreTest, MessagesWithStateGoToCurWithTheirFlagsAndKeywordLetters
     const std::string seenOnly = "Status: O\nSubject: seen by a mail program\n\nx\n";
     const std::string tagged =
         "X-Mozilla-Status: 1005\nX-Mozilla-Status2: 00000000\nX-Mozilla-Keys: todo $label1     \n\nx\n";
-    const std::string retagged = "X-Mozilla-Status: 0000\nX-Mozilla-Status2: 02800000\nX-Mozilla-Keys: TODO\n\nx\n";
+    const std::string retagged = "X-Mozilla-Status: 0000\nX-Mozilla-Status2: 02800000\nX-Mozilla-Keys: TODO\n\ny\n";
     for (const std::string* message : {&plain, &seenOnly, &tagged, &retagged}) {
         Store().Deliver(MaildirStore::kInboxId, *message);
     }
@@ -486,7 +487,7 @@ TEST_F(MaildirStoreTest, KeywordsBeyondTheTwentySixOfAFolderAreDroppedNotTheMess
 
 TEST_F(MaildirStoreTest, MessagesForTheRootGoToTheInbox)
 {
-    EXPECT_EQ(Store().Deliver(MaildirStore::kRootId, kDated), MaildirStore::kInboxId);
+    EXPECT_EQ(Store().Deliver(MaildirStore::kRootId, kDated).folderId, MaildirStore::kInboxId);
     Store().Commit();
     EXPECT_EQ(NewMessages(InboxMail()), std::vector<std::string>{kDated});
 }
@@ -527,6 +528,125 @@ TEST_F(MaildirStoreTest, ABatchIsAlsoCommittedByItsSize)
     EXPECT_TRUE(List(InboxMail() + "/new").empty());
     Store().Deliver(MaildirStore::kInboxId, "67890");
     EXPECT_EQ(List(InboxMail() + "/new").size(), 2u);
+}
+
+// The contents of every message a reader sees in mailDir (cur/ and new/), sorted.
+std::vector<std::string> VisibleMessages(const std::string& mailDir)
+{
+    std::vector<std::string> messages;
+    for (const char* sub : {"/cur/", "/new/"}) {
+        for (const std::string& name : List(mailDir + sub)) {
+            messages.push_back(ReadFile(mailDir + sub + name));
+        }
+    }
+    std::sort(messages.begin(), messages.end());
+    return messages;
+}
+
+// Whether each delivery stored its message.
+std::vector<bool> StoredFlags(MaildirStore& store, LONG folder, const std::vector<std::string>& messages)
+{
+    std::vector<bool> stored;
+    for (const std::string& message : messages) {
+        stored.push_back(store.Deliver(folder, message).stored);
+    }
+    return stored;
+}
+
+TEST_F(MaildirStoreTest, ARerunStoresOnlyWhatTheFolderDoesNotHold)
+{
+    const std::string read = "X-Mozilla-Status: 0001\nX-Mozilla-Keys: todo\nSubject: a\n\nsame length\n";
+    const std::string plain = "Subject: b\n\nbody\n";
+    EXPECT_EQ(StoredFlags(Store(), MaildirStore::kInboxId, {read, plain}), (std::vector<bool>{true, true}));
+    Store().Commit();
+    EXPECT_EQ(Store().TakeStored().size(), 2u);
+    const auto before = Snapshot(Root());
+
+    // A new store object, as a second run of the program has, meets what the first one stored.
+    store.reset();
+    const std::string reread = "X-Mozilla-Status: 0005\nX-Mozilla-Status2: 00800000\nSubject: a\n\nsame length\n";
+    const std::string sameLengthOtherBytes = "X-Mozilla-Status: 0001\nSubject: a\n\nsame lenGth\n";
+    const std::string fromLine = "From b@example.org Mon Jan  5 10:00:00 2004\nSubject: b\n\nbody\n";
+    EXPECT_EQ(StoredFlags(Store(), MaildirStore::kInboxId, {read, reread, fromLine, plain}),
+              (std::vector<bool>{false, false, false, false}));
+    Store().Commit();
+    EXPECT_TRUE(Store().TakeStored().empty()) << "a message already there is no new message";
+    EXPECT_EQ(Snapshot(Root()), before) << "the stored copies keep their names, flags and bytes";
+
+    EXPECT_EQ(StoredFlags(Store(), MaildirStore::kInboxId, {sameLengthOtherBytes}), std::vector<bool>{true});
+    Store().Commit();
+    EXPECT_EQ(VisibleMessages(InboxMail()), (std::vector<std::string>{plain, sameLengthOtherBytes, read}));
+}
+
+TEST_F(MaildirStoreTest, ACopyWithinOneRunIsFoundWhereverItsTwinIs)
+{
+    limits = BatchLimits{2, 1u << 30};
+    const LONG work = Store().CreateFolder(MaildirStore::kRootId, u"Work")->id;
+    const std::string one = "Subject: one\n\nx\n";
+    const std::string two = "Subject: two\n\nx\n";
+    // The first copy of one is written behind the caller and waits in tmp/ when its twin comes;
+    // two comes again after its batch was committed.
+    EXPECT_EQ(StoredFlags(Store(), work, {one, one, two, "Subject: three\n\nx\n", two}),
+              (std::vector<bool>{true, false, true, true, false}));
+    EXPECT_EQ(Store().Deliver(MaildirStore::kInboxId, one).stored, true) << "another folder holds its own copy";
+    // Two drafts of one long message that differ in the middle alone are two messages.
+    std::string draft = "Subject: draft\n\n" + std::string(20000, 'x');
+    std::string edited = draft;
+    edited[10000] = 'y';
+    EXPECT_EQ(StoredFlags(Store(), MaildirStore::kInboxId, {draft, edited, edited}),
+              (std::vector<bool>{true, true, false}));
+    Store().Commit();
+    EXPECT_EQ(VisibleMessages(Folders() + "/Work/.maildir").size(), 3u);
+    EXPECT_EQ(VisibleMessages(InboxMail()), (std::vector<std::string>{draft, edited, one}));
+}
+
+TEST_F(MaildirStoreTest, AMessageIsFoundAgainAfterTheServerMovedItAndForgottenOnceItIsGone)
+{
+    const std::string moved = "Subject: read on the server\n\nx\n";
+    const std::string deleted = "Subject: deleted on the server\n\nx\n";
+    Store().Deliver(MaildirStore::kInboxId, moved);
+    Store().Deliver(MaildirStore::kInboxId, deleted);
+    Store().Commit();
+    // The server moves new mail into cur/ with its flags, and removes what a user expunges.
+    for (const std::string& name : List(InboxMail() + "/new")) {
+        const std::string path = InboxMail() + "/new/" + name;
+        if (ReadFile(path) == moved) {
+            std::filesystem::rename(path, InboxMail() + "/cur/" + name + ":2,S");
+        } else {
+            std::filesystem::remove(path);
+        }
+    }
+    EXPECT_EQ(StoredFlags(Store(), MaildirStore::kInboxId, {moved, deleted}), (std::vector<bool>{false, true}));
+    store.reset();
+    EXPECT_EQ(StoredFlags(Store(), MaildirStore::kInboxId, {moved, deleted}), (std::vector<bool>{false, false}));
+}
+
+TEST_F(MaildirStoreTest, MessagesWithoutTheLengthInTheirNamesAreReadToBeCompared)
+{
+    const std::string theirs = "X-Mozilla-Status: 0000\nSubject: put there by the server\n\nx\n";
+    tree.File("Maildir/vellumir-store", "");
+    tree.File("Maildir/folders/INBOX/.maildir/new/1073296800.M1P2.server", theirs);
+    tree.File("Maildir/folders/INBOX/.maildir/cur/1073296801.M1P2.server,S=50:2,S", "Subject: other\n\nx\n");
+    tree.File("Maildir/folders/INBOX/.maildir/cur/.hidden", "Subject: hidden\n\nx\n");
+    tree.Dir("Maildir/folders/INBOX/.maildir/tmp");
+    tree.File("Maildir/folders/INBOX/.maildir/tmp/1073296802.M1P2.server", "Subject: unfinished\n\nx\n");
+    EXPECT_EQ(StoredFlags(Store(), MaildirStore::kInboxId,
+                          {"X-Mozilla-Status: 0001\nSubject: put there by the server\n\nx\n", "Subject: other\n\nx\n",
+                           "Subject: hidden\n\nx\n", "Subject: unfinished\n\nx\n"}),
+              (std::vector<bool>{false, false, true, true}));
+}
+
+TEST_F(MaildirStoreTest, KeepingDuplicatesStoresEveryCopy)
+{
+    StoreSettings settings = SettingsFor(Root());
+    settings.keepDuplicates = true;
+    store = std::make_unique<MaildirStore>(settings);
+    EXPECT_EQ(StoredFlags(*store, MaildirStore::kInboxId, {"a", "a"}), (std::vector<bool>{true, true}));
+    store.reset();
+    store = std::make_unique<MaildirStore>(settings);
+    EXPECT_EQ(StoredFlags(*store, MaildirStore::kInboxId, {"a"}), std::vector<bool>{true});
+    store.reset();
+    EXPECT_EQ(NewMessages(InboxMail()), (std::vector<std::string>{"a", "a", "a"}));
 }
 
 TEST_F(MaildirStoreTest, SentItemsIsMadeOnFirstNeedUnderItsSetting)
@@ -691,8 +811,8 @@ TEST(MaildirStoreDiskTest, AFullDiskFailsTheMessageAndLeavesNoFileBehind)
     EXPECT_EQ(List(mail + "/tmp").size(), 1u) << "only the earlier message, waiting for its commit";
 
     // Every failure since the last report is counted; the messages written are still committed.
-    store.Deliver(MaildirStore::kInboxId, big);
-    store.Deliver(MaildirStore::kInboxId, big);
+    store.Deliver(MaildirStore::kInboxId, big + "2");
+    store.Deliver(MaildirStore::kInboxId, big + "3");
     const std::string both = Describe([&] { store.Commit(); });
     EXPECT_TRUE(both.ends_with(": No space left on device (2 messages not stored) [" +
                               std::to_string(HRESULT_FROM_WIN32(ERROR_DISK_FULL)) + "]"))

@@ -60,6 +60,7 @@ protected:
         env.Set("XDG_CONFIG_HOME", std::nullopt);
         env.Set("VELLUMIR_STORE", std::nullopt);
         env.Set("VELLUMIR_SENT_ITEMS", std::nullopt);
+        env.Set("VELLUMIR_DUPLICATES", std::nullopt);
     }
     std::string Home() const { return tree.Path("home"); }
     std::string DefaultFile() const { return Home() + "/.config/vellumir/store.conf"; }
@@ -85,6 +86,7 @@ TEST_F(StoreSettingsTest, DefaultsToMaildirInTheHomeDirectory)
     EXPECT_EQ(settings.storePath, Home() + "/Maildir");
     EXPECT_EQ(settings.sentItemsName, u"Sent Items");
     EXPECT_EQ(settings.settingsFile, DefaultFile());
+    EXPECT_FALSE(settings.keepDuplicates);
     EXPECT_EQ(StoreSettingHint(settings), "store= in " + DefaultFile() + " (or VELLUMIR_STORE)");
 }
 
@@ -101,20 +103,27 @@ TEST_F(StoreSettingsTest, TheConfigurationDirectoryFollowsXdgWhenAbsolute)
 
 TEST_F(StoreSettingsTest, ReadsTheSettingsFile)
 {
-    WriteSettings("# where the mail goes\n\n   store = ~/Mail/Vellumir  \r\nsent-items=Gesendete Objekte\n");
+    WriteSettings("# where the mail goes\n\n   store = ~/Mail/Vellumir  \r\nsent-items=Gesendete Objekte\n"
+                  "duplicates = keep\n");
     const StoreSettings settings = LoadStoreSettings();
     EXPECT_EQ(settings.storePath, Home() + "/Mail/Vellumir");
     EXPECT_EQ(settings.sentItemsName, u"Gesendete Objekte");
+    EXPECT_TRUE(settings.keepDuplicates);
 }
 
 TEST_F(StoreSettingsTest, TheEnvironmentWinsOverTheFile)
 {
-    WriteSettings("store=/from/file\nsent-items=File Sent\n");
+    WriteSettings("store=/from/file\nsent-items=File Sent\nduplicates=keep\n");
     env.Set("VELLUMIR_STORE", "/from/environment");
     env.Set("VELLUMIR_SENT_ITEMS", "Gesendet \xc3\xa4");
+    env.Set("VELLUMIR_DUPLICATES", "skip");
     const StoreSettings settings = LoadStoreSettings();
     EXPECT_EQ(settings.storePath, "/from/environment");
     EXPECT_EQ(settings.sentItemsName, u"Gesendet \u00e4");
+    EXPECT_FALSE(settings.keepDuplicates);
+    env.Set("VELLUMIR_DUPLICATES", "keep");
+    WriteSettings("");
+    EXPECT_TRUE(LoadStoreSettings().keepDuplicates);
 }
 
 TEST_F(StoreSettingsTest, WithoutHomeTheUsersEntryGivesTheHomeDirectory)
@@ -151,15 +160,18 @@ struct BadSettingsCase {
 };
 
 const BadSettingsCase kBadSettings[] = {
-    {"a misspelt key", "stroe=/srv/mail\n", nullptr, "Unknown setting \"stroe=/srv/mail\" in <file>, line 1 (the settings are store= and sent-items=)"},
-    {"a line without '='", "# comment\nstore /srv/mail\n", nullptr, "Unknown setting \"store /srv/mail\" in <file>, line 2 (the settings are store= and sent-items=)"},
+    {"a misspelt key", "stroe=/srv/mail\n", nullptr, "Unknown setting \"stroe=/srv/mail\" in <file>, line 1 (the settings are store=, sent-items= and duplicates=)"},
+    {"a line without '='", "# comment\nstore /srv/mail\n", nullptr, "Unknown setting \"store /srv/mail\" in <file>, line 2 (the settings are store=, sent-items= and duplicates=)"},
     {"a relative store", "store=Mail\n", nullptr, "The store location \"Mail\" (store= in <file>) is not an absolute path"},
     {"an empty value", "sent-items=\n", nullptr, "The setting sent-items= in <file>, line 1 is empty"},
     {"a Sent Items name that is not UTF-8", "sent-items=Sent\xff\n", nullptr,
      "The Sent Items folder name (sent-items= in <file>) is not UTF-8 text"},
+    {"a duplicates value that is neither skip nor keep", "duplicates=no\n", nullptr,
+     "The duplicates setting \"no\" (duplicates= in <file>) must be skip (a message that its folder already holds "
+     "is not stored again) or keep (every message is stored)"},
     {"a relative store in the environment", "", "Mail", "The store location \"Mail\" (VELLUMIR_STORE) is not an absolute path"},
     {"a NUL byte in a key", "sto\0re=/srv/mail\n"sv, nullptr,
-     "Unknown setting \"sto\\0re=/srv/mail\" in <file>, line 1 (the settings are store= and sent-items=)"},
+     "Unknown setting \"sto\\0re=/srv/mail\" in <file>, line 1 (the settings are store=, sent-items= and duplicates=)"},
     {"a NUL byte in the store's path", "# mail\nstore=/srv/ma\0il\n"sv, nullptr,
      "The store location \"/srv/ma\\0il\" (store= in <file>) holds a NUL byte"},
     {"another user's home directory", "store=~bob/Mail\n", nullptr,

@@ -1,0 +1,40 @@
+// What two messages are compared by, to find a message that is already in a folder.
+//
+// A mail program writes its own state into the copies it exports (X-Mozilla-Status,
+// X-Mozilla-Status2, X-Mozilla-Keys) and an mbox copy starts with a "From " line; neither is part
+// of the message. The compared bytes are the message's bytes without those: without a leading line
+// that starts with "From ", and without every status field of the header section, each whole
+// line with its continuation lines. Everything else, line ends included, is compared as it is.
+//
+// The header section is short, so what is left of it is copied; the body is not.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vellumir::store {
+
+class ComparedBytes {
+public:
+    // Points into message, which must outlive the object.
+    explicit ComparedBytes(std::string_view message);
+
+    std::uint64_t Length() const { return m_head.size() + m_body.size(); }
+    // Equal compared bytes give equal hashes; unequal ones seldom do. Only the header section and
+    // the two ends of the body are hashed, so that it costs the same for every message: it only
+    // rules candidates out, and the bytes decide.
+    std::uint64_t Hash() const;
+
+    friend bool operator==(const ComparedBytes& a, const ComparedBytes& b)
+    {
+        return a.m_head == b.m_head && a.m_body == b.m_body;
+    }
+
+private:
+    std::string m_head;       // the kept lines of the header section, with the empty line after it
+    std::string_view m_body;  // the rest of the message
+};
+
+}  // namespace vellumir::store

@@ -1,0 +1,191 @@
+#include "component/duplicate_index.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <utility>
+
+#include "component/directory_listing.h"
+#include "component/store_error.h"
+#include "component/unique_fd.h"
+
+namespace vellumir::store {
+
+namespace {
+
+constexpr std::string_view kLengthField = ",C=";
+
+// The unique part of a message file's name: what comes before the ":2," info.
+std::string_view UniquePart(std::string_view fileName)
+{
+    return fileName.substr(0, fileName.find(':'));
+}
+
+// The name of a message file without its directory.
+std::string_view FileName(std::string_view file)
+{
+    return file.substr(file.find('/') + 1);
+}
+
+// Readers of a Maildir pass over names that start with a dot.
+bool IsMessageFileName(std::string_view name)
+{
+    return !name.empty() && name.front() != '.';
+}
+
+// The whole file at path; nullopt when there is no such file.
+std::optional<std::string> ReadMessageFile(const std::string& path)
+{
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.Valid()) {
+        if (errno == ENOENT) {
+            return std::nullopt;
+        }
+        ThrowSystemError("Cannot read message", path, errno);
+    }
+    struct stat status {};
+    if (::fstat(fd.Get(), &status) != 0) {
+        ThrowSystemError("Cannot read message", path, errno);
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return std::nullopt;
+    }
+    std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t count = ::read(fd.Get(), bytes.data() + done, bytes.size() - done);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            ThrowSystemError("Cannot read message", path, errno);
+        }
+        if (count == 0) {
+            break;  // it was cut short meanwhile: what is there is what the folder holds
+        }
+        done += static_cast<std::size_t>(count);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+}  // namespace
+
+std::string LengthField(std::uint64_t length)
+{
+    return std::string(kLengthField) + std::to_string(length);
+}
+
+std::optional<std::uint64_t> LengthInName(std::string_view fileName)
+{
+    const std::string_view unique = UniquePart(fileName);
+    const std::size_t field = unique.rfind(kLengthField);
+    if (field == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string_view digits = unique.substr(field + kLengthField.size());
+    const std::string_view value = digits.substr(0, digits.find(','));
+    std::uint64_t length = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if (value.empty() || error != std::errc() || end != value.data() + value.size()) {
+        return std::nullopt;
+    }
+    return length;
+}
+
+DuplicateIndex::DuplicateIndex(std::string mailDir) : m_mailDir(std::move(mailDir))
+{
+    for (const std::string subdirectory : {"cur", "new"}) {
+        for (const std::string& name : ListDirectory(m_mailDir + "/" + subdirectory)) {
+            if (IsMessageFileName(name)) {
+                AddListed(subdirectory, name);
+            }
+        }
+    }
+}
+
+void DuplicateIndex::AddListed(const std::string& subdirectory, const std::string& name)
+{
+    Entry entry{subdirectory + "/" + name, std::nullopt, false};
+    if (const std::optional<std::uint64_t> length = LengthInName(name)) {
+        m_byLength.emplace(*length, std::move(entry));
+        return;
+    }
+    const std::optional<std::string> bytes = ReadMessageFile(m_mailDir + "/" + entry.file);
+    if (!bytes) {
+        return;  // gone since the listing, or no file
+    }
+    const ComparedBytes compared(*bytes);
+    entry.hash = compared.Hash();
+    m_byLength.emplace(compared.Length(), std::move(entry));
+}
+
+void DuplicateIndex::AddPending(std::uint64_t length, std::uint64_t hash, const std::string& name,
+                                const std::optional<std::string>& flags)
+{
+    std::string file = flags ? "cur/" + name + ":2," + *flags : "new/" + name;
+    m_byLength.emplace(length, Entry{std::move(file), hash, true});
+}
+
+bool DuplicateIndex::Contains(const ComparedBytes& message, const std::function<void()>& finishWrites)
+{
+    auto [candidate, end] = m_byLength.equal_range(message.Length());
+    while (candidate != end) {
+        if (candidate->second.hash && *candidate->second.hash != message.Hash()) {
+            ++candidate;
+            continue;
+        }
+        if (candidate->second.thisRun) {
+            finishWrites();
+        }
+        const std::optional<std::string> bytes = Read(candidate->second);
+        if (!bytes) {
+            candidate = m_byLength.erase(candidate);
+            continue;
+        }
+        const ComparedBytes stored(*bytes);
+        candidate->second.hash = stored.Hash();
+        if (stored == message) {
+            return true;
+        }
+        ++candidate;
+    }
+    return false;
+}
+
+std::optional<std::string> DuplicateIndex::Read(Entry& entry)
+{
+    if (std::optional<std::string> bytes = ReadMessageFile(m_mailDir + "/" + entry.file)) {
+        return bytes;
+    }
+    const std::string_view unique = UniquePart(FileName(entry.file));
+    if (entry.thisRun) {
+        if (std::optional<std::string> bytes = ReadMessageFile(m_mailDir + "/tmp/" + std::string(unique))) {
+            return bytes;
+        }
+    }
+    std::optional<std::string> moved = FindMoved(entry.file);
+    if (!moved) {
+        return std::nullopt;
+    }
+    entry.file = std::move(*moved);
+    return ReadMessageFile(m_mailDir + "/" + entry.file);
+}
+
+std::optional<std::string> DuplicateIndex::FindMoved(const std::string& file) const
+{
+    const std::string_view unique = UniquePart(FileName(file));
+    for (const std::string subdirectory : {"cur", "new"}) {
+        for (const std::string& name : ListDirectory(m_mailDir + "/" + subdirectory)) {
+            if (UniquePart(name) == unique) {
+                return subdirectory + "/" + name;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace vellumir::store
