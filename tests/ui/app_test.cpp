@@ -8,7 +8,7 @@
 
 #include "platform/dialogs/commctrl.h"
 #include "platform/dialogs/win_app.h"
-#include "tests/ui/window_test.h"
+#include "tests/platform/dialogs/window_test.h"
 #include "ui/vellumir_app.h"
 
 namespace window_test {

@@ -100,8 +100,8 @@ TEST_F(MainDialogTest, ColumnsFillTheListWithProgressAtHundredPixels)
     RunModal(dialog, [this] {
         RECT client;
         dialog.m_dirList.GetClientRect(&client);
-        EXPECT_EQ(dialog.m_dirList.GetColumnWidth(1), 100);
-        EXPECT_EQ(dialog.m_dirList.GetColumnWidth(0) + dialog.m_dirList.GetColumnWidth(1), client.right);
+        EXPECT_EQ(dialog.List()->columnWidth(1), 100);
+        EXPECT_EQ(dialog.List()->columnWidth(0) + dialog.List()->columnWidth(1), client.right);
         EXPECT_EQ(client.right, dialog.List()->viewport()->width()) << "the client area is what the list shows rows in";
         dialog.EndDialog(IDOK);
     });

@@ -1,4 +1,4 @@
-#include "tests/ui/window_test.h"
+#include "tests/platform/dialogs/window_test.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
