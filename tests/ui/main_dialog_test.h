@@ -28,7 +28,6 @@ public:
     using CVellumirDlg::m_progressBar;
     using CVellumirDlg::m_running;
     using CVellumirDlg::m_sentEdit;
-    using CVellumirDlg::m_toolTip;
     using CVellumirDlg::SendMessage;
 
     // Runs at the start of every drain of a run, before the drain takes the queued events.

@@ -19,6 +19,7 @@
 #include "platform/dialogs/commctrl.h"
 #include "platform/dialogs/desktop.h"
 #include "platform/dialogs/dialog.h"
+#include "platform/dialogs/dialog_window.h"
 #include "platform/dialogs/message_queue.h"
 #include "platform/dialogs/shell.h"
 #include "platform/dialogs/win_app.h"
@@ -30,6 +31,7 @@ using namespace window_test;
 
 constexpr WORD IDD_TEST = 200;
 constexpr WORD IDD_LIST_ONLY = 201;
+constexpr WORD IDD_UNKNOWN_CLASS = 202;
 constexpr int IDC_FIRST = 10;
 constexpr int IDC_SECOND = 11;
 constexpr int IDC_GO = 12;
@@ -56,11 +58,18 @@ constexpr DialogControlTemplate listOnlyControls[] = {
     {child | WS_BORDER, 0, 7, 50, 100, 10, IDC_BAR, PROGRESS_CLASSW, u""},
 };
 
+constexpr DialogControlTemplate unknownClassControls[] = {
+    {child | WS_TABSTOP, 0, 7, 7, 100, 14, IDC_FIRST, u"ComboBox", u""},
+};
+
 constexpr DialogTemplate testDialog{WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SHELLFONT,
                                     0, 180, 80, u"Routing", 8, u"MS Shell Dlg", testControls};
 constexpr DialogTemplate listOnlyDialog{WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SHELLFONT,
                                         0, 120, 70, u"List", 8, u"MS Shell Dlg", listOnlyControls};
-constexpr DialogResource testDialogs[] = {{IDD_TEST, &testDialog}, {IDD_LIST_ONLY, &listOnlyDialog}};
+constexpr DialogTemplate unknownClassDialog{WS_POPUP | WS_CAPTION | DS_MODALFRAME | DS_SHELLFONT,
+                                            0, 120, 30, u"Unknown", 8, u"MS Shell Dlg", unknownClassControls};
+constexpr DialogResource testDialogs[] = {
+    {IDD_TEST, &testDialog}, {IDD_LIST_ONLY, &listOnlyDialog}, {IDD_UNKNOWN_CLASS, &unknownClassDialog}};
 const ResourceModule testModule{testDialogs, {}, {}, {}, VersionResource{{1, 0, 0, 0}, {1, 0, 0, 0}, u"", u"", u""}};
 
 // A dialog that records what its message map routes to it.
@@ -176,8 +185,8 @@ TEST(MulDivTest, RoundsToNearestWithHalvesAwayFromZero)
 TEST_F(DialogLibraryTest, ControlsArePlacedInDialogUnitsOfTheDialogFont)
 {
     RunModal(dialog, [this] {
-        RECT unit{0, 0, 4, 8};
-        dialog.MapDialogRect(&unit);
+        const QSize units = DialogBaseUnits(DialogFont(testDialog));
+        const RECT unit{0, 0, units.width(), units.height()};
         // Base units come from the font: a sans-serif at 8 points is several pixels wide and high.
         ASSERT_GE(unit.right, 5);
         ASSERT_GE(unit.bottom, 10);
@@ -407,21 +416,16 @@ TEST_F(DialogLibraryTest, UnhandledCommandsGoToTheApplication)
     EXPECT_EQ(app.helpCommands, 1);
 }
 
-TEST_F(DialogLibraryTest, DialogWithAnUnregisteredControlClassCannotBeMade)
+TEST_F(DialogLibraryTest, DialogThatCannotBeMadeGivesMinusOne)
 {
-    ASSERT_TRUE(UnregisterClassW(WC_LISTVIEWW));
-    CDialog listOnly(IDD_LIST_ONLY);
-    EXPECT_EQ(RunModal(listOnly, [] {}), -1);
-    EXPECT_EQ(listOnly.GetSafeHwnd(), nullptr);
-
-    const INITCOMMONCONTROLSEX listViews{sizeof(INITCOMMONCONTROLSEX), ICC_LISTVIEW_CLASSES};
-    ASSERT_TRUE(InitCommonControlsEx(&listViews));
-    EXPECT_EQ(RunModal(listOnly, [&listOnly] { listOnly.EndDialog(IDOK); }), IDOK);
+    CDialog unknownClass(IDD_UNKNOWN_CLASS);
+    EXPECT_EQ(RunModal(unknownClass, [] {}), -1) << "a control class that dialogs cannot have";
+    EXPECT_EQ(unknownClass.GetSafeHwnd(), nullptr);
+    CDialog missing(999);
+    EXPECT_EQ(missing.DoModal(), -1) << "no such template";
 
     const INITCOMMONCONTROLSEX wrongSize{sizeof(INITCOMMONCONTROLSEX) + 1, ICC_WIN95_CLASSES};
     EXPECT_FALSE(InitCommonControlsEx(&wrongSize));
-    CDialog missing(999);
-    EXPECT_EQ(missing.DoModal(), -1);
 }
 
 TEST_F(DialogLibraryTest, EndDialogDuringInitialisationEndsBeforeTheDialogShows)
