@@ -1,4 +1,5 @@
-// The common controls: their window classes, registration and the structures they exchange.
+// The common controls: their window class names, the call that readies them and the structures
+// they exchange.
 #pragma once
 
 #include "platform/dialogs/winuser.h"
@@ -8,35 +9,19 @@ struct INITCOMMONCONTROLSEX {
     DWORD dwICC;
 };
 
-inline constexpr DWORD ICC_LISTVIEW_CLASSES = 0x0001;
-inline constexpr DWORD ICC_TREEVIEW_CLASSES = 0x0002;
-inline constexpr DWORD ICC_BAR_CLASSES = 0x0004;  // tool and status bars, trackbar, tooltip
-inline constexpr DWORD ICC_TAB_CLASSES = 0x0008;  // tab control, tooltip
-inline constexpr DWORD ICC_UPDOWN_CLASS = 0x0010;
-inline constexpr DWORD ICC_PROGRESS_CLASS = 0x0020;
-inline constexpr DWORD ICC_HOTKEY_CLASS = 0x0040;
-inline constexpr DWORD ICC_ANIMATE_CLASS = 0x0080;
-inline constexpr DWORD ICC_WIN95_CLASSES = 0x00FF;
-inline constexpr DWORD ICC_LINK_CLASS = 0x8000;
+inline constexpr DWORD ICC_WIN95_CLASSES = 0x00FF;  // list view, progress bar, tooltip and the rest
 
-// Registers the window classes of the groups named in dwICC for this process. FALSE when dwSize
-// is not the structure's size.
-BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init);
+// Readies the common controls named in dwICC. Qt's widgets need no registration, so only the
+// structure's size is checked: FALSE when dwSize is not its size.
+inline BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init)
+{
+    return init != nullptr && init->dwSize == sizeof(INITCOMMONCONTROLSEX) ? TRUE : FALSE;
+}
 
-// Window class names of the common controls.
+// Window class names of the common controls in dialog templates.
 inline constexpr const WCHAR* WC_LISTVIEWW = u"SysListView32";
 inline constexpr const WCHAR* PROGRESS_CLASSW = u"msctls_progress32";
-inline constexpr const WCHAR* TOOLTIPS_CLASSW = u"tooltips_class32";
 inline constexpr const WCHAR* WC_LINK = u"SysLink";
-
-// Whether a window class is available to CreateWindow / dialog creation now. The classes of
-// user32 ("Button", "Edit", "Static") always are.
-bool IsWindowClassRegistered(const WCHAR* className);
-// What the class library does for the classes it needs before it creates a dialog.
-void RegisterWindowClass(const WCHAR* className);
-// Takes a registered class away again; FALSE for a class that was not registered or that
-// belongs to user32.
-BOOL UnregisterClassW(const WCHAR* className);
 
 // List view.
 inline constexpr DWORD LVS_REPORT = 0x0001;
@@ -61,7 +46,6 @@ struct LITEM {
     WCHAR szID[MAX_LINKID_TEXT];
     WCHAR szUrl[L_MAX_URL_LENGTH];
 };
-using PLITEM = LITEM*;
 
 struct NMLINK {
     NMHDR hdr;

@@ -1,10 +1,8 @@
 #include "platform/dialogs/control_widgets.h"
 
-#include <QCursor>
-#include <QGuiApplication>
+#include <QEvent>
 #include <QHeaderView>
 #include <QRegularExpression>
-#include <QStyleHints>
 #include <QToolTip>
 #include <algorithm>
 
@@ -34,19 +32,18 @@ QString AttributeValue(const QString& attributes, const QString& name)
 
 }  // namespace
 
-StaticControl::StaticControl(bool noPrefix, QWidget* parent) : QLabel(parent), m_noPrefix(noPrefix)
+StaticControl::StaticControl(bool noPrefix, QWidget* parent) : RawTextControl(parent), m_noPrefix(noPrefix)
 {
     setTextFormat(Qt::PlainText);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
 
-void StaticControl::SetRawText(const QString& text)
+void StaticControl::Show(const QString& rawText)
 {
-    m_rawText = text;
-    setText(m_noPrefix ? text : WithoutPrefixes(text));
+    setText(m_noPrefix ? rawText : WithoutPrefixes(rawText));
 }
 
-LinkControl::LinkControl(QWidget* parent) : QLabel(parent)
+LinkControl::LinkControl(QWidget* parent) : RawTextControl(parent)
 {
     setTextFormat(Qt::RichText);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -55,9 +52,8 @@ LinkControl::LinkControl(QWidget* parent) : QLabel(parent)
     setOpenExternalLinks(false);
 }
 
-void LinkControl::SetMarkup(const QString& markup)
+void LinkControl::Show(const QString& markup)
 {
-    m_markup = markup;
     m_items.clear();
     static const QRegularExpression linkPattern(QStringLiteral("<a(\\s[^>]*)?>(.*?)</a>"),
                                                 QRegularExpression::CaseInsensitiveOption |
@@ -132,91 +128,49 @@ void ProgressControl::Show()
 TipWindow::TipWindow(QWidget* parent) : QWidget(parent)
 {
     hide();
-    m_initialDelay.setSingleShot(true);
-    connect(&m_initialDelay, &QTimer::timeout, this, [this] { ShowTip(); });
-}
-
-TipWindow::~TipWindow()
-{
-    HideTip();
 }
 
 void TipWindow::AddTool(QWidget* tool, const QString& text)
 {
-    // Mouse moves over a tool must reach the relay even when no button is held.
+    // Mouse moves over a tool must reach the filter even when no button is held.
     tool->setMouseTracking(true);
-    m_tools.push_back({tool, text});
+    tool->setToolTip(text);
+    tool->installEventFilter(this);
 }
 
 void TipWindow::Activate(bool active)
 {
     m_active = active;
     if (!active) {
-        HideTip();
+        QToolTip::hideText();
     }
-}
-
-QString TipWindow::ToolText(const QWidget* tool) const
-{
-    const Tool* found = FindTool(tool);
-    return found == nullptr ? QString() : found->text;
-}
-
-const TipWindow::Tool* TipWindow::FindTool(const QWidget* window) const
-{
-    const auto found = std::find_if(m_tools.begin(), m_tools.end(),
-                                    [window](const Tool& tool) { return !tool.window.isNull() && tool.window == window; });
-    return found == m_tools.end() ? nullptr : &*found;
 }
 
 void TipWindow::Relay(const MSG& msg)
 {
-    if (!m_active) {
+    if (msg.message != WM_MOUSEMOVE) {
         return;
     }
-    switch (msg.message) {
-    case WM_MOUSEMOVE: {
-        const Tool* tool = FindTool(msg.hwnd);
-        if (tool != nullptr && tool->window == m_current) {
-            return;
-        }
-        const bool tipShown = QToolTip::isVisible() && !m_current.isNull();
-        HideTip();
-        m_current = tool == nullptr ? nullptr : tool->window.data();
-        if (tool == nullptr) {
-            return;
-        }
-        if (tipShown) {
-            ShowTip();  // moving from one tool to the next shows the next tip at once
-        } else {
-            m_initialDelay.start(QGuiApplication::styleHints()->mouseDoubleClickInterval());
-        }
-        return;
-    }
-    case WM_LBUTTONDOWN:
-    case WM_RBUTTONDOWN:
-    case WM_MBUTTONDOWN:
-        HideTip();
-        return;
-    default:
-        return;
-    }
-}
-
-void TipWindow::ShowTip()
-{
-    const Tool* tool = FindTool(m_current);
-    if (!m_active || tool == nullptr) {
-        return;
-    }
-    const int autoPop = 10 * QGuiApplication::styleHints()->mouseDoubleClickInterval();
-    QToolTip::showText(QCursor::pos(), tool->text, tool->window, QRect(), autoPop);
-}
-
-void TipWindow::HideTip()
-{
-    m_initialDelay.stop();
-    if (QToolTip::isVisible() && !m_current.isNull()) {
+    m_relayed = msg.hwnd;
+    // Qt hides a widget's tip only when the mouse leaves the window; a tool's tip ends with the tool.
+    if (!m_armed.isNull() && m_armed != msg.hwnd) {
+        m_armed = nullptr;
         QToolTip::hideText();
+    }
+}
+
+bool TipWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* tool = static_cast<QWidget*>(watched);
+    switch (event->type()) {
+    case QEvent::MouseMove:
+        // The relay sees a move before its window does.
+        m_armed = m_relayed.data() == tool ? tool : nullptr;
+        m_relayed = nullptr;
+        return false;
+    case QEvent::ToolTip:
+        return !m_active || m_armed != tool;
+    default:
+        return false;
     }
 }

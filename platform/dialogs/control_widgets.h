@@ -2,29 +2,27 @@
 // behave as the control does.
 #pragma once
 
-#include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
-#include <QTimer>
 #include <QTreeWidget>
 #include <vector>
 
-#include "platform/dialogs/winuser.h"
+#include "platform/dialogs/window.h"
 
 // A static text: without SS_NOPREFIX, "&x" underlines x and "&&" shows one ampersand.
-class StaticControl : public QLabel {
+class StaticControl : public RawTextControl {
 public:
     StaticControl(bool noPrefix, QWidget* parent);
-    void SetRawText(const QString& text);
-    const QString& RawText() const { return m_rawText; }
+
+protected:
+    void Show(const QString& rawText) override;
 
 private:
     bool m_noPrefix;
-    QString m_rawText;
 };
 
 // A SysLink control: its window text is markup in which each <a>...</a> is a link item.
-class LinkControl : public QLabel {
+class LinkControl : public RawTextControl {
 public:
     struct Item {
         QString text;
@@ -33,12 +31,12 @@ public:
     };
 
     explicit LinkControl(QWidget* parent);
-    void SetMarkup(const QString& markup);
-    const QString& Markup() const { return m_markup; }
     std::vector<Item>& Items() { return m_items; }
 
+protected:
+    void Show(const QString& markup) override;
+
 private:
-    QString m_markup;
     std::vector<Item> m_items;
 };
 
@@ -53,10 +51,8 @@ class ProgressControl : public QProgressBar {
 public:
     explicit ProgressControl(QWidget* parent);
     void SetRange(int lower, int upper);
+    // Gives the previous position.
     int SetPosition(int position);
-    int Lower() const { return m_lower; }
-    int Upper() const { return m_upper; }
-    int Position() const { return m_position; }
 
 private:
     void Show();
@@ -66,31 +62,22 @@ private:
     int m_position = 0;
 };
 
-// The window of a tooltip control: its tools and the timer that shows a tip once the mouse has
-// rested over a tool. Never shown itself; the tip is Qt's tooltip.
+// The window of a tooltip control. The tips are Qt's, with Qt's timing; this window only keeps
+// them to what the relay saw: a tool's tip shows only when the last mouse move over the tool was
+// relayed to the control (RelayEvent), and only while the control is active. Never shown itself.
 class TipWindow : public QWidget {
 public:
     explicit TipWindow(QWidget* parent);
-    ~TipWindow() override;
 
     void AddTool(QWidget* tool, const QString& text);
     void Activate(bool active);
     void Relay(const MSG& msg);
-    int ToolCount() const { return static_cast<int>(m_tools.size()); }
-    QString ToolText(const QWidget* tool) const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    struct Tool {
-        QPointer<QWidget> window;
-        QString text;
-    };
-
-    const Tool* FindTool(const QWidget* window) const;
-    void ShowTip();
-    void HideTip();
-
-    std::vector<Tool> m_tools;
     bool m_active = false;
-    QPointer<QWidget> m_current;
-    QTimer m_initialDelay;
+    QPointer<QWidget> m_relayed;  // the window of the mouse move that the relay saw last
+    QPointer<QWidget> m_armed;    // the tool whose last mouse move was relayed
 };

@@ -1,8 +1,7 @@
 // The controls the dialogs bind to members: button, edit, list view in report view, progress
-// bar, tooltip and SysLink. Each is a CWnd attached to its control's window.
+// bar, tooltip and SysLink. Each is a CWnd attached to its control's window, with the calls the
+// program makes on it.
 #pragma once
-
-#include <string>
 
 #include "platform/dialogs/commctrl.h"
 #include "platform/dialogs/window.h"
@@ -16,13 +15,10 @@ class CListCtrl : public CWnd {
 public:
     // Gives the new column's index, -1 on failure.
     int InsertColumn(int column, LPCWSTR heading, int format = LVCFMT_LEFT, int width = -1);
-    int GetColumnWidth(int column) const;
     // Inserts a row with its column-0 text at index item (at the end when item is past it);
     // gives its index, -1 on failure.
     int InsertItem(int item, LPCWSTR text);
     BOOL SetItemText(int item, int subItem, LPCWSTR text);
-    std::u16string GetItemText(int item, int subItem) const;
-    int GetItemCount() const;
     BOOL DeleteAllItems();
 };
 
@@ -30,36 +26,27 @@ public:
 class CProgressCtrl : public CWnd {
 public:
     void SetRange32(int lower, int upper);
-    void GetRange(int& lower, int& upper) const;
     // Gives the previous position.
     int SetPos(int position);
-    int GetPos() const;
 };
 
 // A tooltip that shows a text for each tool window while the mouse rests over it. It learns of
 // the mouse only through RelayEvent.
 class CToolTipCtrl : public CWnd {
 public:
-    // Makes the tooltip window, owned by parent's window. FALSE when its window class is not
-    // registered (InitCommonControlsEx).
+    // Makes the tooltip window, owned by parent's window.
     BOOL Create(CWnd* parent, DWORD style = 0);
     // A tool identified by its window, covering all of it.
     BOOL AddTool(CWnd* window, LPCWSTR text);
     void Activate(BOOL activate);
     void RelayEvent(MSG* msg);
-
-    int GetToolCount() const;
-    // The text of the tool for window; empty when it is no tool.
-    std::u16string GetToolText(CWnd* window) const;
 };
 
 // A SysLink control: text with links written as <a>...</a>; each link is an item, numbered
 // from 0, that can carry an address. A click on a link notifies the parent with NM_CLICK.
 class CLinkCtrl : public CWnd {
 public:
-    BOOL SetItem(PLITEM item);
-    BOOL GetItem(PLITEM item) const;
-    // FALSE, setting nothing, when url has L_MAX_URL_LENGTH characters or more.
+    // FALSE, setting nothing, when there is no such item or url has L_MAX_URL_LENGTH characters
+    // or more.
     BOOL SetItemUrl(int link, LPCWSTR url);
-    BOOL GetItemUrl(int link, LPWSTR url, int urlMax) const;
 };

@@ -18,6 +18,9 @@ struct DesktopServices {
     std::function<int(const std::u16string& text, const std::u16string& caption, UINT type)> messageBox = {};
 };
 
+// The services in force now.
+const DesktopServices& GetDesktopServices();
+
 class ScopedDesktopServices {
 public:
     explicit ScopedDesktopServices(DesktopServices services);

@@ -2,7 +2,6 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
-#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -11,17 +10,6 @@
 #include "platform/dialogs/win_app.h"
 
 namespace {
-
-bool IsPushButton(const DialogControlTemplate& item)
-{
-    const DWORD type = item.style & BS_TYPEMASK;
-    return item.windowClass == u"Button" && (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON);
-}
-
-bool IsTabStop(const DialogWindow& window, const DialogWindow::Control& control)
-{
-    return (control.item->style & WS_TABSTOP) != 0 && control.widget->isVisibleTo(&window) && control.widget->isEnabled();
-}
 
 // The WM_CTLCOLOR* message a control sends to ask for its colours; 0 for controls that keep
 // their own (list view, progress bar).
@@ -98,7 +86,7 @@ INT_PTR CDialog::DoModal()
         m_window->show();
         m_window->activateWindow();
         if (focusFirstTabStop) {
-            FocusFirstTabStop();
+            m_window->FocusFirstTabStop();
         }
         RunModalLoop();
     }
@@ -111,12 +99,8 @@ bool CDialog::CreateDialogWindow()
     if (dialog == nullptr) {
         return false;
     }
-    // The class library registers the window classes of the controls it offers before it makes
-    // a dialog; the common controls' classes come from InitCommonControlsEx.
-    RegisterWindowClass(WC_LINK);
     for (const DialogControlTemplate& item : dialog->controls) {
-        const std::u16string windowClass(item.windowClass);
-        if (!IsWindowClassRegistered(windowClass.c_str()) || !IsSupportedControlClass(windowClass)) {
+        if (!IsSupportedControlClass(item.windowClass)) {
             return false;
         }
     }
@@ -139,6 +123,9 @@ void CDialog::DestroyDialogWindow()
     m_window.reset();
 }
 
+// Qt's QDialog::exec is not used: it would make an owner-less dialog application-modal (the
+// folder picker, which has no owner, would then take no input), and QDialog::done hides the
+// window at once, where EndDialog must leave it shown until the running handler has returned.
 void CDialog::RunModalLoop()
 {
     LoopScope modal(LoopKind::Modal, this);
@@ -175,80 +162,6 @@ void CDialog::OnCancel()
     EndDialog(IDCANCEL);
 }
 
-BOOL CDialog::PreTranslateMessage(MSG* msg)
-{
-    return IsDialogMessage(msg);
-}
-
-BOOL CDialog::IsDialogMessage(MSG* msg)
-{
-    if (!m_window || msg == nullptr || msg->message != WM_KEYDOWN) {
-        return FALSE;
-    }
-    switch (msg->wParam) {
-    case VK_TAB:
-        GotoNextTabStop(GetKeyState(static_cast<int>(VK_SHIFT)) < 0);
-        return TRUE;
-    case VK_RETURN:
-        PressDefaultButton();
-        return TRUE;
-    case VK_ESCAPE: {
-        QWidget* cancel = m_window->ControlWidget(IDCANCEL);
-        if (cancel == nullptr || cancel->isEnabled()) {
-            SendMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(cancel));
-        }
-        return TRUE;
-    }
-    default:
-        return FALSE;
-    }
-}
-
-void CDialog::GotoNextTabStop(bool backwards)
-{
-    const auto& controls = m_window->Controls();
-    const auto count = static_cast<long>(controls.size());
-    const auto current = std::find_if(controls.begin(), controls.end(), [this](const DialogWindow::Control& control) {
-        return control.widget == m_window->focusWidget();
-    });
-    long index = current == controls.end() ? (backwards ? 0 : -1) : std::distance(controls.begin(), current);
-    for (long step = 0; step < count; ++step) {
-        index = (index + (backwards ? count - 1 : 1)) % count;
-        const DialogWindow::Control& candidate = controls[static_cast<std::size_t>(index)];
-        if (IsTabStop(*m_window, candidate)) {
-            candidate.widget->setFocus(backwards ? Qt::BacktabFocusReason : Qt::TabFocusReason);
-            return;
-        }
-    }
-}
-
-void CDialog::FocusFirstTabStop()
-{
-    for (const DialogWindow::Control& control : m_window->Controls()) {
-        if (IsTabStop(*m_window, control)) {
-            control.widget->setFocus(Qt::TabFocusReason);
-            return;
-        }
-    }
-}
-
-void CDialog::PressDefaultButton()
-{
-    const DialogWindow::Control* focused = m_window->FindControl(m_window->focusWidget());
-    const DialogWindow::Control* target = focused != nullptr && IsPushButton(*focused->item) ? focused : nullptr;
-    for (const DialogWindow::Control& control : m_window->Controls()) {
-        if (target == nullptr && IsPushButton(*control.item) && (control.item->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) {
-            target = &control;
-        }
-    }
-    if (target != nullptr && !target->widget->isEnabled()) {
-        return;
-    }
-    const int id = target == nullptr ? IDOK : target->item->id;
-    SendMessage(WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED),
-                reinterpret_cast<LPARAM>(target == nullptr ? nullptr : target->widget));
-}
-
 void CDialog::AskControlColours()
 {
     const auto ask = [this](QWidget* widget, UINT message) {
@@ -262,18 +175,6 @@ void CDialog::AskControlColours()
             ask(control.widget, message);
         }
     }
-}
-
-void CDialog::MapDialogRect(LPRECT rect) const
-{
-    if (!m_window || rect == nullptr) {
-        return;
-    }
-    const QSize units = m_window->BaseUnits();
-    rect->left = MulDiv(rect->left, units.width(), 4);
-    rect->right = MulDiv(rect->right, units.width(), 4);
-    rect->top = MulDiv(rect->top, units.height(), 8);
-    rect->bottom = MulDiv(rect->bottom, units.height(), 8);
 }
 
 LRESULT CDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
@@ -294,9 +195,8 @@ LRESULT CDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 LRESULT CDialog::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_CLOSE) {
-        QWidget* cancel = m_window ? m_window->ControlWidget(IDCANCEL) : nullptr;
-        if (cancel == nullptr || cancel->isEnabled()) {
-            SendMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(cancel));
+        if (m_window) {
+            m_window->SendCancel();
         }
         return 0;
     }

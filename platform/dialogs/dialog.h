@@ -1,5 +1,5 @@
-// CDialog: a dialog built from a dialog template and run modally, with the dialog manager's
-// keyboard handling, and the data exchange that binds controls to members.
+// CDialog: a dialog built from a dialog template and run modally, and DDX_Control, the data
+// exchange that binds controls to members.
 #pragma once
 
 #include <memory>
@@ -7,14 +7,6 @@
 #include "platform/dialogs/controls.h"
 
 class DialogWindow;
-
-class CDataExchange {
-public:
-    CDataExchange(CWnd* dialog, BOOL saveAndValidate) : m_bSaveAndValidate(saveAndValidate), m_pDlgWnd(dialog) {}
-
-    BOOL m_bSaveAndValidate;
-    CWnd* m_pDlgWnd;
-};
 
 // Attaches control to the dialog's control id the first time; later exchanges leave it bound.
 // Throws std::logic_error when the dialog has no such control.
@@ -30,7 +22,7 @@ public:
 
     // Creates the dialog from its template, initialises it, shows it and runs its modal loop
     // until EndDialog. Gives the result passed to EndDialog, or -1 when the dialog could not be
-    // created (no template, a control class that is not registered). The window is destroyed
+    // created (no template, a control class that dialogs cannot have). The window is destroyed
     // before it returns.
     virtual INT_PTR DoModal();
     // Marks the modal loop to end with result. The window stays until the loop has returned,
@@ -38,14 +30,7 @@ public:
     void EndDialog(int result);
 
     virtual BOOL OnInitDialog();
-    BOOL PreTranslateMessage(MSG* msg) override;
-    // The dialog manager's keys: Tab and Shift+Tab move the focus between tab stops, Enter presses
-    // the focused push button or else the default button, Escape sends IDCANCEL. TRUE when msg
-    // was one of them.
-    BOOL IsDialogMessage(MSG* msg);
 
-    // Dialog units to pixels, with this dialog's font.
-    void MapDialogRect(LPRECT rect) const;
     // Whether EndDialog has been called in the running modal loop.
     bool IsEndingModal() const { return m_endModal; }
 
@@ -60,10 +45,7 @@ private:
     bool CreateDialogWindow();
     void DestroyDialogWindow();
     void RunModalLoop();
-    void FocusFirstTabStop();
     void AskControlColours();
-    void GotoNextTabStop(bool backwards);
-    void PressDefaultButton();
 
     UINT m_templateId;
     CWnd* m_pParentWnd;

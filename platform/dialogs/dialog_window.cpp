@@ -2,7 +2,7 @@
 
 #include <QCloseEvent>
 #include <QFontMetrics>
-#include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
@@ -14,9 +14,7 @@
 
 #include "platform/dialogs/control_widgets.h"
 #include "platform/dialogs/controls.h"
-#include "platform/dialogs/dialog.h"
 #include "platform/dialogs/module_state.h"
-#include "platform/dialogs/win_app.h"
 
 namespace {
 
@@ -58,27 +56,20 @@ void CopyTruncated(const QString& text, WCHAR* buffer, int bufferMax)
     buffer[length] = u'\0';
 }
 
-std::unique_ptr<CWnd> MakeTemporaryWnd(const QWidget* widget)
+// What CWnd::FromHandle makes for a control that no member is bound to.
+template <class Wnd>
+std::shared_ptr<CWnd> MakeTemporary()
 {
-    if (dynamic_cast<const ListControl*>(widget) != nullptr) {
-        return std::make_unique<CListCtrl>();
+    return std::make_shared<Wnd>();
+}
+
+bool IsEnterKey(const QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress) {
+        return false;
     }
-    if (dynamic_cast<const ProgressControl*>(widget) != nullptr) {
-        return std::make_unique<CProgressCtrl>();
-    }
-    if (dynamic_cast<const LinkControl*>(widget) != nullptr) {
-        return std::make_unique<CLinkCtrl>();
-    }
-    if (dynamic_cast<const TipWindow*>(widget) != nullptr) {
-        return std::make_unique<CToolTipCtrl>();
-    }
-    if (dynamic_cast<const QLineEdit*>(widget) != nullptr) {
-        return std::make_unique<CEdit>();
-    }
-    if (dynamic_cast<const QPushButton*>(widget) != nullptr) {
-        return std::make_unique<CButton>();
-    }
-    return std::make_unique<CWnd>();
+    const int key = static_cast<const QKeyEvent*>(event)->key();
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
 }
 
 }  // namespace
@@ -110,19 +101,15 @@ bool IsSupportedControlClass(std::u16string_view windowClass)
            windowClass == WC_LISTVIEWW || windowClass == PROGRESS_CLASSW || windowClass == WC_LINK;
 }
 
-DialogWindow* DialogWindowOf(const QWidget* widget)
+DialogWindow::DialogWindow(CWnd& owner, const DialogTemplate& dialog, QWidget* ownerWindow)
+    : QDialog(nullptr, WindowFlagsFor(dialog.style, ownerWindow != nullptr)), m_owner(owner), m_style(dialog.style)
 {
-    return widget == nullptr ? nullptr : dynamic_cast<DialogWindow*>(widget->window());
-}
-
-DialogWindow::DialogWindow(CDialog& owner, const DialogTemplate& dialog, QWidget* ownerWindow)
-    : QWidget(nullptr, WindowFlagsFor(dialog.style, ownerWindow != nullptr)), m_owner(owner), m_style(dialog.style)
-{
+    GetModuleState().handles.Add(this, {.frame = this, .permanent = &owner});
     setWindowTitle(ToQString(dialog.caption));
     const QFont font = DialogFont(dialog);
     setFont(font);
     m_baseUnits = DialogBaseUnits(font);
-    const QSize client = MapDialogRect(QRect(0, 0, dialog.cx, dialog.cy)).size();
+    const QSize client = QSize(MulDiv(dialog.cx, m_baseUnits.width(), 4), MulDiv(dialog.cy, m_baseUnits.height(), 8));
     if ((dialog.style & WS_THICKFRAME) != 0) {
         resize(client);
     } else {
@@ -143,40 +130,37 @@ DialogWindow::DialogWindow(CDialog& owner, const DialogTemplate& dialog, QWidget
 
 DialogWindow::~DialogWindow()
 {
-    for (auto& [widget, wnd] : m_bound) {
-        wnd->m_hWnd = nullptr;
+    for (CWnd* bound : GetModuleState().handles.RemoveWithChildren(this)) {
+        bound->m_hWnd = nullptr;
     }
-    for (auto& [widget, wnd] : m_temporary) {
-        wnd->m_hWnd = nullptr;
-    }
-}
-
-QRect DialogWindow::MapDialogRect(const QRect& rect) const
-{
-    const int x = m_baseUnits.width();
-    const int y = m_baseUnits.height();
-    return QRect(MulDiv(rect.x(), x, 4), MulDiv(rect.y(), y, 8), MulDiv(rect.width(), x, 4), MulDiv(rect.height(), y, 8));
 }
 
 QWidget* DialogWindow::CreateControl(const DialogControlTemplate& item)
 {
     const QString text = ToQString(item.text);
+    const int x = m_baseUnits.width();
+    const int y = m_baseUnits.height();
+    QRect geometry(MulDiv(item.x, x, 4), MulDiv(item.y, y, 8), MulDiv(item.cx, x, 4), MulDiv(item.cy, y, 8));
     QWidget* widget = nullptr;
-    QRect geometry = MapDialogRect(QRect(item.x, item.y, item.cx, item.cy));
+    std::shared_ptr<CWnd> (*makeTemporary)() = &MakeTemporary<CWnd>;
     if (item.windowClass == u"Button") {
         auto* button = new QPushButton(text, this);
-        button->setAutoDefault(false);
+        // Enter presses the focused push button, else the default one: QDialog's rule.
+        button->setAutoDefault(true);
         button->setDefault((item.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
+        button->installEventFilter(this);
         connect(button, &QPushButton::clicked, this, [this, button] { Notify(button, BN_CLICKED); });
         widget = button;
+        makeTemporary = &MakeTemporary<CButton>;
     } else if (item.windowClass == u"Edit") {
         auto* edit = new QLineEdit(text, this);
         edit->setFrame((item.style & WS_BORDER) != 0);
         connect(edit, &QLineEdit::textChanged, this, [this, edit] { Notify(edit, EN_CHANGE); });
         widget = edit;
+        makeTemporary = &MakeTemporary<CEdit>;
     } else if (item.windowClass == u"Static" && (item.style & SS_TYPEMASK) == SS_BITMAP) {
         auto* picture = new QLabel(this);
-        if (const QPixmap* bitmap = LoadBitmapResource(AfxGetResourceHandle(), item.imageId)) {
+        if (const QPixmap* bitmap = LoadBitmapResource(GetModuleState().resources, item.imageId)) {
             picture->setPixmap(*bitmap);
             geometry.setSize(bitmap->size());  // the picture takes its bitmap's size
         }
@@ -191,14 +175,17 @@ QWidget* DialogWindow::CreateControl(const DialogControlTemplate& item)
         list->setSelectionMode((item.style & LVS_SINGLESEL) != 0 ? QAbstractItemView::SingleSelection
                                                                   : QAbstractItemView::ExtendedSelection);
         widget = list;
+        makeTemporary = &MakeTemporary<CListCtrl>;
     } else if (item.windowClass == PROGRESS_CLASSW) {
         widget = new ProgressControl(this);
+        makeTemporary = &MakeTemporary<CProgressCtrl>;
     } else if (item.windowClass == WC_LINK) {
         auto* link = new LinkControl(this);
-        link->SetMarkup(text);
+        link->SetRawText(text);
         connect(link, &QLabel::linkActivated, this,
                 [this, link](const QString& href) { NotifyLinkClick(link, href.toInt()); });
         widget = link;
+        makeTemporary = &MakeTemporary<CLinkCtrl>;
     } else {
         throw std::invalid_argument("dialog control of an unknown window class");
     }
@@ -206,6 +193,7 @@ QWidget* DialogWindow::CreateControl(const DialogControlTemplate& item)
     widget->setFocusPolicy(FocusPolicyFor(item));
     widget->setEnabled((item.style & WS_DISABLED) == 0);
     widget->setVisible((item.style & WS_VISIBLE) != 0);
+    GetModuleState().handles.Add(widget, {.parent = this, .id = item.id, .makeTemporary = makeTemporary});
     return widget;
 }
 
@@ -216,34 +204,18 @@ QWidget* DialogWindow::ControlWidget(int id) const
     return found == m_controls.end() ? nullptr : found->widget;
 }
 
-const DialogWindow::Control* DialogWindow::FindControl(const QWidget* widget) const
+void DialogWindow::FocusFirstTabStop()
 {
-    const auto found = std::find_if(m_controls.begin(), m_controls.end(),
-                                    [widget](const Control& control) { return control.widget == widget; });
-    return found == m_controls.end() ? nullptr : &*found;
+    // The base's search, not this class's: the dialog's loop may not run yet.
+    QDialog::focusNextPrevChild(true);
 }
 
-CWnd* DialogWindow::AttachedWnd(QWidget* widget)
+void DialogWindow::SendCancel()
 {
-    if (const auto bound = m_bound.find(widget); bound != m_bound.end()) {
-        return bound->second;
+    QWidget* cancel = ControlWidget(IDCANCEL);
+    if (cancel == nullptr || cancel->isEnabled()) {
+        m_owner.SendMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(cancel));
     }
-    auto& temporary = m_temporary[widget];
-    if (!temporary) {
-        temporary = MakeTemporaryWnd(widget);
-        temporary->m_hWnd = widget;
-    }
-    return temporary.get();
-}
-
-void DialogWindow::Bind(QWidget* widget, CWnd* wnd)
-{
-    m_bound[widget] = wnd;
-}
-
-void DialogWindow::Unbind(const CWnd* wnd)
-{
-    std::erase_if(m_bound, [wnd](const auto& entry) { return entry.second == wnd; });
 }
 
 CMenu* DialogWindow::SystemMenu()
@@ -299,6 +271,11 @@ HICON DialogWindow::SetIcon(HICON icon, bool big)
     return previous;
 }
 
+void DialogWindow::reject()
+{
+    SendCancel();
+}
+
 void DialogWindow::closeEvent(QCloseEvent* event)
 {
     // Closing is the dialog's decision: the close box and the window manager only ask.
@@ -317,18 +294,42 @@ void DialogWindow::mousePressEvent(QMouseEvent* event)
         OpenSystemMenu(event->globalPosition().toPoint());
         return;
     }
-    QWidget::mousePressEvent(event);
+    QDialog::mousePressEvent(event);
 }
 
-bool DialogWindow::focusNextPrevChild(bool)
+bool DialogWindow::TakesDialogKeys() const
 {
-    return false;
+    // Outside its own loop (a run's drain, say) the dialog manager does not see the keys.
+    return IsInnermostModalLoopOf(&m_owner);
+}
+
+void DialogWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (TakesDialogKeys()) {
+        QDialog::keyPressEvent(event);
+    } else {
+        event->ignore();
+    }
+}
+
+bool DialogWindow::focusNextPrevChild(bool next)
+{
+    return TakesDialogKeys() && QDialog::focusNextPrevChild(next);
+}
+
+bool DialogWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    // A push button answers Enter itself; that is a dialog key too.
+    if (IsEnterKey(event) && !TakesDialogKeys()) {
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void DialogWindow::Notify(QWidget* control, UINT code)
 {
-    const Control* found = FindControl(control);
-    const WORD id = found == nullptr ? 0 : static_cast<WORD>(found->item->id);
+    const CHandleMap::Entry* entry = GetModuleState().handles.Find(control);
+    const WORD id = entry == nullptr ? 0 : static_cast<WORD>(entry->id);
     m_owner.SendMessage(WM_COMMAND, MAKEWPARAM(id, static_cast<WORD>(code)), reinterpret_cast<LPARAM>(control));
 }
 
@@ -340,8 +341,8 @@ void DialogWindow::NotifyLinkClick(QWidget* control, int link)
     }
     const LinkControl::Item& item = linkControl->Items()[static_cast<std::size_t>(link)];
     NMLINK notification{};
-    const Control* found = FindControl(control);
-    notification.hdr = {control, found == nullptr ? 0u : static_cast<UINT_PTR>(found->item->id), NM_CLICK};
+    const CHandleMap::Entry* entry = GetModuleState().handles.Find(control);
+    notification.hdr = {control, entry == nullptr ? 0u : static_cast<UINT_PTR>(entry->id), NM_CLICK};
     notification.item.mask = LIF_ITEMINDEX | LIF_ITEMID | LIF_URL;
     notification.item.iLink = link;
     CopyTruncated(item.id, notification.item.szID, MAX_LINKID_TEXT);

@@ -1,70 +1,63 @@
-// The top-level widget of a dialog: made from its template, it creates the controls, turns
-// their Qt signals into the notifications the dialog's message map routes, keeps the CWnd
-// objects attached to its controls and carries the dialog's own system menu.
+// The top-level widget of a dialog: made from its template, it creates the controls and enters
+// them in the module's handle map, turns their Qt signals into the notifications its owner's
+// message map routes, and carries the dialog's system menu and icons. The dialog keys (Tab,
+// Enter, Escape) are QDialog's, and act only while the owner's modal loop is the innermost loop.
 #pragma once
 
-#include <QWidget>
-#include <map>
-#include <memory>
+#include <QDialog>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/dialogs/resources.h"
 #include "platform/dialogs/window.h"
 
-class CDialog;
-
-class DialogWindow : public QWidget {
+class DialogWindow : public QDialog, public WindowFrame {
 public:
     struct Control {
         QWidget* widget;
         const DialogControlTemplate* item;
     };
 
-    // Throws std::invalid_argument for a control class it cannot make.
-    DialogWindow(CDialog& owner, const DialogTemplate& dialog, QWidget* ownerWindow);
+    // Throws std::invalid_argument for a control class it cannot make (IsSupportedControlClass).
+    DialogWindow(CWnd& owner, const DialogTemplate& dialog, QWidget* ownerWindow);
     ~DialogWindow() override;
 
-    CDialog& Owner() const { return m_owner; }
+    // In template order.
     const std::vector<Control>& Controls() const { return m_controls; }
-    QWidget* ControlWidget(int id) const;
-    const Control* FindControl(const QWidget* widget) const;
+    // Gives the focus to the first control that Tab reaches.
+    void FocusFirstTabStop();
+    // The dialog manager's cancel: IDCANCEL to the owner, unless an IDCANCEL control is disabled.
+    void SendCancel();
 
-    // Dialog units to pixels with the dialog font's base units.
-    QRect MapDialogRect(const QRect& rect) const;
-    QSize BaseUnits() const { return m_baseUnits; }
+    CMenu* SystemMenu() override;
+    void ResetSystemMenu() override;
+    void OpenSystemMenu(const QPoint& globalPosition) override;
+    HICON Icon(bool big) const override { return m_icons[big ? 1 : 0]; }
+    HICON SetIcon(HICON icon, bool big) override;
 
-    // The CWnd attached to a control (or to the tooltip window): bound, else a temporary one.
-    CWnd* AttachedWnd(QWidget* widget);
-    void Bind(QWidget* widget, CWnd* wnd);
-    void Unbind(const CWnd* wnd);
-
-    // The system menu (Close and what the dialog appended); null without WS_SYSMENU.
-    CMenu* SystemMenu();
-    void ResetSystemMenu();
-    void OpenSystemMenu(const QPoint& globalPosition);
-
-    HICON Icon(bool big) const { return m_icons[big ? 1 : 0]; }
-    HICON SetIcon(HICON icon, bool big);
+    // Escape, through QDialog.
+    void reject() override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
-    // Tab belongs to the dialog manager (CDialog::IsDialogMessage), not to Qt.
+    void keyPressEvent(QKeyEvent* event) override;
     bool focusNextPrevChild(bool next) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* CreateControl(const DialogControlTemplate& item);
+    QWidget* ControlWidget(int id) const;
+    bool TakesDialogKeys() const;
     void Notify(QWidget* control, UINT code);
     void NotifyLinkClick(QWidget* control, int link);
 
-    CDialog& m_owner;
+    CWnd& m_owner;
     DWORD m_style;
     QSize m_baseUnits;
     std::vector<Control> m_controls;
-    std::map<const QWidget*, CWnd*> m_bound;
-    std::map<const QWidget*, std::unique_ptr<CWnd>> m_temporary;
     std::optional<CMenu> m_systemMenu;
     HICON m_icons[2] = {nullptr, nullptr};
 };
@@ -78,6 +71,3 @@ QSize DialogBaseUnits(const QFont& font);
 
 // Whether dialogs can have a control of this window class.
 bool IsSupportedControlClass(std::u16string_view windowClass);
-
-// The dialog window that holds widget, or null.
-DialogWindow* DialogWindowOf(const QWidget* widget);

@@ -3,9 +3,6 @@
 #include <QBrush>
 #include <QIcon>
 #include <QPainter>
-#include <QWidget>
-
-#include "platform/dialogs/window.h"
 
 CBrush::CBrush() = default;
 CBrush::~CBrush() = default;
@@ -14,18 +11,6 @@ BOOL CBrush::CreateSolidBrush(COLORREF color)
 {
     m_brush = std::make_unique<QBrush>(QColor(GetRValue(color), GetGValue(color), GetBValue(color)));
     return TRUE;
-}
-
-BOOL CBrush::DeleteObject()
-{
-    const bool had = m_brush != nullptr;
-    m_brush.reset();
-    return had ? TRUE : FALSE;
-}
-
-HBRUSH CBrush::GetSafeHandle() const
-{
-    return m_brush.get();
 }
 
 BOOL CDC::DrawIcon(int x, int y, HICON icon)
@@ -37,13 +22,3 @@ BOOL CDC::DrawIcon(int x, int y, HICON icon)
     m_hDC->drawPixmap(QPoint(x, y), icon->pixmap(size));
     return TRUE;
 }
-
-CPaintDC::CPaintDC(CWnd* window)
-{
-    if (window != nullptr && window->GetSafeHwnd() != nullptr) {
-        m_painter = std::make_unique<QPainter>(window->GetSafeHwnd());
-        m_hDC = m_painter.get();
-    }
-}
-
-CPaintDC::~CPaintDC() = default;

@@ -5,8 +5,6 @@
 
 #include "platform/dialogs/winuser.h"
 
-class CWnd;
-
 // A GDI brush. The CBrush owns it and deletes it when it is destroyed or made again.
 class CBrush {
 public:
@@ -16,9 +14,7 @@ public:
     CBrush& operator=(const CBrush&) = delete;
 
     BOOL CreateSolidBrush(COLORREF color);
-    BOOL DeleteObject();
-    HBRUSH GetSafeHandle() const;
-    operator HBRUSH() const { return GetSafeHandle(); }
+    operator HBRUSH() const { return m_brush.get(); }
 
 private:
     std::unique_ptr<QBrush> m_brush;
@@ -39,14 +35,4 @@ public:
 
 protected:
     HDC m_hDC;
-};
-
-// The device context of one paint of a window; valid while the window handles WM_PAINT.
-class CPaintDC : public CDC {
-public:
-    explicit CPaintDC(CWnd* window);
-    ~CPaintDC() override;
-
-private:
-    std::unique_ptr<QPainter> m_painter;
 };

@@ -16,7 +16,6 @@ public:
     // For an update request to widget during a drain: true when its window painted less than one
     // refresh ago, in which case the paint is scheduled for later and the request is dropped.
     bool Defer(QWidget* widget);
-    std::chrono::nanoseconds Interval() const { return m_interval; }
 
 private:
     struct Window {

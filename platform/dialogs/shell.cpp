@@ -10,6 +10,7 @@
 #include <malloc.h>
 #include <string>
 
+#include "platform/dialogs/desktop.h"
 #include "platform/dialogs/module_state.h"
 #include "platform/file_names.h"
 
@@ -118,7 +119,7 @@ PIDLIST_ABSOLUTE SHBrowseForFolderW(BROWSEINFOW* info)
         return nullptr;
     }
     const std::u16string title = info->lpszTitle == nullptr ? std::u16string() : std::u16string(info->lpszTitle);
-    const auto& service = GetModuleState().desktop.pickFolder;
+    const auto& service = GetDesktopServices().pickFolder;
     std::optional<std::u16string> path;
     {
         LoopScope pickerLoop(LoopKind::Foreign, nullptr);
@@ -151,7 +152,7 @@ HINSTANCE ShellExecuteW(HWND, LPCWSTR operation, LPCWSTR file, LPCWSTR, LPCWSTR,
     if (address.empty() || !url.isValid() || url.scheme().isEmpty()) {
         return ShellResult(SE_ERR_FNF);
     }
-    const auto& service = GetModuleState().desktop.openUrl;
+    const auto& service = GetDesktopServices().openUrl;
     const bool opened = service ? service(address) : OpenUrlWithQt(address);
     return ShellResult(opened ? succeeded : SE_ERR_NOASSOC);
 }

@@ -3,10 +3,10 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include "platform/dialogs/desktop.h"
 #include "platform/dialogs/module_state.h"
 #include "platform/dialogs/paint_pacer.h"
 #include "platform/dialogs/qt_application.h"
-#include "platform/dialogs/window.h"
 
 namespace {
 
@@ -87,11 +87,6 @@ void CWinApp::SetRegistryKey(LPCWSTR key)
     m_pszRegistryKey = m_registryKey.c_str();
 }
 
-HICON CWinApp::LoadIcon(UINT id) const
-{
-    return LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(static_cast<WORD>(id)));
-}
-
 void CWinApp::OnHelp() {}
 
 CWinAppEx::CWinAppEx(BOOL resourceSmartUpdate) : m_bResourceSmartUpdate(resourceSmartUpdate) {}
@@ -129,7 +124,7 @@ int AfxMessageBox(LPCWSTR text, UINT type)
                                        ? std::u16string(app->m_pszAppName)
                                        : QCoreApplication::applicationName().toStdU16String();
     const std::u16string message = text == nullptr ? std::u16string() : std::u16string(text);
-    const auto& service = GetModuleState().desktop.messageBox;
+    const auto& service = GetDesktopServices().messageBox;
     LoopScope messageLoop(LoopKind::Foreign, nullptr);
     return service ? service(message, caption, type) : ShowMessageBox(message, caption, type);
 }

@@ -26,7 +26,6 @@ public:
     // Names the settings location (the registry key under which settings would be kept); nothing
     // is read or written there.
     void SetRegistryKey(LPCWSTR key);
-    HICON LoadIcon(UINT id) const;
 
     // The help command. There is no help system here: it shows nothing.
     void OnHelp();

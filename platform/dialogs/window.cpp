@@ -7,9 +7,7 @@
 #include <QScrollBar>
 #include <algorithm>
 
-#include "platform/dialogs/control_widgets.h"
-#include "platform/dialogs/dialog.h"
-#include "platform/dialogs/dialog_window.h"
+#include "platform/dialogs/module_state.h"
 
 namespace {
 
@@ -21,11 +19,8 @@ QString TextOf(const QWidget* widget)
     if (const auto* button = dynamic_cast<const QAbstractButton*>(widget)) {
         return button->text();
     }
-    if (const auto* link = dynamic_cast<const LinkControl*>(widget)) {
-        return link->Markup();
-    }
-    if (const auto* label = dynamic_cast<const StaticControl*>(widget)) {
-        return label->RawText();
+    if (const auto* control = dynamic_cast<const RawTextControl*>(widget)) {
+        return control->RawText();
     }
     return widget->windowTitle();
 }
@@ -36,10 +31,8 @@ void SetTextOf(QWidget* widget, const QString& text)
         edit->setText(text);
     } else if (auto* button = dynamic_cast<QAbstractButton*>(widget)) {
         button->setText(text);
-    } else if (auto* link = dynamic_cast<LinkControl*>(widget)) {
-        link->SetMarkup(text);
-    } else if (auto* label = dynamic_cast<StaticControl*>(widget)) {
-        label->SetRawText(text);
+    } else if (auto* control = dynamic_cast<RawTextControl*>(widget)) {
+        control->SetRawText(text);
     } else {
         widget->setWindowTitle(text);
     }
@@ -51,6 +44,11 @@ int ScrollBarExtent(const QScrollBar* bar, const QWidget* area, bool vertical)
         return 0;
     }
     return vertical ? bar->sizeHint().width() : bar->sizeHint().height();
+}
+
+CHandleMap& Handles()
+{
+    return GetModuleState().handles;
 }
 
 }  // namespace
@@ -68,6 +66,12 @@ BOOL CMenu::AppendMenuW(UINT flags, UINT_PTR id, LPCWSTR text)
     return TRUE;
 }
 
+void RawTextControl::SetRawText(const QString& text)
+{
+    m_rawText = text;
+    Show(text);
+}
+
 CWnd::~CWnd()
 {
     Detach();
@@ -81,14 +85,18 @@ const MessageMap* CWnd::GetThisMessageMap()
 
 CWnd* CWnd::FromHandle(HWND window)
 {
-    DialogWindow* dialog = DialogWindowOf(window);
-    if (dialog == nullptr) {
+    CHandleMap::Entry* entry = Handles().Find(window);
+    if (entry == nullptr) {
         return nullptr;
     }
-    if (dialog == window) {
-        return &dialog->Owner();
+    if (entry->permanent != nullptr) {
+        return entry->permanent;
     }
-    return dialog->AttachedWnd(window);
+    if (!entry->temporary) {
+        entry->temporary = entry->makeTemporary != nullptr ? entry->makeTemporary() : std::make_shared<CWnd>();
+        entry->temporary->m_hWnd = window;
+    }
+    return entry->temporary.get();
 }
 
 LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam)
@@ -107,18 +115,16 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 
 LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
-    DialogWindow* window = dynamic_cast<DialogWindow*>(m_hWnd);
     switch (message) {
     case WM_SYSCOMMAND:
         if ((wParam & 0xFFF0) == SC_CLOSE) {
             return SendMessage(WM_CLOSE);
         }
         return 0;
-    case WM_SETICON:
-        if (window == nullptr) {
-            return 0;
-        }
-        return reinterpret_cast<LRESULT>(window->SetIcon(reinterpret_cast<HICON>(lParam), wParam == ICON_BIG));
+    case WM_SETICON: {
+        WindowFrame* frame = Frame();
+        return frame == nullptr ? 0 : reinterpret_cast<LRESULT>(frame->SetIcon(reinterpret_cast<HICON>(lParam), wParam == ICON_BIG));
+    }
     case WM_ICONERASEBKGND:
         if (auto* painter = reinterpret_cast<QPainter*>(wParam); painter != nullptr && m_hWnd != nullptr) {
             painter->fillRect(m_hWnd->rect(), m_hWnd->palette().window());
@@ -179,16 +185,6 @@ BOOL CWnd::EnableWindow(BOOL enable)
     return wasDisabled ? TRUE : FALSE;
 }
 
-BOOL CWnd::IsWindowEnabled() const
-{
-    return m_hWnd != nullptr && m_hWnd->isEnabled() ? TRUE : FALSE;
-}
-
-BOOL CWnd::IsWindowVisible() const
-{
-    return m_hWnd != nullptr && m_hWnd->isVisible() ? TRUE : FALSE;
-}
-
 BOOL CWnd::IsIconic() const
 {
     return m_hWnd != nullptr && m_hWnd->window()->isMinimized() ? TRUE : FALSE;
@@ -211,31 +207,28 @@ void CWnd::GetClientRect(LPRECT rect) const
     rect->bottom = size.height();
 }
 
-int CWnd::GetDlgCtrlID() const
-{
-    const DialogWindow* window = DialogWindowOf(m_hWnd);
-    const DialogWindow::Control* control = window == nullptr ? nullptr : window->FindControl(m_hWnd);
-    return control == nullptr ? 0 : control->item->id;
-}
-
 CWnd* CWnd::GetDlgItem(int id) const
 {
-    auto* window = dynamic_cast<DialogWindow*>(m_hWnd);
-    QWidget* control = window == nullptr ? nullptr : window->ControlWidget(id);
-    return control == nullptr ? nullptr : window->AttachedWnd(control);
+    return FromHandle(Handles().FindControl(m_hWnd, id));
+}
+
+WindowFrame* CWnd::Frame() const
+{
+    const CHandleMap::Entry* entry = Handles().Find(m_hWnd);
+    return entry == nullptr ? nullptr : entry->frame;
 }
 
 CMenu* CWnd::GetSystemMenu(BOOL revert)
 {
-    auto* window = dynamic_cast<DialogWindow*>(m_hWnd);
-    if (window == nullptr) {
+    WindowFrame* frame = Frame();
+    if (frame == nullptr) {
         return nullptr;
     }
     if (revert) {
-        window->ResetSystemMenu();
+        frame->ResetSystemMenu();
         return nullptr;
     }
-    return window->SystemMenu();
+    return frame->SystemMenu();
 }
 
 HICON CWnd::SetIcon(HICON icon, BOOL big)
@@ -245,27 +238,40 @@ HICON CWnd::SetIcon(HICON icon, BOOL big)
 
 HICON CWnd::GetIcon(BOOL big) const
 {
-    const auto* window = dynamic_cast<const DialogWindow*>(m_hWnd);
-    return window == nullptr ? nullptr : window->Icon(big != FALSE);
+    const WindowFrame* frame = Frame();
+    return frame == nullptr ? nullptr : frame->Icon(big != FALSE);
 }
 
 BOOL CWnd::SubclassDlgItem(UINT id, CWnd* parent)
 {
-    auto* window = parent == nullptr ? nullptr : dynamic_cast<DialogWindow*>(parent->m_hWnd);
-    QWidget* control = window == nullptr ? nullptr : window->ControlWidget(static_cast<int>(id));
-    if (control == nullptr || m_hWnd != nullptr) {
+    QWidget* control = parent == nullptr ? nullptr : Handles().FindControl(parent->m_hWnd, static_cast<int>(id));
+    CHandleMap::Entry* entry = Handles().Find(control);
+    if (entry == nullptr || m_hWnd != nullptr) {
         return FALSE;
     }
-    window->Bind(control, this);
+    entry->permanent = this;
     m_hWnd = control;
+    return TRUE;
+}
+
+BOOL CWnd::Attach(HWND window)
+{
+    if (window == nullptr || m_hWnd != nullptr) {
+        return FALSE;
+    }
+    if (Handles().Find(window) == nullptr) {
+        Handles().Add(window, {.parent = window->parentWidget()});
+    }
+    Handles().Find(window)->permanent = this;
+    m_hWnd = window;
     return TRUE;
 }
 
 HWND CWnd::Detach()
 {
     HWND window = m_hWnd;
-    if (DialogWindow* dialog = DialogWindowOf(window); dialog != nullptr && dialog != window) {
-        dialog->Unbind(this);
+    if (CHandleMap::Entry* entry = Handles().Find(window); entry != nullptr && entry->permanent == this) {
+        entry->permanent = nullptr;
     }
     m_hWnd = nullptr;
     return window;
@@ -284,3 +290,13 @@ BOOL CWnd::UpdateData(BOOL saveAndValidate)
 }
 
 void CWnd::DoDataExchange(CDataExchange*) {}
+
+CPaintDC::CPaintDC(CWnd* window)
+{
+    if (window != nullptr && window->GetSafeHwnd() != nullptr) {
+        m_painter = std::make_unique<QPainter>(window->GetSafeHwnd());
+        m_hDC = m_painter.get();
+    }
+}
+
+CPaintDC::~CPaintDC() = default;

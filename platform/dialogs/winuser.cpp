@@ -3,8 +3,6 @@
 #include <cstdlib>
 #include <limits>
 
-#include "platform/dialogs/module_state.h"
-
 int MulDiv(int a, int b, int c)
 {
     if (c == 0) {
@@ -30,12 +28,4 @@ int GetSystemMetrics(int index)
     default:
         return 0;
     }
-}
-
-SHORT GetKeyState(int virtualKey)
-{
-    if (virtualKey == static_cast<int>(VK_SHIFT) && GetModuleState().shiftDown) {
-        return static_cast<SHORT>(0x8000);
-    }
-    return 0;
 }

@@ -136,10 +136,6 @@ inline constexpr UINT MF_STRING = 0x0000;
 inline constexpr UINT MF_SEPARATOR = 0x0800;
 
 // Virtual keys.
-inline constexpr WPARAM VK_TAB = 0x09;
-inline constexpr WPARAM VK_RETURN = 0x0D;
-inline constexpr WPARAM VK_SHIFT = 0x10;
-inline constexpr WPARAM VK_ESCAPE = 0x1B;
 inline constexpr WPARAM VK_SPACE = 0x20;
 inline constexpr WPARAM VK_F4 = 0x73;
 
@@ -196,7 +192,3 @@ inline constexpr UINT MB_ICONERROR = 0x0010;
 inline constexpr UINT MB_ICONWARNING = 0x0030;
 inline constexpr UINT MB_ICONINFORMATION = 0x0040;
 inline constexpr UINT MB_ICONMASK = 0x00F0;
-
-// The state of a key as of the input message being handled: the high bit is set while it is down.
-// Only VK_SHIFT is tracked.
-SHORT GetKeyState(int virtualKey);

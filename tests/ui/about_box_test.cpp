@@ -7,7 +7,7 @@
 
 #include "platform/dialogs/commctrl.h"
 #include "platform/dialogs/desktop.h"
-#include "tests/ui/window_test.h"
+#include "tests/platform/dialogs/window_test.h"
 #include "ui/about_dlg.h"
 #include "ui/maker_address.h"
 

@@ -9,17 +9,10 @@ std::vector<std::pair<std::u16string, std::u16string>> ProbeDlg::RowTexts() cons
 {
     std::vector<std::pair<std::u16string, std::u16string>> rows;
     for (int row = 0; row < Rows(); ++row) {
-        rows.emplace_back(m_dirList.GetItemText(row, 0), m_dirList.GetItemText(row, 1));
+        const QTreeWidgetItem* item = List()->topLevelItem(row);
+        rows.emplace_back(item->text(0).toStdU16String(), item->text(1).toStdU16String());
     }
     return rows;
-}
-
-int ProbeDlg::BarUpper() const
-{
-    int lower = 0;
-    int upper = 0;
-    m_progressBar.GetRange(lower, upper);
-    return upper;
 }
 
 void ProbeDlg::PumpMessages()

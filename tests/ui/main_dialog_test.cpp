@@ -9,7 +9,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QTest>
+#include <QTimer>
 #include <QToolTip>
+#include <algorithm>
 
 #include "platform/dialogs/desktop.h"
 #include "platform/dialogs/shell.h"
@@ -77,12 +79,14 @@ TEST_F(MainDialogTest, StartsEmptyWithTheButtonDisabled)
         EXPECT_EQ(dialog.GetIcon(TRUE), dialog.m_hIcon);
         EXPECT_EQ(dialog.GetIcon(FALSE), dialog.m_hIcon);
         EXPECT_EQ(reinterpret_cast<HICON>(dialog.SendMessage(WM_QUERYDRAGICON)), dialog.m_hIcon);
-        EXPECT_EQ(dialog.m_toolTip.GetToolCount(), 2);
-        EXPECT_EQ(dialog.m_toolTip.GetToolText(&dialog.m_pathEdit),
-                  u"Select the path specified in the bottom edit in Plendrix application");
-        EXPECT_EQ(dialog.m_toolTip.GetToolText(&dialog.m_sentEdit),
-                  u"Set your 'Sent' folder name in Thunderbird. This folder will be redirected to 'Sent Items' in "
-                  u"Outlook Express");
+        EXPECT_EQ(dialog.PathEdit()->toolTip(), "Select the path specified in the bottom edit in Plendrix application");
+        EXPECT_EQ(dialog.SentEdit()->toolTip(),
+                  "Set your 'Sent' folder name in Thunderbird. This folder will be redirected to 'Sent Items' in "
+                  "Outlook Express");
+        const QList<QWidget*> children = dialog.GetSafeHwnd()->findChildren<QWidget*>();
+        EXPECT_EQ(std::count_if(children.begin(), children.end(), [](const QWidget* w) { return !w->toolTip().isEmpty(); }),
+                  2)
+            << "the two edits are the only tools";
         const CMenu* menu = dialog.GetSystemMenu(FALSE);
         ASSERT_NE(menu, nullptr);
         ASSERT_EQ(menu->Items().size(), 3u);
@@ -100,8 +104,8 @@ TEST_F(MainDialogTest, ColumnsFillTheListWithProgressAtHundredPixels)
     RunModal(dialog, [this] {
         RECT client;
         dialog.m_dirList.GetClientRect(&client);
-        EXPECT_EQ(dialog.m_dirList.GetColumnWidth(1), 100);
-        EXPECT_EQ(dialog.m_dirList.GetColumnWidth(0) + dialog.m_dirList.GetColumnWidth(1), client.right);
+        EXPECT_EQ(dialog.List()->columnWidth(1), 100);
+        EXPECT_EQ(dialog.List()->columnWidth(0) + dialog.List()->columnWidth(1), client.right);
         EXPECT_EQ(client.right, dialog.List()->viewport()->width()) << "the client area is what the list shows rows in";
         dialog.EndDialog(IDOK);
     });
@@ -398,7 +402,10 @@ TEST_F(MainDialogTest, TooltipsAreRelayedOutsideARunOnly)
     bool tipDuringRun = false;
     dialog.onDrain = [&tipDuringRun](ProbeDlg& d) {
         if (d.Rows() == 3 && d.drains % 2 == 0) {
-            PostMouseMove(d.SentEdit());
+            // Inside the drain, as the window system would deliver it: a move Qt takes for the
+            // user's and times a tip for.
+            QWidget* sentEdit = d.SentEdit();
+            QTimer::singleShot(0, sentEdit, [sentEdit] { QTest::mouseMove(sentEdit); });
         }
         tipDuringRun = tipDuringRun || QToolTip::isVisible();
     };

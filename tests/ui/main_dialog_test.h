@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <functional>
@@ -12,7 +13,7 @@
 
 #include "tests/support/fake_store.h"
 #include "tests/support/fixture_tree.h"
-#include "tests/ui/window_test.h"
+#include "tests/platform/dialogs/window_test.h"
 #include "ui/vellumir_dlg.h"
 
 namespace window_test {
@@ -27,7 +28,6 @@ public:
     using CVellumirDlg::m_progressBar;
     using CVellumirDlg::m_running;
     using CVellumirDlg::m_sentEdit;
-    using CVellumirDlg::m_toolTip;
     using CVellumirDlg::SendMessage;
 
     // Runs at the start of every drain of a run, before the drain takes the queued events.
@@ -38,11 +38,13 @@ public:
     QLineEdit* PathEdit() const { return static_cast<QLineEdit*>(m_pathEdit.GetSafeHwnd()); }
     QLineEdit* SentEdit() const { return static_cast<QLineEdit*>(m_sentEdit.GetSafeHwnd()); }
     QTreeWidget* List() const { return static_cast<QTreeWidget*>(m_dirList.GetSafeHwnd()); }
+    QProgressBar* Bar() const { return static_cast<QProgressBar*>(m_progressBar.GetSafeHwnd()); }
     QString Label() const { return Button()->text(); }
-    int Rows() const { return m_dirList.GetItemCount(); }
+    int Rows() const { return List()->topLevelItemCount(); }
     std::vector<std::pair<std::u16string, std::u16string>> RowTexts() const;
-    int BarPosition() const { return m_progressBar.GetPos(); }
-    int BarUpper() const;
+    int BarPosition() const { return Bar()->value(); }
+    // The range's upper bound as the bar shows it (only an empty range is shown otherwise).
+    int BarUpper() const { return Bar()->maximum(); }
 
 protected:
     void PumpMessages() override;

@@ -1,6 +1,7 @@
-// The dialog class library on a dialog of its own: layout in dialog units, routing through
+// The dialog class library on dialogs of its own: layout in dialog units, routing through
 // message maps, the dialog manager's keys in a modal loop and not in a drain, the paced drain,
-// and the controls and shell calls that behave unlike their Qt counterparts.
+// and the controls and shell calls that behave unlike their Qt counterparts. What a control
+// shows is read from its Qt widget.
 #include <QApplication>
 #include <QCloseEvent>
 #include <QElapsedTimer>
@@ -18,11 +19,11 @@
 #include "platform/dialogs/commctrl.h"
 #include "platform/dialogs/desktop.h"
 #include "platform/dialogs/dialog.h"
+#include "platform/dialogs/dialog_window.h"
 #include "platform/dialogs/message_queue.h"
 #include "platform/dialogs/shell.h"
 #include "platform/dialogs/win_app.h"
-#include "resources/module.h"
-#include "tests/ui/window_test.h"
+#include "tests/platform/dialogs/window_test.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ using namespace window_test;
 
 constexpr WORD IDD_TEST = 200;
 constexpr WORD IDD_LIST_ONLY = 201;
+constexpr WORD IDD_UNKNOWN_CLASS = 202;
 constexpr int IDC_FIRST = 10;
 constexpr int IDC_SECOND = 11;
 constexpr int IDC_GO = 12;
@@ -56,11 +58,18 @@ constexpr DialogControlTemplate listOnlyControls[] = {
     {child | WS_BORDER, 0, 7, 50, 100, 10, IDC_BAR, PROGRESS_CLASSW, u""},
 };
 
+constexpr DialogControlTemplate unknownClassControls[] = {
+    {child | WS_TABSTOP, 0, 7, 7, 100, 14, IDC_FIRST, u"ComboBox", u""},
+};
+
 constexpr DialogTemplate testDialog{WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SHELLFONT,
                                     0, 180, 80, u"Routing", 8, u"MS Shell Dlg", testControls};
 constexpr DialogTemplate listOnlyDialog{WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SHELLFONT,
                                         0, 120, 70, u"List", 8, u"MS Shell Dlg", listOnlyControls};
-constexpr DialogResource testDialogs[] = {{IDD_TEST, &testDialog}, {IDD_LIST_ONLY, &listOnlyDialog}};
+constexpr DialogTemplate unknownClassDialog{WS_POPUP | WS_CAPTION | DS_MODALFRAME | DS_SHELLFONT,
+                                            0, 120, 30, u"Unknown", 8, u"MS Shell Dlg", unknownClassControls};
+constexpr DialogResource testDialogs[] = {
+    {IDD_TEST, &testDialog}, {IDD_LIST_ONLY, &listOnlyDialog}, {IDD_UNKNOWN_CLASS, &unknownClassDialog}};
 const ResourceModule testModule{testDialogs, {}, {}, {}, VersionResource{{1, 0, 0, 0}, {1, 0, 0, 0}, u"", u"", u""}};
 
 // A dialog that records what its message map routes to it.
@@ -85,6 +94,16 @@ public:
 
     QWidget* Control(int id) const { return GetDlgItem(id)->GetSafeHwnd(); }
     QLineEdit* Edit(int id) const { return static_cast<QLineEdit*>(Control(id)); }
+    // The template ID of a control's window; IDC_STATIC for the static text, which has none.
+    int IdOf(const QWidget* window) const
+    {
+        for (const DialogControlTemplate& item : testControls) {
+            if (item.id != IDC_STATIC && Control(item.id) == window) {
+                return item.id;
+            }
+        }
+        return IDC_STATIC;
+    }
 
     std::vector<std::string> calls;
     std::vector<std::pair<int, UINT>> colourRequests;  // control ID (0: the dialog), control type
@@ -126,7 +145,7 @@ private:
     }
     HBRUSH OnCtlColor(CDC*, CWnd* control, UINT type)
     {
-        colourRequests.emplace_back(control == this ? 0 : control->GetDlgCtrlID(), type);
+        colourRequests.emplace_back(control == this ? 0 : IdOf(control->GetSafeHwnd()), type);
         return nullptr;
     }
 };
@@ -138,11 +157,6 @@ protected:
         AfxWinInit(&testModule);
         const INITCOMMONCONTROLSEX classes{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};
         InitCommonControlsEx(&classes);
-    }
-    void TearDown() override
-    {
-        AfxWinInit(VellumirResources());
-        WindowTest::TearDown();
     }
 
     RoutingDialog dialog;
@@ -171,8 +185,8 @@ TEST(MulDivTest, RoundsToNearestWithHalvesAwayFromZero)
 TEST_F(DialogLibraryTest, ControlsArePlacedInDialogUnitsOfTheDialogFont)
 {
     RunModal(dialog, [this] {
-        RECT unit{0, 0, 4, 8};
-        dialog.MapDialogRect(&unit);
+        const QSize units = DialogBaseUnits(DialogFont(testDialog));
+        const RECT unit{0, 0, units.width(), units.height()};
         // Base units come from the font: a sans-serif at 8 points is several pixels wide and high.
         ASSERT_GE(unit.right, 5);
         ASSERT_GE(unit.bottom, 10);
@@ -215,28 +229,27 @@ TEST_F(DialogLibraryTest, LinkClickNotifiesItsItemAndAddress)
     EXPECT_EQ(dialog.calls, (std::vector<std::string>{"NM_CLICK 1 ", "NM_CLICK 0 https://one.example/"}));
 }
 
+// An item's address is read back from what a click on it notifies.
 TEST_F(DialogLibraryTest, LinkItemAddressesFollowTheMarkupAndTheBufferLimit)
 {
-    RunModal(dialog, [this] {
+    const std::string longest(L_MAX_URL_LENGTH - 1, 'a');
+    const std::string tooLong(L_MAX_URL_LENGTH, 'b');
+    RunModal(dialog, [&] {
         CLinkCtrl link;
         DDX_Control(std::make_unique<CDataExchange>(&dialog, FALSE).get(), IDC_LINK, link);
-        WCHAR url[L_MAX_URL_LENGTH];
-        ASSERT_TRUE(link.GetItemUrl(0, url, L_MAX_URL_LENGTH));
-        EXPECT_EQ(std::u16string(url), u"https://one.example/");
-        ASSERT_TRUE(link.GetItemUrl(1, url, L_MAX_URL_LENGTH));
-        EXPECT_EQ(std::u16string(url), u"");
-        EXPECT_FALSE(link.GetItemUrl(2, url, L_MAX_URL_LENGTH));
+        auto* shown = static_cast<QLabel*>(dialog.Control(IDC_LINK));
+        emit shown->linkActivated(QStringLiteral("0"));
+        emit shown->linkActivated(QStringLiteral("1"));
+        EXPECT_FALSE(link.SetItemUrl(2, u"https://none.example/")) << "there is no item 2";
 
-        const std::u16string longest(L_MAX_URL_LENGTH - 1, u'a');
-        EXPECT_TRUE(link.SetItemUrl(1, longest.c_str()));
-        ASSERT_TRUE(link.GetItemUrl(1, url, L_MAX_URL_LENGTH));
-        EXPECT_EQ(std::u16string(url), longest);
-        const std::u16string tooLong(L_MAX_URL_LENGTH, u'b');
-        EXPECT_FALSE(link.SetItemUrl(1, tooLong.c_str()));
-        ASSERT_TRUE(link.GetItemUrl(1, url, L_MAX_URL_LENGTH));
-        EXPECT_EQ(std::u16string(url), longest) << "a refused address changes nothing";
+        EXPECT_TRUE(link.SetItemUrl(1, QString::fromStdString(longest).toStdU16String().c_str()));
+        emit shown->linkActivated(QStringLiteral("1"));
+        EXPECT_FALSE(link.SetItemUrl(1, QString::fromStdString(tooLong).toStdU16String().c_str()));
+        emit shown->linkActivated(QStringLiteral("1"));  // a refused address changes nothing
         dialog.EndDialog(IDOK);
     });
+    EXPECT_EQ(dialog.calls, (std::vector<std::string>{"NM_CLICK 0 https://one.example/", "NM_CLICK 1 ",
+                                                      "NM_CLICK 1 " + longest, "NM_CLICK 1 " + longest}));
 }
 
 TEST_F(DialogLibraryTest, ControlsAndTheDialogAreAskedForTheirColours)
@@ -403,21 +416,16 @@ TEST_F(DialogLibraryTest, UnhandledCommandsGoToTheApplication)
     EXPECT_EQ(app.helpCommands, 1);
 }
 
-TEST_F(DialogLibraryTest, DialogWithAnUnregisteredControlClassCannotBeMade)
+TEST_F(DialogLibraryTest, DialogThatCannotBeMadeGivesMinusOne)
 {
-    ASSERT_TRUE(UnregisterClassW(WC_LISTVIEWW));
-    CDialog listOnly(IDD_LIST_ONLY);
-    EXPECT_EQ(RunModal(listOnly, [] {}), -1);
-    EXPECT_EQ(listOnly.GetSafeHwnd(), nullptr);
-
-    const INITCOMMONCONTROLSEX listViews{sizeof(INITCOMMONCONTROLSEX), ICC_LISTVIEW_CLASSES};
-    ASSERT_TRUE(InitCommonControlsEx(&listViews));
-    EXPECT_EQ(RunModal(listOnly, [&listOnly] { listOnly.EndDialog(IDOK); }), IDOK);
+    CDialog unknownClass(IDD_UNKNOWN_CLASS);
+    EXPECT_EQ(RunModal(unknownClass, [] {}), -1) << "a control class that dialogs cannot have";
+    EXPECT_EQ(unknownClass.GetSafeHwnd(), nullptr);
+    CDialog missing(999);
+    EXPECT_EQ(missing.DoModal(), -1) << "no such template";
 
     const INITCOMMONCONTROLSEX wrongSize{sizeof(INITCOMMONCONTROLSEX) + 1, ICC_WIN95_CLASSES};
     EXPECT_FALSE(InitCommonControlsEx(&wrongSize));
-    CDialog missing(999);
-    EXPECT_EQ(missing.DoModal(), -1);
 }
 
 TEST_F(DialogLibraryTest, EndDialogDuringInitialisationEndsBeforeTheDialogShows)
@@ -436,19 +444,15 @@ TEST_F(DialogLibraryTest, ProgressPositionStaysInsideItsRange)
     RunModal(controls, [&controls] {
         auto& bar = *static_cast<CProgressCtrl*>(controls.GetDlgItem(IDC_BAR));
         const auto* shown = static_cast<const QProgressBar*>(bar.GetSafeHwnd());
-        int lower = -1;
-        int upper = -1;
-        bar.GetRange(lower, upper);
-        EXPECT_EQ(std::pair(lower, upper), std::pair(0, 100)) << "the control's default range";
+        EXPECT_EQ(std::pair(shown->minimum(), shown->maximum()), std::pair(0, 100)) << "the control's default range";
         EXPECT_EQ(bar.SetPos(150), 0);
-        EXPECT_EQ(bar.GetPos(), 100);
+        EXPECT_EQ(shown->value(), 100);
         bar.SetRange32(0, 10);
-        EXPECT_EQ(bar.GetPos(), 10) << "a smaller range pulls the position in";
+        EXPECT_EQ(shown->value(), 10) << "a smaller range pulls the position in";
         EXPECT_EQ(bar.SetPos(-5), 10);
-        EXPECT_EQ(bar.GetPos(), 0);
+        EXPECT_EQ(shown->value(), 0);
         bar.SetRange32(0, 0);
         EXPECT_EQ(bar.SetPos(3), 0);
-        EXPECT_EQ(bar.GetPos(), 0);
         EXPECT_NE(shown->maximum(), shown->minimum()) << "an empty range must not show Qt's busy indicator";
         EXPECT_EQ(shown->value(), shown->minimum());
         controls.EndDialog(IDOK);
@@ -492,25 +496,27 @@ TEST_F(DialogLibraryTest, ListRowsKeepTheirIndexesAndTexts)
     CDialog controls(IDD_LIST_ONLY);
     RunModal(controls, [&controls] {
         auto& list = *static_cast<CListCtrl*>(controls.GetDlgItem(IDC_LIST));
+        const auto* shown = static_cast<const QTreeWidget*>(list.GetSafeHwnd());
+        const auto text = [shown](int row, int column) { return shown->topLevelItem(row)->text(column); };
         EXPECT_EQ(list.InsertColumn(0, u"A", LVCFMT_LEFT, 40), 0);
         EXPECT_EQ(list.InsertColumn(1, u"B", LVCFMT_LEFT, 30), 1);
         EXPECT_EQ(list.InsertColumn(0, u"Before", LVCFMT_LEFT, 20), 0) << "columns after it move right";
-        EXPECT_EQ(list.GetColumnWidth(0), 20);
-        EXPECT_EQ(list.GetColumnWidth(1), 40);
-        EXPECT_EQ(list.GetColumnWidth(2), 30);
+        EXPECT_EQ(shown->columnWidth(0), 20);
+        EXPECT_EQ(shown->columnWidth(1), 40);
+        EXPECT_EQ(shown->columnWidth(2), 30);
         EXPECT_EQ(list.InsertItem(0, u"first"), 0);
         EXPECT_EQ(list.InsertItem(5, u"past the end"), 1);
         EXPECT_EQ(list.InsertItem(1, u"between"), 1);
         EXPECT_TRUE(list.SetItemText(2, 2, u"(1 / 3)"));
         EXPECT_FALSE(list.SetItemText(3, 1, u"no such row"));
         EXPECT_FALSE(list.SetItemText(0, 3, u"no such column"));
-        EXPECT_EQ(list.GetItemCount(), 3);
-        EXPECT_EQ(list.GetItemText(0, 0), u"first");
-        EXPECT_EQ(list.GetItemText(1, 0), u"between");
-        EXPECT_EQ(list.GetItemText(2, 0), u"past the end");
-        EXPECT_EQ(list.GetItemText(2, 2), u"(1 / 3)");
+        ASSERT_EQ(shown->topLevelItemCount(), 3);
+        EXPECT_EQ(text(0, 0), "first");
+        EXPECT_EQ(text(1, 0), "between");
+        EXPECT_EQ(text(2, 0), "past the end");
+        EXPECT_EQ(text(2, 2), "(1 / 3)");
         EXPECT_TRUE(list.DeleteAllItems());
-        EXPECT_EQ(list.GetItemCount(), 0);
+        EXPECT_EQ(shown->topLevelItemCount(), 0);
         controls.EndDialog(IDOK);
     });
 }

@@ -31,7 +31,6 @@ QWidget* FindChildWithText(QWidget* window, const QString& text);
 void PostClick(QWidget* widget);
 // Queues a press and release of key, with modifiers and the text it types, for widget.
 void PostKey(QWidget* widget, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = {});
-void PostMouseMove(QWidget* widget);
 
 // Processes events until condition holds or the timeout passes; gives the condition's value.
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(5));

@@ -1,4 +1,4 @@
-#include "tests/ui/window_test.h"
+#include "tests/platform/dialogs/window_test.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -75,13 +75,6 @@ void PostKey(QWidget* widget, Qt::Key key, Qt::KeyboardModifiers modifiers, cons
 {
     QCoreApplication::postEvent(widget, new QKeyEvent(QEvent::KeyPress, key, modifiers, text));
     QCoreApplication::postEvent(widget, new QKeyEvent(QEvent::KeyRelease, key, modifiers, text));
-}
-
-void PostMouseMove(QWidget* widget)
-{
-    const QPointF local = QRectF(widget->rect()).center();
-    QCoreApplication::postEvent(widget, new QMouseEvent(QEvent::MouseMove, local, widget->mapToGlobal(local),
-                                                        Qt::NoButton, Qt::NoButton, Qt::NoModifier));
 }
 
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
