@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <exception>
 
+#include "platform/com_ptr.h"
 #include "platform/file_names.h"
 #include "platform/termination_signals.h"
 #include "store/com_error.h"
-#include "store/com_ref.h"
 #include "store/failure_text.h"
 #include "store/store_commit.h"
 
@@ -79,7 +79,7 @@ std::string TerminalView::CommitAfterFailure()
 {
     if (g_folderManager.IsEmpty())
         return {};
-    ComRef<IStoreCommit> commit;
+    ComPtr<IStoreCommit> commit;
     if (FAILED(g_folderManager->QueryInterface(IID_IStoreCommit, commit.ReceiveVoid())) || !commit)
         return {};
     const HRESULT hr = commit->Commit();

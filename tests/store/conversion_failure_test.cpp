@@ -6,9 +6,9 @@
 #include <stdexcept>
 
 #include "platform/errhandlingapi.h"
+#include "platform/owned_bstr.h"
 #include "platform/stringapiset.h"
 #include "store/com_error.h"
-#include "store/com_ref.h"
 #include "store/string_conversions.h"
 
 namespace {
