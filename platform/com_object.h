@@ -1,11 +1,10 @@
 // The one implementation of IUnknown for the program's own COM objects: an atomic reference
 // count and a QueryInterface answered from a table of (IID, interface) entries fixed at compile
-// time.
+// time. A dual interface IDocument (IDispatch-derived) that also supports error information:
 //
-//     class Folder final : public ComObject<ComInterfaces<ComInterface<IOEFolder>,
-//                                                         ComInterface<IOEFolder, IID_IDispatch>,
-//                                                         ComInterface<ISupportErrorInfo>>,
-//                                           IOEFolder, ISupportErrorInfo> { ... };
+//     using DocumentInterfaces = ComInterfaces<ComInterface<IDocument>, ComInterface<IDocument, IID_IDispatch>,
+//                                              ComInterface<ISupportErrorInfo>>;
+//     class Document final : public ComObject<DocumentInterfaces, IDocument, ISupportErrorInfo> { ... };
 //
 // The first entry's interface also answers IID_IUnknown, so that the object has one identity.
 // An identifier the table lacks gives E_NOINTERFACE and a null out pointer.
