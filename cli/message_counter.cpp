@@ -1,34 +1,16 @@
 #include "cli/message_counter.h"
 
+#include <exception>
+
+#include "store/com_error.h"
+#include "store/event_connection.h"
+
 namespace {
 
 // IOEFolderManagerEvents::OnNewMessage(folderId, messageId)
 constexpr DISPID kOnNewMessage = 6;
 
 }  // namespace
-
-HRESULT StoreMessageCounter::QueryInterface(REFIID riid, void** object)
-{
-    if (object == nullptr)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IOEFolderManagerEvents) {
-        *object = static_cast<IOEFolderManagerEvents*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG StoreMessageCounter::AddRef()
-{
-    return ++m_references;
-}
-
-ULONG StoreMessageCounter::Release()
-{
-    return m_references == 0 ? 0 : --m_references;
-}
 
 HRESULT StoreMessageCounter::GetTypeInfoCount(UINT* count)
 {
@@ -62,37 +44,22 @@ bool EventConnection::Connect(IUnknown* source, REFIID events, IUnknown* sink)
     Disconnect();
     if (source == nullptr)
         return false;
-    IConnectionPointContainer* container = nullptr;
-    if (FAILED(source->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container))) ||
-        container == nullptr)
-        return false;
-    IConnectionPoint* point = nullptr;
-    const HRESULT found = container->FindConnectionPoint(events, &point);
-    container->Release();
-    if (FAILED(found) || point == nullptr)
-        return false;
-    DWORD cookie = 0;
-    if (FAILED(point->Advise(sink, &cookie))) {
-        point->Release();
-        return false;
+    try {
+        AdviseEvents(source, events, sink, m_cookie, m_source);
+    } catch (const com_error&) {
+        return false;  // the source has no such events or refuses the sink: nothing is recorded
     }
-    source->AddRef();
-    m_source = source;
-    m_point = point;
-    m_cookie = cookie;
+    m_events = events;
     return true;
 }
 
 void EventConnection::Disconnect() noexcept
 {
-    if (m_point != nullptr) {
-        m_point->Unadvise(m_cookie);
-        m_point->Release();
-        m_point = nullptr;
-        m_cookie = 0;
+    try {
+        UnadviseEvents(m_events, m_cookie, m_source);
+    } catch (const std::exception&) {
+        // Of no consequence: the source is released right below, which ends the connection too.
     }
-    if (m_source != nullptr) {
-        m_source->Release();
-        m_source = nullptr;
-    }
+    m_cookie = 0;
+    m_source.Reset();
 }

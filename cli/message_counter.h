@@ -8,21 +8,19 @@
 
 #include <cstdint>
 
-#include "platform/ocidl.h"
+#include "platform/com_object.h"
+#include "platform/com_ptr.h"
 #include "store/oe_interfaces.h"
 
-class StoreMessageCounter final : public IOEFolderManagerEvents {
+using StoreMessageCounterInterfaces =
+    ComInterfaces<ComInterface<IOEFolderManagerEvents>, ComInterface<IOEFolderManagerEvents, IID_IDispatch>>;
+
+// The object belongs to its owner: the reference count (References()) only tells whether a
+// connection still holds it, and the last Release deletes nothing.
+class StoreMessageCounter final : public OwnedComObject<StoreMessageCounterInterfaces, IOEFolderManagerEvents> {
 public:
     StoreMessageCounter() = default;
-    StoreMessageCounter(const StoreMessageCounter&) = delete;
-    StoreMessageCounter& operator=(const StoreMessageCounter&) = delete;
-    ~StoreMessageCounter() = default;
-
-    // The object belongs to its owner: the reference count only tells whether a connection
-    // still holds it, and the last Release deletes nothing.
-    HRESULT QueryInterface(REFIID riid, void** object) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
+    ~StoreMessageCounter() override = default;
 
     HRESULT GetTypeInfoCount(UINT* count) override;
     HRESULT GetTypeInfo(UINT index, LCID locale, ITypeInfo** info) override;
@@ -32,10 +30,8 @@ public:
 
     std::int64_t Count() const noexcept { return m_count; }
     void Reset() noexcept { m_count = 0; }
-    ULONG References() const noexcept { return m_references; }
 
 private:
-    ULONG m_references = 0;
     std::int64_t m_count = 0;
 };
 
@@ -53,12 +49,12 @@ public:
     // source has no such connection point or refuses the sink.
     bool Connect(IUnknown* source, REFIID events, IUnknown* sink);
     // Unadvises (a failure there is of no consequence: the source is released right after)
-    // and releases the connection point and the source.
+    // and releases the source.
     void Disconnect() noexcept;
-    bool IsConnected() const noexcept { return m_point != nullptr; }
+    bool IsConnected() const noexcept { return static_cast<bool>(m_source); }
 
 private:
-    IUnknown* m_source = nullptr;
-    IConnectionPoint* m_point = nullptr;
+    IID m_events{};
     DWORD m_cookie = 0;
+    ComPtr<IUnknown> m_source;
 };

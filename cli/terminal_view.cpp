@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <exception>
 
+#include "platform/com_ptr.h"
 #include "platform/file_names.h"
 #include "platform/termination_signals.h"
 #include "store/com_error.h"
-#include "store/com_ref.h"
 #include "store/failure_text.h"
 #include "store/store_commit.h"
 
@@ -79,7 +79,7 @@ std::string TerminalView::CommitAfterFailure()
 {
     if (g_folderManager.IsEmpty())
         return {};
-    ComRef<IStoreCommit> commit;
+    ComPtr<IStoreCommit> commit;
     if (FAILED(g_folderManager->QueryInterface(IID_IStoreCommit, commit.ReceiveVoid())) || !commit)
         return {};
     const HRESULT hr = commit->Commit();
@@ -97,7 +97,7 @@ std::string TerminalView::CommitAfterFailure()
 void TerminalView::ReleaseStore()
 {
     ReadDuplicateCount();
-    m_duplicates = ComRef<IStoreDuplicates>();
+    m_duplicates = ComPtr<IStoreDuplicates>();
     g_folderManager = OEFolderManagerWrapper();
     m_counterConnection.Disconnect();
 }
@@ -140,7 +140,7 @@ void TerminalView::DeleteAllRows()
     m_counterTried = false;
     m_countingWorked = false;
     m_messageCounter.Reset();
-    m_duplicates = ComRef<IStoreDuplicates>();
+    m_duplicates = ComPtr<IStoreDuplicates>();
     m_alreadyThere.reset();
 }
 
@@ -194,7 +194,7 @@ void TerminalView::ConnectMessageCounter()
     m_countingWorked = m_counterConnection.Connect(g_folderManager.GetInterfacePtr(), IID_IOEFolderManagerEvents,
                                                    &m_messageCounter);
     if (FAILED(g_folderManager->QueryInterface(IID_IStoreDuplicates, m_duplicates.ReceiveVoid())))
-        m_duplicates = ComRef<IStoreDuplicates>();
+        m_duplicates = ComPtr<IStoreDuplicates>();
 }
 
 void TerminalView::DrawProgressIfDue()

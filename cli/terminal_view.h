@@ -11,7 +11,7 @@
 #include "cli/message_counter.h"
 #include "cli/progress_line.h"
 #include "engine/import_engine.h"
-#include "store/com_ref.h"
+#include "platform/com_ptr.h"
 #include "store/store_duplicates.h"
 
 struct RunOutcome {
@@ -77,7 +77,7 @@ private:
 
     StoreMessageCounter m_messageCounter;
     EventConnection m_counterConnection;  // after the counter: undone before the counter goes
-    ComRef<IStoreDuplicates> m_duplicates;  // released with the store, the count read first
+    ComPtr<IStoreDuplicates> m_duplicates;  // released with the store, the count read first
     std::optional<std::int64_t> m_alreadyThere;
     bool m_counterTried = false;
     bool m_countingWorked = false;

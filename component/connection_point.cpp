@@ -2,43 +2,15 @@
 
 namespace vellumir::store {
 
-ComRef<IConnectionPoint> ConnectionPoint::Create(std::shared_ptr<StoreSession> session, LONG sinkList,
+ComPtr<IConnectionPoint> ConnectionPoint::Create(std::shared_ptr<StoreSession> session, LONG sinkList,
                                                  REFIID eventIid)
 {
-    return ComRef<IConnectionPoint>::Adopt(new ConnectionPoint(std::move(session), sinkList, eventIid));
+    return ComPtr<IConnectionPoint>::Adopt(new ConnectionPoint(std::move(session), sinkList, eventIid));
 }
 
 ConnectionPoint::ConnectionPoint(std::shared_ptr<StoreSession> session, LONG sinkList, REFIID eventIid)
     : m_session(std::move(session)), m_sinkList(sinkList), m_eventIid(eventIid)
 {
-}
-
-HRESULT ConnectionPoint::QueryInterface(REFIID riid, void** object)
-{
-    if (object == nullptr) {
-        return E_POINTER;
-    }
-    if (riid == IID_IUnknown || riid == IID_IConnectionPoint) {
-        *object = static_cast<IConnectionPoint*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG ConnectionPoint::AddRef()
-{
-    return m_refs.Increment();
-}
-
-ULONG ConnectionPoint::Release()
-{
-    const ULONG count = m_refs.Decrement();
-    if (count == 0) {
-        delete this;
-    }
-    return count;
 }
 
 HRESULT ConnectionPoint::Advise(IUnknown* sink, DWORD* cookie)
@@ -50,9 +22,9 @@ HRESULT ConnectionPoint::Advise(IUnknown* sink, DWORD* cookie)
     if (sink == nullptr) {
         return E_POINTER;
     }
-    ComRef<IDispatch> dispatch;
-    if (FAILED(sink->QueryInterface(m_eventIid, reinterpret_cast<void**>(dispatch.Out()))) &&
-        FAILED(sink->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(dispatch.Out())))) {
+    ComPtr<IDispatch> dispatch;
+    if (FAILED(sink->QueryInterface(m_eventIid, dispatch.ReceiveVoid())) &&
+        FAILED(sink->QueryInterface(IID_IDispatch, dispatch.ReceiveVoid()))) {
         return CONNECT_E_CANNOTCONNECT;
     }
     if (!dispatch) {

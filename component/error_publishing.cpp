@@ -3,9 +3,9 @@
 #include <new>
 #include <string>
 
-#include "component/com_ref.h"
 #include "component/folder_names.h"
 #include "component/store_error.h"
+#include "platform/com_ptr.h"
 #include "platform/errorinfo.h"
 
 namespace vellumir::store {
@@ -14,8 +14,8 @@ namespace {
 
 void Publish(const std::string& description, REFIID iid)
 {
-    ComRef<ICreateErrorInfo> created;
-    if (FAILED(CreateErrorInfo(created.Out())) || !created) {
+    ComPtr<ICreateErrorInfo> created;
+    if (FAILED(CreateErrorInfo(created.Receive())) || !created) {
         return;
     }
     // Descriptions hold paths, which may be any bytes.
@@ -24,8 +24,8 @@ void Publish(const std::string& description, REFIID iid)
     created->SetDescription(text.data());
     created->SetSource(source.data());
     created->SetGUID(iid);
-    ComRef<IErrorInfo> info;
-    if (SUCCEEDED(created->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(info.Out())))) {
+    ComPtr<IErrorInfo> info;
+    if (SUCCEEDED(created->QueryInterface(IID_IErrorInfo, info.ReceiveVoid()))) {
         SetErrorInfo(0, info.Get());
     }
 }

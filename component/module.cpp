@@ -3,8 +3,9 @@
 #include <cstdio>
 #include <new>
 
-#include "component/com_object.h"
 #include "component/oe_objects.h"
+#include "platform/com_object.h"
+#include "platform/com_ptr.h"
 #include "platform/typelib.h"
 #include "platform/unknwn.h"
 
@@ -12,32 +13,9 @@ namespace vellumir::store {
 
 namespace {
 
-class FolderManagerFactory final : public IClassFactory {
+class FolderManagerFactory final : public ComObject<ComInterfaces<ComInterface<IClassFactory>>, IClassFactory> {
 public:
-    static ComRef<IClassFactory> Create() { return ComRef<IClassFactory>::Adopt(new FolderManagerFactory()); }
-
-    HRESULT QueryInterface(REFIID riid, void** object) override
-    {
-        if (object == nullptr) {
-            return E_POINTER;
-        }
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *object = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return m_refs.Increment(); }
-    ULONG Release() override
-    {
-        const ULONG count = m_refs.Decrement();
-        if (count == 0) {
-            delete this;
-        }
-        return count;
-    }
+    static ComPtr<IClassFactory> Create() { return ComPtr<IClassFactory>::Adopt(new FolderManagerFactory()); }
 
     HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) override
     {
@@ -61,9 +39,7 @@ public:
 
 private:
     FolderManagerFactory() = default;
-    ~FolderManagerFactory() = default;
-
-    RefCount m_refs;
+    ~FolderManagerFactory() override = default;
 };
 
 TypeLibDescription TarnwickLibrary()

@@ -94,21 +94,13 @@ std::u16string FileApiPath(std::string_view bytes)
     return path;
 }
 
-template <class Interface, class Object>
-HRESULT Answer(Object* object, Interface* answer, void** out)
-{
-    *out = answer;
-    object->AddRef();
-    return S_OK;
-}
-
 }  // namespace
 
 // ---- FolderManager
 
-ComRef<IOEFolderManager> FolderManager::Create()
+ComPtr<IOEFolderManager> FolderManager::Create()
 {
-    return ComRef<IOEFolderManager>::Adopt(new FolderManager());
+    return ComPtr<IOEFolderManager>::Adopt(new FolderManager());
 }
 
 FolderManager::FolderManager() : m_session(std::make_shared<StoreSession>()) {}
@@ -116,47 +108,6 @@ FolderManager::FolderManager() : m_session(std::make_shared<StoreSession>()) {}
 FolderManager::~FolderManager()
 {
     m_session->CommitOnRelease();
-}
-
-HRESULT FolderManager::QueryInterface(REFIID riid, void** object)
-{
-    if (object == nullptr) {
-        return E_POINTER;
-    }
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IOEFolderManager) {
-        return Answer(this, static_cast<IOEFolderManager*>(this), object);
-    }
-    if (riid == IID_IStoreCommit) {
-        return Answer(this, static_cast<IStoreCommit*>(this), object);
-    }
-    if (riid == IID_IStoreDuplicates) {
-        return Answer(this, static_cast<IStoreDuplicates*>(this), object);
-    }
-    if (riid == IID_IStoreLocation) {
-        return Answer(this, static_cast<IStoreLocation*>(this), object);
-    }
-    if (riid == IID_IConnectionPointContainer) {
-        return Answer(this, static_cast<IConnectionPointContainer*>(this), object);
-    }
-    if (riid == IID_ISupportErrorInfo) {
-        return Answer(this, static_cast<ISupportErrorInfo*>(this), object);
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG FolderManager::AddRef()
-{
-    return m_refs.Increment();
-}
-
-ULONG FolderManager::Release()
-{
-    const ULONG count = m_refs.Decrement();
-    if (count == 0) {
-        delete this;
-    }
-    return count;
 }
 
 HRESULT FolderManager::GetSentItemsFolder(IOEFolder** folder)
@@ -250,44 +201,12 @@ HRESULT FolderManager::InterfaceSupportsErrorInfo(REFIID riid)
 
 // ---- Folder
 
-ComRef<IOEFolder> Folder::Create(std::shared_ptr<StoreSession> session, LONG id)
+ComPtr<IOEFolder> Folder::Create(std::shared_ptr<StoreSession> session, LONG id)
 {
-    return ComRef<IOEFolder>::Adopt(new Folder(std::move(session), id));
+    return ComPtr<IOEFolder>::Adopt(new Folder(std::move(session), id));
 }
 
 Folder::Folder(std::shared_ptr<StoreSession> session, LONG id) : m_session(std::move(session)), m_id(id) {}
-
-HRESULT Folder::QueryInterface(REFIID riid, void** object)
-{
-    if (object == nullptr) {
-        return E_POINTER;
-    }
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IOEFolder) {
-        return Answer(this, static_cast<IOEFolder*>(this), object);
-    }
-    if (riid == IID_IConnectionPointContainer) {
-        return Answer(this, static_cast<IConnectionPointContainer*>(this), object);
-    }
-    if (riid == IID_ISupportErrorInfo) {
-        return Answer(this, static_cast<ISupportErrorInfo*>(this), object);
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG Folder::AddRef()
-{
-    return m_refs.Increment();
-}
-
-ULONG Folder::Release()
-{
-    const ULONG count = m_refs.Decrement();
-    if (count == 0) {
-        delete this;
-    }
-    return count;
-}
 
 HRESULT Folder::GetFirstChild(IOEFolder** child)
 {
@@ -402,35 +321,9 @@ HRESULT Folder::InterfaceSupportsErrorInfo(REFIID riid)
 
 // ---- Message
 
-ComRef<IOEMessage> Message::Create()
+ComPtr<IOEMessage> Message::Create()
 {
-    return ComRef<IOEMessage>::Adopt(new Message());
-}
-
-HRESULT Message::QueryInterface(REFIID riid, void** object)
-{
-    if (object == nullptr) {
-        return E_POINTER;
-    }
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IOEMessage) {
-        return Answer(this, static_cast<IOEMessage*>(this), object);
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG Message::AddRef()
-{
-    return m_refs.Increment();
-}
-
-ULONG Message::Release()
-{
-    const ULONG count = m_refs.Decrement();
-    if (count == 0) {
-        delete this;
-    }
-    return count;
+    return ComPtr<IOEMessage>::Adopt(new Message());
 }
 
 }  // namespace vellumir::store

@@ -10,9 +10,10 @@
 #include <memory>
 #include <vector>
 
-#include "component/com_object.h"
-#include "component/com_ref.h"
+#include "component/direct_calls_only.h"
 #include "component/store_session.h"
+#include "platform/com_object.h"
+#include "platform/com_ptr.h"
 #include "platform/ocidl.h"
 #include "store/oe_interfaces.h"
 #include "store/store_commit.h"
@@ -21,18 +22,16 @@
 
 namespace vellumir::store {
 
-class FolderManager final : public DirectCallsOnly<IOEFolderManager>,
-                            public IStoreCommit,
-                            public IStoreDuplicates,
-                            public IStoreLocation,
-                            public IConnectionPointContainer,
-                            public ISupportErrorInfo {
-public:
-    static ComRef<IOEFolderManager> Create();
+using FolderManagerInterfaces =
+    ComInterfaces<ComInterface<IOEFolderManager>, ComInterface<IOEFolderManager, IID_IDispatch>, ComInterface<IStoreCommit>,
+                  ComInterface<IStoreDuplicates>, ComInterface<IStoreLocation>, ComInterface<IConnectionPointContainer>,
+                  ComInterface<ISupportErrorInfo>>;
 
-    HRESULT QueryInterface(REFIID riid, void** object) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
+class FolderManager final
+    : public ComObject<FolderManagerInterfaces, DirectCallsOnly<IOEFolderManager>, IStoreCommit, IStoreDuplicates,
+                       IStoreLocation, IConnectionPointContainer, ISupportErrorInfo> {
+public:
+    static ComPtr<IOEFolderManager> Create();
 
     HRESULT GetSentItemsFolder(IOEFolder** folder) override;
     HRESULT GetFolder(LONG id, IOEFolder** folder) override;
@@ -49,19 +48,18 @@ public:
 
 private:
     FolderManager();
-    ~FolderManager();
+    ~FolderManager() override;
 
-    RefCount m_refs;
     std::shared_ptr<StoreSession> m_session;
 };
 
-class Folder final : public DirectCallsOnly<IOEFolder>, public IConnectionPointContainer, public ISupportErrorInfo {
-public:
-    static ComRef<IOEFolder> Create(std::shared_ptr<StoreSession> session, LONG id);
+using FolderInterfaces = ComInterfaces<ComInterface<IOEFolder>, ComInterface<IOEFolder, IID_IDispatch>,
+                                       ComInterface<IConnectionPointContainer>, ComInterface<ISupportErrorInfo>>;
 
-    HRESULT QueryInterface(REFIID riid, void** object) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
+class Folder final
+    : public ComObject<FolderInterfaces, DirectCallsOnly<IOEFolder>, IConnectionPointContainer, ISupportErrorInfo> {
+public:
+    static ComPtr<IOEFolder> Create(std::shared_ptr<StoreSession> session, LONG id);
 
     HRESULT GetFirstChild(IOEFolder** child) override;
     HRESULT GetNextChild(IOEFolder** child) override;
@@ -76,28 +74,23 @@ public:
 
 private:
     Folder(std::shared_ptr<StoreSession> session, LONG id);
-    ~Folder() = default;
+    ~Folder() override = default;
 
-    RefCount m_refs;
     std::shared_ptr<StoreSession> m_session;
     LONG m_id;
     std::vector<LONG> m_children;  // the iteration that GetFirstChild started
     std::size_t m_nextChild = 0;
 };
 
-class Message final : public DirectCallsOnly<IOEMessage> {
-public:
-    static ComRef<IOEMessage> Create();
+using MessageInterfaces = ComInterfaces<ComInterface<IOEMessage>, ComInterface<IOEMessage, IID_IDispatch>>;
 
-    HRESULT QueryInterface(REFIID riid, void** object) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
+class Message final : public ComObject<MessageInterfaces, DirectCallsOnly<IOEMessage>> {
+public:
+    static ComPtr<IOEMessage> Create();
 
 private:
     Message() = default;
-    ~Message() = default;
-
-    RefCount m_refs;
+    ~Message() override = default;
 };
 
 }  // namespace vellumir::store

@@ -60,7 +60,7 @@ void StoreSession::CommitOnRelease() noexcept
     }
 }
 
-DWORD StoreSession::Advise(LONG sinkList, ComRef<IDispatch> sink)
+DWORD StoreSession::Advise(LONG sinkList, ComPtr<IDispatch> sink)
 {
     const DWORD cookie = m_nextCookie++;
     m_connections[sinkList].push_back({cookie, std::move(sink)});

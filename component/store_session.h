@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "component/com_ref.h"
+#include "platform/com_ptr.h"
 #include "component/maildir_store.h"
 #include "platform/oaidl.h"
 
@@ -48,7 +48,7 @@ public:
     // since the release of the folder manager that asks for this cannot report it.
     void CommitOnRelease() noexcept;
 
-    DWORD Advise(LONG sinkList, ComRef<IDispatch> sink);
+    DWORD Advise(LONG sinkList, ComPtr<IDispatch> sink);
     // False when no connection has this cookie.
     bool Unadvise(LONG sinkList, DWORD cookie);
 
@@ -59,7 +59,7 @@ public:
 private:
     struct Connection {
         DWORD cookie;
-        ComRef<IDispatch> sink;
+        ComPtr<IDispatch> sink;
     };
 
     void Fire(LONG sinkList, DISPID member, std::initializer_list<LONG> arguments);

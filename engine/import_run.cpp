@@ -2,7 +2,9 @@
 
 #include "engine/import_engine.h"
 #include "engine/store_call.h"
+#include "platform/com_ptr.h"
 #include "platform/errorinfo.h"
+#include "platform/owned_bstr.h"
 #include "store/store_commit.h"
 #include "store/store_location.h"
 #include "store/string_conversions.h"
@@ -11,7 +13,7 @@ namespace {
 
 OEFolderWrapper RootFolder()
 {
-    ReturnedReference<IOEFolder> root;
+    ComPtr<IOEFolder> root;
     CheckFolderManagerCall(g_folderManager->GetFolder(0, root.Receive()), g_folderManager.GetInterfacePtr());
     return OEFolderWrapper(root.Get());
 }
@@ -20,12 +22,11 @@ OEFolderWrapper RootFolder()
 // could not be reported. Asking it to commit them first makes such a failure this run's failure.
 void CommitStore()
 {
-    ReturnedReference<IStoreCommit> commit;
-    if (FAILED(g_folderManager->QueryInterface(IID_IStoreCommit, reinterpret_cast<void**>(commit.Receive()))) ||
-        commit.Get() == nullptr) {
+    ComPtr<IStoreCommit> commit;
+    if (FAILED(g_folderManager->QueryInterface(IID_IStoreCommit, commit.ReceiveVoid())) || !commit) {
         return;
     }
-    if (const HRESULT hr = commit.Get()->Commit(); FAILED(hr)) {
+    if (const HRESULT hr = commit->Commit(); FAILED(hr)) {
         RaiseErrorAfterCall(hr, commit.Get(), IID_IStoreCommit);
     }
 }
@@ -33,13 +34,12 @@ void CommitStore()
 // The directory the store keeps on this machine; none for a store kept elsewhere.
 std::optional<DirectoryAtPath> StoreDirectory()
 {
-    ReturnedReference<IStoreLocation> location;
-    if (FAILED(g_folderManager->QueryInterface(IID_IStoreLocation, reinterpret_cast<void**>(location.Receive()))) ||
-        location.Get() == nullptr) {
+    ComPtr<IStoreLocation> location;
+    if (FAILED(g_folderManager->QueryInterface(IID_IStoreLocation, location.ReceiveVoid())) || !location) {
         return std::nullopt;
     }
-    ScopedBstr directory;
-    if (const HRESULT hr = location.Get()->GetLocalDirectory(directory.Receive()); FAILED(hr)) {
+    OwnedBstr directory;
+    if (const HRESULT hr = location->GetLocalDirectory(directory.Receive()); FAILED(hr)) {
         RaiseErrorAfterCall(hr, location.Get(), IID_IStoreLocation);
     }
     return DirectoryAtPath(BstrToWide(directory.Get()));
@@ -50,8 +50,8 @@ std::optional<DirectoryAtPath> StoreDirectory()
 [[noreturn]] void RaiseErrorWithDescription(HRESULT hr, std::u16string description)
 {
     std::u16string source = u"Vellumir";
-    ComRef<ICreateErrorInfo> created;
-    ComRef<IErrorInfo> info;
+    ComPtr<ICreateErrorInfo> created;
+    ComPtr<IErrorInfo> info;
     if (SUCCEEDED(CreateErrorInfo(created.Receive())) && created &&
         SUCCEEDED(created->SetDescription(description.data())) && SUCCEEDED(created->SetSource(source.data())) &&
         SUCCEEDED(created->QueryInterface(IID_IErrorInfo, info.ReceiveVoid()))) {

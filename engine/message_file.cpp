@@ -5,6 +5,8 @@
 #include "engine/import_engine.h"
 #include "engine/scoped_handles.h"
 #include "engine/store_call.h"
+#include "platform/com_ptr.h"
+#include "platform/owned_bstr.h"
 #include "platform/wide_print.h"
 #include "store/string_conversions.h"
 
@@ -49,14 +51,14 @@ ImportEngine::FileOutcome ImportEngine::ImportMessageFile(const std::u16string& 
         return FileOutcome::Failed;
     }
     buffer[std::min(bytesRead, size)] = '\0';
-    const ScopedBstr source(MultiByteToBstr(buffer.get()));
+    const OwnedBstr source(MultiByteToBstr(buffer.get()));
     // The bytes are in the source now; freed before the store makes its own copy, so that a large
     // message is held three times at most, not four.
     buffer.reset();
     if (folder.IsEmpty()) {
         RaiseError(E_POINTER);
     }
-    ReturnedReference<IOEMessage> message;
+    ComPtr<IOEMessage> message;
     CheckFolderCall(folder->CreateMessage(source.Get(), 0, message.Receive()), folder.GetInterfacePtr());
     return FileOutcome::MessageCreated;
 }

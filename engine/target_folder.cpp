@@ -1,5 +1,7 @@
 #include "engine/import_engine.h"
 #include "engine/store_call.h"
+#include "platform/com_ptr.h"
+#include "platform/owned_bstr.h"
 #include "platform/wide_print.h"
 #include "store/string_conversions.h"
 
@@ -12,21 +14,21 @@ bool IsSentRedirect(std::int32_t depth, const std::u16string& entryName, const s
 
 OEFolderWrapper SentItemsFolder()
 {
-    ReturnedReference<IOEFolder> folder;
+    ComPtr<IOEFolder> folder;
     CheckFolderManagerCall(g_folderManager->GetSentItemsFolder(folder.Receive()), g_folderManager.GetInterfacePtr());
     return OEFolderWrapper(folder.Get());
 }
 
 OEFolderWrapper FolderById(LONG id)
 {
-    ReturnedReference<IOEFolder> folder;
+    ComPtr<IOEFolder> folder;
     CheckFolderManagerCall(g_folderManager->GetFolder(id, folder.Receive()), g_folderManager.GetInterfacePtr());
     return OEFolderWrapper(folder.Get());
 }
 
 OEFolderWrapper FirstChild(const OEFolderWrapper& parent)
 {
-    ReturnedReference<IOEFolder> child;
+    ComPtr<IOEFolder> child;
     CheckFolderCall(parent->GetFirstChild(child.Receive()), parent.GetInterfacePtr());
     return OEFolderWrapper(child.Get());
 }
@@ -34,21 +36,21 @@ OEFolderWrapper FirstChild(const OEFolderWrapper& parent)
 // Asked of the parent, never of the child: the parent keeps the position of the iteration.
 OEFolderWrapper NextChild(const OEFolderWrapper& parent)
 {
-    ReturnedReference<IOEFolder> child;
+    ComPtr<IOEFolder> child;
     CheckFolderCall(parent->GetNextChild(child.Receive()), parent.GetInterfacePtr());
     return OEFolderWrapper(child.Get());
 }
 
 std::u16string FolderName(const OEFolderWrapper& folder)
 {
-    ScopedBstr name;
+    OwnedBstr name;
     CheckFolderCall(folder->GetName(name.Receive()), folder.GetInterfacePtr());
     return BstrToWide(name.Get());
 }
 
 LONG CreateChildFolder(const OEFolderWrapper& parent, const std::u16string& name)
 {
-    const ScopedBstr folderName(WideToBstr(name.c_str()));
+    const OwnedBstr folderName(WideToBstr(name.c_str()));
     LONG id = 0;
     CheckFolderCall(parent->CreateFolder(folderName.Get(), &id), parent.GetInterfacePtr());
     return id;

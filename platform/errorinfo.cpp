@@ -1,42 +1,17 @@
 #include "platform/errorinfo.h"
 
-#include <atomic>
 #include <new>
 #include <optional>
 #include <string>
 
+#include "platform/com_object.h"
+#include "platform/com_ptr.h"
+
 namespace {
 
-class ErrorObject final : public ICreateErrorInfo, public IErrorInfo {
+class ErrorObject final : public ComObject<ComInterfaces<ComInterface<ICreateErrorInfo>, ComInterface<IErrorInfo>>,
+                                           ICreateErrorInfo, IErrorInfo> {
 public:
-    HRESULT QueryInterface(REFIID riid, void** object) override
-    {
-        if (object == nullptr) {
-            return E_POINTER;
-        }
-        if (riid == IID_IUnknown || riid == IID_ICreateErrorInfo) {
-            *object = static_cast<ICreateErrorInfo*>(this);
-        } else if (riid == IID_IErrorInfo) {
-            *object = static_cast<IErrorInfo*>(this);
-        } else {
-            *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
-    }
-
-    ULONG AddRef() override { return ++m_references; }
-
-    ULONG Release() override
-    {
-        const ULONG left = --m_references;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
-    }
-
     HRESULT SetGUID(REFGUID guid) override
     {
         m_guid = guid;
@@ -97,9 +72,8 @@ private:
         return *text == nullptr ? E_OUTOFMEMORY : S_OK;
     }
 
-    ~ErrorObject() = default;
+    ~ErrorObject() override = default;
 
-    std::atomic<ULONG> m_references{1};
     GUID m_guid{};
     Text m_source;
     Text m_description;
@@ -108,21 +82,7 @@ private:
 };
 
 // The calling thread's error object; released when the thread ends.
-struct ThreadErrorSlot {
-    IErrorInfo* info = nullptr;
-
-    ThreadErrorSlot() = default;
-    ThreadErrorSlot(const ThreadErrorSlot&) = delete;
-    ThreadErrorSlot& operator=(const ThreadErrorSlot&) = delete;
-    ~ThreadErrorSlot()
-    {
-        if (info != nullptr) {
-            info->Release();
-        }
-    }
-};
-
-thread_local ThreadErrorSlot t_errorSlot;
+thread_local ComPtr<IErrorInfo> t_errorSlot;
 
 }  // namespace
 
@@ -137,14 +97,7 @@ HRESULT CreateErrorInfo(ICreateErrorInfo** info)
 
 HRESULT SetErrorInfo(DWORD, IErrorInfo* info)
 {
-    if (info != nullptr) {
-        info->AddRef();
-    }
-    IErrorInfo* previous = t_errorSlot.info;
-    t_errorSlot.info = info;
-    if (previous != nullptr) {
-        previous->Release();
-    }
+    t_errorSlot = ComPtr<IErrorInfo>::Share(info);
     return S_OK;
 }
 
@@ -153,7 +106,6 @@ HRESULT GetErrorInfo(DWORD, IErrorInfo** info)
     if (info == nullptr) {
         return E_INVALIDARG;
     }
-    *info = t_errorSlot.info;
-    t_errorSlot.info = nullptr;
+    *info = t_errorSlot.Detach();
     return *info == nullptr ? S_FALSE : S_OK;
 }

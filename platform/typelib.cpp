@@ -1,13 +1,13 @@
 #include "platform/typelib.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <new>
 
 #include "platform/class_registry.h"
+#include "platform/com_object.h"
 
 namespace {
 
@@ -52,47 +52,12 @@ bool SameNameIgnoringCase(const std::u16string& name, LPCOLESTR candidate)
                       [](char16_t a, char16_t b) { return FoldAscii(a) == FoldAscii(b); });
 }
 
-template <class Interface>
-class RefCounted : public Interface {
-public:
-    ULONG AddRef() override { return ++m_references; }
-    ULONG Release() override
-    {
-        const ULONG left = --m_references;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
-    }
-
-protected:
-    HRESULT Answer(REFIID riid, REFIID own, void** object)
-    {
-        if (object == nullptr) {
-            return E_POINTER;
-        }
-        if (riid != IID_IUnknown && riid != own) {
-            *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        *object = static_cast<Interface*>(this);
-        AddRef();
-        return S_OK;
-    }
-    virtual ~RefCounted() = default;
-
-private:
-    std::atomic<ULONG> m_references{1};
-};
-
-class TypeInfo final : public RefCounted<ITypeInfo> {
+class TypeInfo final : public ComObject<ComInterfaces<ComInterface<ITypeInfo>>, ITypeInfo> {
 public:
     // `described` points into the library that `library` keeps alive.
     TypeInfo(Library library, const TypeLibInterface& described) : m_library(std::move(library)), m_described(described)
     {
     }
-
-    HRESULT QueryInterface(REFIID riid, void** object) override { return Answer(riid, IID_ITypeInfo, object); }
 
     HRESULT GetIDsOfNames(LPOLESTR* names, UINT count, MEMBERID* ids) override
     {
@@ -127,11 +92,9 @@ private:
     const TypeLibInterface& m_described;
 };
 
-class TypeLib final : public RefCounted<ITypeLib> {
+class TypeLib final : public ComObject<ComInterfaces<ComInterface<ITypeLib>>, ITypeLib> {
 public:
     explicit TypeLib(Library library) : m_library(std::move(library)) {}
-
-    HRESULT QueryInterface(REFIID riid, void** object) override { return Answer(riid, IID_ITypeLib, object); }
 
     HRESULT GetTypeInfoOfGuid(REFGUID guid, ITypeInfo** info) override
     {

@@ -3,6 +3,14 @@
 
 #include "platform/guiddef.h"
 
+// The identifier of an interface type, for code that asks for an interface by its type
+// (ComPtr::As, the interface tables of ComObject). Each interface's header gives its own.
+template <class Interface>
+struct InterfaceTraits;
+
+template <class Interface>
+inline constexpr const IID& IidOf = InterfaceTraits<Interface>::iid;
+
 // Interfaces are plain abstract classes whose slot order is the interface's method order;
 // like the platform's, they have no virtual destructor: objects die through Release().
 struct IUnknown {
@@ -15,6 +23,10 @@ protected:
 };
 
 inline constexpr IID IID_IUnknown{0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+template <>
+struct InterfaceTraits<IUnknown> {
+    static constexpr const IID& iid = IID_IUnknown;
+};
 
 // The class factory through which CoCreateInstance makes an instance.
 struct IClassFactory : IUnknown {
@@ -26,3 +38,7 @@ protected:
 };
 
 inline constexpr IID IID_IClassFactory{0x00000001, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+template <>
+struct InterfaceTraits<IClassFactory> {
+    static constexpr const IID& iid = IID_IClassFactory;
+};

@@ -3,8 +3,9 @@
 #include <new>
 
 #include "platform/errhandlingapi.h"
+#include "platform/owned_bstr.h"
 #include "platform/system_messages.h"
-#include "store/string_conversions.h"
+#include "store/ansi_conversion.h"
 
 namespace {
 
@@ -23,11 +24,12 @@ BSTR ErrorObjectText(IErrorInfo* info, TextGetter getter)
     return text.Detach();
 }
 
-// The error object's description in the ANSI code page; empty when there is none.
+// The error object's description in the ANSI code page; empty when there is none or when it
+// cannot be converted.
 std::string DescriptionText(IErrorInfo* info)
 {
     OwnedBstr description(ErrorObjectText(info, &IErrorInfo::GetDescription));
-    return BstrToMultiByte(description.Get());
+    return BstrToAnsi(description.Get()).value_or(std::string());
 }
 
 // The system's text for hr, unchanged; empty when the system has none.
@@ -50,7 +52,10 @@ std::string SystemText(HRESULT hr)
 
 }  // namespace
 
-com_error::com_error(HRESULT hr, IErrorInfo* info) noexcept : std::runtime_error(""), m_errorInfo(info), m_hr(hr) {}
+com_error::com_error(HRESULT hr, IErrorInfo* info) noexcept
+    : std::runtime_error(""), m_errorInfo(ComPtr<IErrorInfo>::Share(info)), m_hr(hr)
+{
+}
 
 com_error::com_error(const com_error& other) noexcept
     : std::runtime_error(other), m_errorInfo(other.m_errorInfo), m_hr(other.m_hr)
@@ -137,10 +142,10 @@ void RaiseError(HRESULT hr) { throw com_error(hr); }
 void RaiseErrorAfterCall(HRESULT hr, IUnknown* called, REFIID iid)
 {
     if (called != nullptr) {
-        ComRef<ISupportErrorInfo> support;
+        ComPtr<ISupportErrorInfo> support;
         if (SUCCEEDED(called->QueryInterface(IID_ISupportErrorInfo, support.ReceiveVoid())) && support &&
             support->InterfaceSupportsErrorInfo(iid) == S_OK) {
-            ComRef<IErrorInfo> info;
+            ComPtr<IErrorInfo> info;
             GetErrorInfo(0, info.Receive());
             if (info) {
                 throw com_error(hr, info.Get());

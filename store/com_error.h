@@ -6,7 +6,7 @@
 
 #include "platform/errorinfo.h"
 #include "platform/oaidl.h"
-#include "store/com_ref.h"
+#include "platform/com_ptr.h"
 
 class com_error : public std::runtime_error {
 public:
@@ -37,7 +37,7 @@ public:
 
 private:
     mutable std::string m_text;
-    ComRef<IErrorInfo> m_errorInfo;
+    ComPtr<IErrorInfo> m_errorInfo;
     HRESULT m_hr;
 };
 

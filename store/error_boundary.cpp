@@ -2,10 +2,11 @@
 
 #include <new>
 
+#include "platform/com_ptr.h"
 #include "platform/errorinfo.h"
+#include "platform/owned_bstr.h"
 #include "platform/rpc.h"
 #include "store/com_error.h"
-#include "store/com_ref.h"
 #include "store/string_conversions.h"
 
 namespace {
@@ -60,7 +61,7 @@ ErrorFields FieldsOf(const com_error& failure, const char16_t* operation, REFIID
 // runs out, leaving the thread's error object as it was.
 void Publish(const ErrorFields& fields)
 {
-    ComRef<ICreateErrorInfo> created;
+    ComPtr<ICreateErrorInfo> created;
     if (FAILED(CreateErrorInfo(created.Receive())) || !created) {
         return;
     }
@@ -79,7 +80,7 @@ void Publish(const ErrorFields& fields)
         }
         created->SetHelpContext(fields.helpContext);
     }
-    ComRef<IErrorInfo> info;
+    ComPtr<IErrorInfo> info;
     if (SUCCEEDED(created->QueryInterface(IID_IErrorInfo, info.ReceiveVoid())) && info) {
         SetErrorInfo(0, info.Get());
     }

@@ -6,9 +6,9 @@
 
 namespace {
 
-ComRef<IConnectionPointContainer> ContainerOf(IUnknown* source)
+ComPtr<IConnectionPointContainer> ContainerOf(IUnknown* source)
 {
-    ComRef<IConnectionPointContainer> container;
+    ComPtr<IConnectionPointContainer> container;
     const HRESULT hr = source->QueryInterface(IID_IConnectionPointContainer, container.ReceiveVoid());
     if (FAILED(hr)) {
         RaiseError(hr);
@@ -19,9 +19,9 @@ ComRef<IConnectionPointContainer> ContainerOf(IUnknown* source)
     return container;
 }
 
-ComRef<IConnectionPoint> ConnectionPointOf(IConnectionPointContainer* container, REFIID eventsIid)
+ComPtr<IConnectionPoint> ConnectionPointOf(IConnectionPointContainer* container, REFIID eventsIid)
 {
-    ComRef<IConnectionPoint> point;
+    ComPtr<IConnectionPoint> point;
     const HRESULT hr = container->FindConnectionPoint(eventsIid, point.Receive());
     if (FAILED(hr)) {
         RaiseError(hr);
@@ -35,32 +35,32 @@ ComRef<IConnectionPoint> ConnectionPointOf(IConnectionPointContainer* container,
 }  // namespace
 
 void AdviseEvents(IUnknown* source, REFIID eventsIid, IUnknown* sink, DWORD& cookie,
-                  ComRef<IUnknown>& connectedSource)
+                  ComPtr<IUnknown>& connectedSource)
 {
     if (connectedSource) {
         throw std::runtime_error("Cannot double advise.");
     }
-    ComRef<IConnectionPointContainer> container = ContainerOf(source);
+    ComPtr<IConnectionPointContainer> container = ContainerOf(source);
     DWORD newCookie = 0;
     HRESULT hr = S_OK;
     {
-        ComRef<IConnectionPoint> point = ConnectionPointOf(container.Get(), eventsIid);
+        ComPtr<IConnectionPoint> point = ConnectionPointOf(container.Get(), eventsIid);
         hr = point->Advise(sink, &newCookie);
     }
     if (FAILED(hr)) {
         RaiseError(hr);
     }
     cookie = newCookie;
-    connectedSource = ComRef<IUnknown>(source);
+    connectedSource = ComPtr<IUnknown>::Share(source);
 }
 
-void UnadviseEvents(REFIID eventsIid, DWORD& cookie, ComRef<IUnknown>& connectedSource)
+void UnadviseEvents(REFIID eventsIid, DWORD& cookie, ComPtr<IUnknown>& connectedSource)
 {
     if (!connectedSource) {
         return;
     }
-    ComRef<IConnectionPointContainer> container = ContainerOf(connectedSource.Get());
-    ComRef<IConnectionPoint> point = ConnectionPointOf(container.Get(), eventsIid);
+    ComPtr<IConnectionPointContainer> container = ContainerOf(connectedSource.Get());
+    ComPtr<IConnectionPoint> point = ConnectionPointOf(container.Get(), eventsIid);
     const HRESULT hr = point->Unadvise(cookie);
     cookie = 0;
     connectedSource.Reset();

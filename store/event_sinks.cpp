@@ -3,7 +3,6 @@
 #include <functional>
 #include <span>
 
-#include "store/com_ref.h"
 #include "store/error_boundary.h"
 #include "store/oe_wrappers.h"
 #include "store/sink_type_info.h"

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <new>
 
+#include "platform/owned_bstr.h"
 #include "store/com_error.h"
-#include "store/com_ref.h"
 #include "store/string_conversions.h"
 
 namespace {

@@ -40,7 +40,7 @@ ComInitialization::~ComInitialization() { CoUninitialize(); }
 
 OEFolderWrapper::OEFolderWrapper() = default;
 
-OEFolderWrapper::OEFolderWrapper(IOEFolder* folder) : m_folder(folder)
+OEFolderWrapper::OEFolderWrapper(IOEFolder* folder) : m_folder(ComPtr<IOEFolder>::Share(folder))
 {
     if (m_folder) {
         Connect(m_folder.Get());
@@ -116,7 +116,8 @@ void OEFolderWrapper::Disconnect() { UnadviseEvents(IID_IOEFolderEvents, m_cooki
 
 OEFolderManagerWrapper::OEFolderManagerWrapper() = default;
 
-OEFolderManagerWrapper::OEFolderManagerWrapper(IOEFolderManager* manager) : m_manager(manager)
+OEFolderManagerWrapper::OEFolderManagerWrapper(IOEFolderManager* manager)
+    : m_manager(ComPtr<IOEFolderManager>::Share(manager))
 {
     if (m_manager) {
         Connect(m_manager.Get());
@@ -158,7 +159,7 @@ OEFolderManagerWrapper::~OEFolderManagerWrapper()
 
 void OEFolderManagerWrapper::CreateInstance()
 {
-    ComRef<IOEFolderManager> created;
+    ComPtr<IOEFolderManager> created;
     const HRESULT hr =
         CoCreateInstance(CLSID_OEFolderManager, nullptr, CLSCTX_ALL, IID_IOEFolderManager, created.ReceiveVoid());
     if (FAILED(hr)) {

@@ -76,3 +76,23 @@ inline constexpr IID IID_IOEFolder{0x575e8245, 0xcb72, 0x476d, {0xa8, 0x05, 0x2b
 inline constexpr IID IID_IOEMessage{0xbc88bb90, 0x5aa9, 0x47d6, {0xb7, 0x90, 0x43, 0x8c, 0x65, 0x74, 0x40, 0xae}};
 inline constexpr IID IID_IOEFolderEvents{0x4c5446a8, 0x48f8, 0x4364, {0x89, 0x88, 0x10, 0xdf, 0x99, 0xaf, 0x1f, 0x06}};
 inline constexpr IID IID_IOEFolderManagerEvents{0x9393ef02, 0x9fcb, 0x43f5, {0x90, 0x90, 0x85, 0x20, 0x75, 0x01, 0x50, 0x15}};
+template <>
+struct InterfaceTraits<IOEFolderManager> {
+    static constexpr const IID& iid = IID_IOEFolderManager;
+};
+template <>
+struct InterfaceTraits<IOEFolder> {
+    static constexpr const IID& iid = IID_IOEFolder;
+};
+template <>
+struct InterfaceTraits<IOEMessage> {
+    static constexpr const IID& iid = IID_IOEMessage;
+};
+template <>
+struct InterfaceTraits<IOEFolderEvents> {
+    static constexpr const IID& iid = IID_IOEFolderEvents;
+};
+template <>
+struct InterfaceTraits<IOEFolderManagerEvents> {
+    static constexpr const IID& iid = IID_IOEFolderManagerEvents;
+};

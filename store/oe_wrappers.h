@@ -3,7 +3,7 @@
 // connected to that object's events as a sink whose handlers do nothing.
 #pragma once
 
-#include "store/com_ref.h"
+#include "platform/com_ptr.h"
 #include "store/oe_interfaces.h"
 
 // IDispatch side of the folder events sink: type information and Invoke by DISPID.
@@ -92,8 +92,8 @@ private:
 
     ComInitialization m_comInitialization;
     DWORD m_cookie = 0;
-    ComRef<IUnknown> m_connectedSource;
-    ComRef<IOEFolder> m_folder;
+    ComPtr<IUnknown> m_connectedSource;
+    ComPtr<IOEFolder> m_folder;
 };
 
 class OEFolderManagerWrapper : public IOEFolderManagerEventsImpl, public ISupportErrorInfo {
@@ -131,8 +131,8 @@ private:
 
     ComInitialization m_comInitialization;
     DWORD m_cookie = 0;
-    ComRef<IUnknown> m_connectedSource;
-    ComRef<IOEFolderManager> m_manager;
+    ComPtr<IUnknown> m_connectedSource;
+    ComPtr<IOEFolderManager> m_manager;
 };
 
 // The program-wide folder-manager holder; it holds a folder manager only during an import run.

@@ -2,8 +2,8 @@
 
 #include <atomic>
 
+#include "platform/com_ptr.h"
 #include "platform/synchapi.h"
-#include "store/com_ref.h"
 #include "store/oe_interfaces.h"
 
 namespace {
@@ -44,17 +44,17 @@ std::atomic<ITypeInfo*> cachedFolderManagerEventsInfo{nullptr};
 
 ITypeInfo* Load(REFIID iid)
 {
-    ComRef<ITypeLib> library;
+    ComPtr<ITypeLib> library;
     // A library that cannot be loaded simply leaves no type information.
     LoadRegTypeLib(LIBID_Tarnwick, TarnwickMajorVersion, TarnwickMinorVersion, 0, library.Receive());
     if (!library) {
         return nullptr;
     }
-    ITypeInfo* info = nullptr;
-    if (FAILED(library->GetTypeInfoOfGuid(iid, &info))) {
+    ComPtr<ITypeInfo> info;
+    if (FAILED(library->GetTypeInfoOfGuid(iid, info.Receive()))) {
         return nullptr;
     }
-    return info;
+    return info.Detach();
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/stringapiset.h"
+#include "platform/owned_bstr.h"
+#include "store/ansi_conversion.h"
 #include "store/com_error.h"
-#include "store/com_ref.h"
 
 BSTR MultiByteToBstr(const char* text)
 {
@@ -42,20 +44,9 @@ std::u16string BstrToWide(BSTR text) { return text == nullptr ? std::u16string()
 
 std::string BstrToMultiByte(BSTR text)
 {
-    const UINT length = SysStringLen(text);
-    if (length == 0) {
-        return {};
-    }
-    // The terminator is converted too, so that the measure and the result agree with it.
-    const int sourceLength = static_cast<int>(length + 1);
-    const int needed = WideCharToMultiByte(CP_ACP, 0, text, sourceLength, nullptr, 0, nullptr, nullptr);
-    if (needed == 0) {
+    std::optional<std::string> converted = BstrToAnsi(text);
+    if (!converted) {
         RaiseLastError();
     }
-    std::string result(static_cast<std::size_t>(needed), '\0');
-    if (WideCharToMultiByte(CP_ACP, 0, text, sourceLength, result.data(), needed, nullptr, nullptr) == 0) {
-        RaiseLastError();
-    }
-    result.resize(static_cast<std::size_t>(needed - 1));
-    return result;
+    return std::move(*converted);
 }

@@ -10,6 +10,7 @@
 #include <malloc.h>
 #include <string>
 
+#include "platform/com_object.h"
 #include "platform/dialogs/desktop.h"
 #include "platform/dialogs/module_state.h"
 #include "platform/file_names.h"
@@ -24,32 +25,14 @@ namespace {
 
 // The shell's task allocator: the C heap. One object for the process; its count is kept only
 // so that references balance.
-class TaskAllocator final : public IMalloc {
+class TaskAllocator final : public OwnedComObject<ComInterfaces<ComInterface<IMalloc, IID_IMalloc>>, IMalloc> {
 public:
-    HRESULT QueryInterface(REFIID riid, void** object) override
-    {
-        if (object == nullptr) {
-            return E_POINTER;
-        }
-        if (riid == IID_IUnknown || riid == IID_IMalloc) {
-            *object = static_cast<IMalloc*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_references; }
-    ULONG Release() override { return --m_references; }
     void* Alloc(std::size_t size) override { return std::malloc(size); }
     void* Realloc(void* block, std::size_t size) override { return std::realloc(block, size); }
     void Free(void* block) override { std::free(block); }
     std::size_t GetSize(void* block) override { return block == nullptr ? 0 : malloc_usable_size(block); }
     int DidAlloc(void*) override { return -1; }
     void HeapMinimize() override {}
-
-private:
-    ULONG m_references = 1;
 };
 
 TaskAllocator& Allocator()

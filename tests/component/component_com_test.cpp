@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "component/com_ref.h"
+#include "platform/com_ptr.h"
 #include "platform/errorinfo.h"
 #include "platform/objbase.h"
 #include "platform/ocidl.h"
@@ -20,7 +20,6 @@
 #include "tests/component/store_files.h"
 #include "tests/support/fixture_tree.h"
 
-using vellumir::store::ComRef;
 using namespace store_files;
 
 namespace {
@@ -102,10 +101,10 @@ class Connection {
 public:
     Connection(IUnknown* object, REFIID eventIid, IDispatch* sink)
     {
-        ComRef<IConnectionPointContainer> container;
-        EXPECT_EQ(object->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(container.Out())),
+        ComPtr<IConnectionPointContainer> container;
+        EXPECT_EQ(object->QueryInterface(IID_IConnectionPointContainer, container.ReceiveVoid()),
                   S_OK);
-        EXPECT_EQ(container->FindConnectionPoint(eventIid, m_point.Out()), S_OK);
+        EXPECT_EQ(container->FindConnectionPoint(eventIid, m_point.Receive()), S_OK);
         EXPECT_EQ(m_point->Advise(sink, &m_cookie), S_OK);
     }
     ~Connection()
@@ -118,18 +117,18 @@ public:
     DWORD Cookie() const { return m_cookie; }
 
 private:
-    ComRef<IConnectionPoint> m_point;
+    ComPtr<IConnectionPoint> m_point;
     DWORD m_cookie = 0;
 };
 
 // The thread's error object after a failed call on object through iid, as the program reads it.
 std::pair<std::u16string, GUID> ErrorAfterCall(IUnknown* object, REFIID iid)
 {
-    ComRef<ISupportErrorInfo> support;
-    EXPECT_EQ(object->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(support.Out())), S_OK);
+    ComPtr<ISupportErrorInfo> support;
+    EXPECT_EQ(object->QueryInterface(IID_ISupportErrorInfo, support.ReceiveVoid()), S_OK);
     EXPECT_EQ(support->InterfaceSupportsErrorInfo(iid), S_OK);
-    ComRef<IErrorInfo> info;
-    EXPECT_EQ(GetErrorInfo(0, info.Out()), S_OK);
+    ComPtr<IErrorInfo> info;
+    EXPECT_EQ(GetErrorInfo(0, info.Receive()), S_OK);
     if (!info) {
         return {};
     }
@@ -153,7 +152,7 @@ protected:
     }
     void TearDown() override
     {
-        manager = ComRef<IOEFolderManager>();
+        manager = ComPtr<IOEFolderManager>();
         unsetenv("VELLUMIR_STORE");
         unsetenv("VELLUMIR_SENT_ITEMS");
         unsetenv("XDG_CONFIG_HOME");
@@ -167,15 +166,15 @@ protected:
     {
         if (!manager) {
             EXPECT_EQ(CoCreateInstance(CLSID_OEFolderManager, nullptr, CLSCTX_ALL, IID_IOEFolderManager,
-                                       reinterpret_cast<void**>(manager.Out())),
+                                       manager.ReceiveVoid()),
                       S_OK);
         }
         return manager.Get();
     }
-    ComRef<IOEFolder> GetFolder(LONG id)
+    ComPtr<IOEFolder> GetFolder(LONG id)
     {
-        ComRef<IOEFolder> folder;
-        EXPECT_EQ(Manager()->GetFolder(id, folder.Out()), S_OK);
+        ComPtr<IOEFolder> folder;
+        EXPECT_EQ(Manager()->GetFolder(id, folder.Receive()), S_OK);
         return folder;
     }
     static std::u16string NameOf(IOEFolder* folder)
@@ -195,8 +194,8 @@ protected:
     static std::vector<std::u16string> ChildNames(IOEFolder* parent)
     {
         std::vector<std::u16string> names;
-        ComRef<IOEFolder> child;
-        for (HRESULT hr = parent->GetFirstChild(child.Out()); child; hr = parent->GetNextChild(child.Out())) {
+        ComPtr<IOEFolder> child;
+        for (HRESULT hr = parent->GetFirstChild(child.Receive()); child; hr = parent->GetNextChild(child.Receive())) {
             EXPECT_EQ(hr, S_OK);
             names.push_back(NameOf(child.Get()));
         }
@@ -205,21 +204,21 @@ protected:
     static HRESULT Deliver(IOEFolder* folder, const std::string& bytes)
     {
         Bstr source(MultiByteToBstr(bytes.c_str()));
-        ComRef<IOEMessage> message;
-        const HRESULT hr = folder->CreateMessage(source.Get(), 0, message.Out());
+        ComPtr<IOEMessage> message;
+        const HRESULT hr = folder->CreateMessage(source.Get(), 0, message.Receive());
         if (SUCCEEDED(hr)) {
             EXPECT_TRUE(message);
         }
         return hr;
     }
     FixtureTree tree;
-    ComRef<IOEFolderManager> manager;
+    ComPtr<IOEFolderManager> manager;
 };
 
 TEST_F(ComponentTest, ItsTypeLibraryDescribesBothEventInterfaces)
 {
-    ComRef<ITypeLib> library;
-    ASSERT_EQ(LoadRegTypeLib(LIBID_Tarnwick, 2, 5, 0, library.Out()), S_OK);
+    ComPtr<ITypeLib> library;
+    ASSERT_EQ(LoadRegTypeLib(LIBID_Tarnwick, 2, 5, 0, library.Receive()), S_OK);
     const std::pair<IID, std::vector<std::pair<std::u16string, DISPID>>> interfaces[] = {
         {IID_IOEFolderEvents,
          {{u"OnNewMessage", 1}, {u"OnMessageDeleted", 2}, {u"OnDeletion", 3}, {u"OnMessageUnreadChange", 4}}},
@@ -232,8 +231,8 @@ TEST_F(ComponentTest, ItsTypeLibraryDescribesBothEventInterfaces)
           {u"OnNewMessage", 6}}},
     };
     for (const auto& [iid, members] : interfaces) {
-        ComRef<ITypeInfo> info;
-        ASSERT_EQ(library->GetTypeInfoOfGuid(iid, info.Out()), S_OK);
+        ComPtr<ITypeInfo> info;
+        ASSERT_EQ(library->GetTypeInfoOfGuid(iid, info.Receive()), S_OK);
         for (const auto& [name, id] : members) {
             std::u16string text = name;
             LPOLESTR names[] = {text.data()};
@@ -246,14 +245,14 @@ TEST_F(ComponentTest, ItsTypeLibraryDescribesBothEventInterfaces)
 
 TEST_F(ComponentTest, TheRootListsTheInboxAndWhatIsCreatedUnderIt)
 {
-    ComRef<IOEFolder> root = GetFolder(0);
+    ComPtr<IOEFolder> root = GetFolder(0);
     ASSERT_TRUE(root);
     EXPECT_EQ(NameOf(root.Get()), u"");
     EXPECT_EQ(ChildNames(root.Get()), std::vector<std::u16string>{u"Inbox"});
 
     const LONG work = Create(root.Get(), u"Work");
     ASSERT_GT(work, 0);
-    ComRef<IOEFolder> workFolder = GetFolder(work);
+    ComPtr<IOEFolder> workFolder = GetFolder(work);
     ASSERT_TRUE(workFolder);
     EXPECT_EQ(NameOf(workFolder.Get()), u"Work");
     const LONG nested = Create(workFolder.Get(), u"v1.2");
@@ -261,39 +260,39 @@ TEST_F(ComponentTest, TheRootListsTheInboxAndWhatIsCreatedUnderIt)
     EXPECT_EQ(ChildNames(root.Get()), (std::vector<std::u16string>{u"Inbox", u"Work"}));
     EXPECT_EQ(Create(workFolder.Get(), u"v1.2"), nested) << "an existing folder keeps its ID";
 
-    ComRef<IOEFolder> none;
-    EXPECT_EQ(Manager()->GetFolder(4711, none.Out()), S_OK);
+    ComPtr<IOEFolder> none;
+    EXPECT_EQ(Manager()->GetFolder(4711, none.Receive()), S_OK);
     EXPECT_FALSE(none);
-    EXPECT_EQ(Manager()->GetFolder(-1, none.Out()), S_OK);
+    EXPECT_EQ(Manager()->GetFolder(-1, none.Receive()), S_OK);
     EXPECT_FALSE(none);
 }
 
 TEST_F(ComponentTest, EachFolderObjectKeepsItsOwnIteration)
 {
-    ComRef<IOEFolder> root = GetFolder(0);
+    ComPtr<IOEFolder> root = GetFolder(0);
     Create(root.Get(), u"A");
     Create(root.Get(), u"B");
-    ComRef<IOEFolder> otherRoot = GetFolder(0);
-    ComRef<IOEFolder> child, otherChild;
-    ASSERT_EQ(root->GetFirstChild(child.Out()), S_OK);
-    ASSERT_EQ(root->GetNextChild(child.Out()), S_OK);
+    ComPtr<IOEFolder> otherRoot = GetFolder(0);
+    ComPtr<IOEFolder> child, otherChild;
+    ASSERT_EQ(root->GetFirstChild(child.Receive()), S_OK);
+    ASSERT_EQ(root->GetNextChild(child.Receive()), S_OK);
     EXPECT_EQ(NameOf(child.Get()), u"A");
-    ASSERT_EQ(otherRoot->GetFirstChild(otherChild.Out()), S_OK);
+    ASSERT_EQ(otherRoot->GetFirstChild(otherChild.Receive()), S_OK);
     EXPECT_EQ(NameOf(otherChild.Get()), u"Inbox");
-    ASSERT_EQ(child->GetFirstChild(otherChild.Out()), S_OK) << "a child's iteration leaves its parent's alone";
+    ASSERT_EQ(child->GetFirstChild(otherChild.Receive()), S_OK) << "a child's iteration leaves its parent's alone";
     EXPECT_FALSE(otherChild);
-    ASSERT_EQ(root->GetNextChild(child.Out()), S_OK);
+    ASSERT_EQ(root->GetNextChild(child.Receive()), S_OK);
     EXPECT_EQ(NameOf(child.Get()), u"B");
-    ASSERT_EQ(root->GetNextChild(child.Out()), S_OK);
+    ASSERT_EQ(root->GetNextChild(child.Receive()), S_OK);
     EXPECT_FALSE(child);
-    ASSERT_EQ(root->GetNextChild(child.Out()), S_OK);
+    ASSERT_EQ(root->GetNextChild(child.Receive()), S_OK);
     EXPECT_FALSE(child) << "null again after the last";
 }
 
 TEST_F(ComponentTest, NamesThatAreNoFolderNamesGiveMinusOneAndMakeNothing)
 {
-    ComRef<IOEFolder> root = GetFolder(0);
-    ComRef<IOEFolder> work = GetFolder(Create(root.Get(), u"Work"));
+    ComPtr<IOEFolder> root = GetFolder(0);
+    ComPtr<IOEFolder> work = GetFolder(Create(root.Get(), u"Work"));
     const auto before = Snapshot(Root());
     const std::u16string refused[] = {u"", u".", u"..", u"../../escape", u"a/b", u".maildir",
                                       std::u16string(u"Inbox\0../x", 10)};
@@ -310,17 +309,17 @@ TEST_F(ComponentTest, NamesThatAreNoFolderNamesGiveMinusOneAndMakeNothing)
 
 TEST_F(ComponentTest, InboxInAnotherCaseIsTheInboxItself)
 {
-    ComRef<IOEFolder> root = GetFolder(0);
-    ComRef<IOEFolder> inbox;
-    ASSERT_EQ(root->GetFirstChild(inbox.Out()), S_OK);
+    ComPtr<IOEFolder> root = GetFolder(0);
+    ComPtr<IOEFolder> inbox;
+    ASSERT_EQ(root->GetFirstChild(inbox.Receive()), S_OK);
     const LONG lower = Create(root.Get(), u"inbox");
-    ComRef<IOEFolder> sameInbox = GetFolder(lower);
+    ComPtr<IOEFolder> sameInbox = GetFolder(lower);
     EXPECT_EQ(NameOf(sameInbox.Get()), u"Inbox");
     EXPECT_EQ(Deliver(sameInbox.Get(), "Subject: lower\r\n\r\n"), S_OK);
-    manager = ComRef<IOEFolderManager>();
-    sameInbox = ComRef<IOEFolder>();
-    inbox = ComRef<IOEFolder>();
-    root = ComRef<IOEFolder>();
+    manager = ComPtr<IOEFolderManager>();
+    sameInbox = ComPtr<IOEFolder>();
+    inbox = ComPtr<IOEFolder>();
+    root = ComPtr<IOEFolder>();
     EXPECT_EQ(NewMessages(MailDir("INBOX")), std::vector<std::string>{"Subject: lower\r\n\r\n"});
     EXPECT_EQ(List(Root() + "/folders"), std::vector<std::string>{"INBOX"});
 }
@@ -331,8 +330,8 @@ TEST_F(ComponentTest, MessagesAreTheFileBytesUpToTheFirstNul)
     for (int byte = 1; byte < 256; ++byte) {
         everyByte += static_cast<char>(byte);
     }
-    ComRef<IOEFolder> root = GetFolder(0);
-    ComRef<IOEFolder> work = GetFolder(Create(root.Get(), u"Work"));
+    ComPtr<IOEFolder> root = GetFolder(0);
+    ComPtr<IOEFolder> work = GetFolder(Create(root.Get(), u"Work"));
     EXPECT_EQ(Deliver(work.Get(), everyByte), S_OK);
     EXPECT_EQ(Deliver(work.Get(), ""), S_OK);
 
@@ -344,7 +343,7 @@ TEST_F(ComponentTest, MessagesAreTheFileBytesUpToTheFirstNul)
     EXPECT_EQ(Deliver(root.Get(), "Subject: to the root\n\n"), S_OK);
 
     EXPECT_TRUE(List(MailDir("Work") + "/new").empty()) << "messages wait for their batch";
-    manager = ComRef<IOEFolderManager>();
+    manager = ComPtr<IOEFolderManager>();
     EXPECT_EQ(NewMessages(MailDir("Work")), (std::vector<std::string>{"", everyByte, "Subject: nul\n\nbefore"}))
         << "releasing the folder manager commits every message";
     EXPECT_TRUE(List(MailDir("Work") + "/tmp").empty());
@@ -353,7 +352,7 @@ TEST_F(ComponentTest, MessagesAreTheFileBytesUpToTheFirstNul)
 
 TEST_F(ComponentTest, TextTheCodePageCannotHoldIsRefusedWithAReason)
 {
-    ComRef<IOEFolder> inbox = GetFolder(1);
+    ComPtr<IOEFolder> inbox = GetFolder(1);
     Bstr source(std::u16string_view(u"Subject: \u4e00\r\n\r\n"));
     EXPECT_EQ(inbox->CreateMessage(source.Get(), 0, nullptr), E_INVALIDARG);
     const auto [description, guid] = ErrorAfterCall(inbox.Get(), IID_IOEFolder);
@@ -362,8 +361,8 @@ TEST_F(ComponentTest, TextTheCodePageCannotHoldIsRefusedWithAReason)
 
     Bstr plain(std::u16string_view(u"Subject: x\r\n\r\n"));
     EXPECT_EQ(inbox->CreateMessage(plain.Get(), 1, nullptr), E_INVALIDARG) << "no flag is defined";
-    manager = ComRef<IOEFolderManager>();
-    inbox = ComRef<IOEFolder>();
+    manager = ComPtr<IOEFolderManager>();
+    inbox = ComPtr<IOEFolder>();
     EXPECT_FALSE(Exists(Root())) << "refused messages store nothing, not even the store";
 }
 
@@ -374,12 +373,12 @@ TEST_F(ComponentTest, EventsReachEverySinkOfTheFolderAndTheManager)
     RecordingSink secondFolderSink(IID_IOEFolderEvents);
     RecordingSink otherFolderSink(IID_IOEFolderEvents);
     {
-        ComRef<IOEFolder> root = GetFolder(0);
+        ComPtr<IOEFolder> root = GetFolder(0);
         Connection managerConnection(Manager(), IID_IOEFolderManagerEvents, &managerSink);
         const LONG work = Create(root.Get(), u"Work");
-        ComRef<IOEFolder> workFolder = GetFolder(work);
-        ComRef<IOEFolder> sameWork = GetFolder(work);
-        ComRef<IOEFolder> inbox = GetFolder(1);
+        ComPtr<IOEFolder> workFolder = GetFolder(work);
+        ComPtr<IOEFolder> sameWork = GetFolder(work);
+        ComPtr<IOEFolder> inbox = GetFolder(1);
         Connection folderConnection(workFolder.Get(), IID_IOEFolderEvents, &folderSink);
         Connection secondConnection(sameWork.Get(), IID_IOEFolderEvents, &secondFolderSink);
         Connection otherConnection(inbox.Get(), IID_IOEFolderEvents, &otherFolderSink);
@@ -387,18 +386,18 @@ TEST_F(ComponentTest, EventsReachEverySinkOfTheFolderAndTheManager)
         ASSERT_EQ(Deliver(workFolder.Get(), "one"), S_OK);
         ASSERT_EQ(Deliver(sameWork.Get(), "two"), S_OK);
         Create(root.Get(), u"Work");
-        ComRef<IOEFolder> sent;
-        ASSERT_EQ(Manager()->GetSentItemsFolder(sent.Out()), S_OK);
+        ComPtr<IOEFolder> sent;
+        ASSERT_EQ(Manager()->GetSentItemsFolder(sent.Receive()), S_OK);
         ASSERT_EQ(NameOf(sent.Get()), u"Sent Items");
-        ASSERT_EQ(Manager()->GetSentItemsFolder(sent.Out()), S_OK);
+        ASSERT_EQ(Manager()->GetSentItemsFolder(sent.Receive()), S_OK);
 
         ASSERT_EQ(managerSink.events.size(), 2u) << "messages are announced once stored, not when handed over";
         EXPECT_EQ(managerSink.events[0], (Event{1, {work}}));
         EXPECT_EQ(managerSink.events[1].member, 1) << "Sent Items made on first need";
         EXPECT_TRUE(folderSink.events.empty());
 
-        ComRef<IStoreCommit> commit;
-        ASSERT_EQ(Manager()->QueryInterface(IID_IStoreCommit, reinterpret_cast<void**>(commit.Out())), S_OK);
+        ComPtr<IStoreCommit> commit;
+        ASSERT_EQ(Manager()->QueryInterface(IID_IStoreCommit, commit.ReceiveVoid()), S_OK);
         ASSERT_EQ(commit->Commit(), S_OK);
         ASSERT_EQ(managerSink.events.size(), 4u);
         const LONG first = managerSink.events[2].arguments.at(1);
@@ -417,8 +416,8 @@ TEST_F(ComponentTest, EventsReachEverySinkOfTheFolderAndTheManager)
 TEST_F(ComponentTest, AMessageTheFolderHoldsIsAcceptedCountedAndNotAnnounced)
 {
     const auto duplicatesOf = [](IOEFolderManager* manager) {
-        ComRef<IStoreDuplicates> duplicates;
-        EXPECT_EQ(manager->QueryInterface(IID_IStoreDuplicates, reinterpret_cast<void**>(duplicates.Out())), S_OK);
+        ComPtr<IStoreDuplicates> duplicates;
+        EXPECT_EQ(manager->QueryInterface(IID_IStoreDuplicates, duplicates.ReceiveVoid()), S_OK);
         LONGLONG count = -1;
         EXPECT_EQ(duplicates->GetDuplicateCount(&count), S_OK);
         return count;
@@ -429,16 +428,16 @@ TEST_F(ComponentTest, AMessageTheFolderHoldsIsAcceptedCountedAndNotAnnounced)
         RecordingSink sink(IID_IOEFolderManagerEvents);
         {
             Connection connection(Manager(), IID_IOEFolderManagerEvents, &sink);
-            ComRef<IOEFolder> inbox = GetFolder(1);
+            ComPtr<IOEFolder> inbox = GetFolder(1);
             EXPECT_EQ(Deliver(inbox.Get(), message), S_OK);
             EXPECT_EQ(Deliver(inbox.Get(), "X-Mozilla-Status: 0005\nSubject: once\n\nx\n"), S_OK);
-            ComRef<IStoreCommit> commit;
-            ASSERT_EQ(Manager()->QueryInterface(IID_IStoreCommit, reinterpret_cast<void**>(commit.Out())), S_OK);
+            ComPtr<IStoreCommit> commit;
+            ASSERT_EQ(Manager()->QueryInterface(IID_IStoreCommit, commit.ReceiveVoid()), S_OK);
             ASSERT_EQ(commit->Commit(), S_OK);
             EXPECT_EQ(sink.events.size(), run == 0 ? 1u : 0u);
             EXPECT_EQ(duplicatesOf(Manager()), run == 0 ? 1 : 2);
         }
-        manager = ComRef<IOEFolderManager>();
+        manager = ComPtr<IOEFolderManager>();
     }
     EXPECT_EQ(store_files::NewMessages(MailDir("INBOX")).size() + store_files::List(MailDir("INBOX") + "/cur").size(),
               1u);
@@ -447,7 +446,7 @@ TEST_F(ComponentTest, AMessageTheFolderHoldsIsAcceptedCountedAndNotAnnounced)
 TEST_F(ComponentTest, AnUnadvisedSinkHearsNothingMore)
 {
     RecordingSink sink(IID_IOEFolderManagerEvents);
-    ComRef<IOEFolder> root = GetFolder(0);
+    ComPtr<IOEFolder> root = GetFolder(0);
     {
         Connection connection(Manager(), IID_IOEFolderManagerEvents, &sink);
         Create(root.Get(), u"A");
@@ -456,10 +455,10 @@ TEST_F(ComponentTest, AnUnadvisedSinkHearsNothingMore)
     Create(root.Get(), u"B");
     EXPECT_EQ(sink.events.size(), 1u);
 
-    ComRef<IConnectionPointContainer> container;
-    ASSERT_EQ(root->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(container.Out())), S_OK);
-    ComRef<IConnectionPoint> point;
-    EXPECT_EQ(container->FindConnectionPoint(IID_IOEFolderManagerEvents, point.Out()), CONNECT_E_NOCONNECTION);
+    ComPtr<IConnectionPointContainer> container;
+    ASSERT_EQ(root->QueryInterface(IID_IConnectionPointContainer, container.ReceiveVoid()), S_OK);
+    ComPtr<IConnectionPoint> point;
+    EXPECT_EQ(container->FindConnectionPoint(IID_IOEFolderManagerEvents, point.Receive()), CONNECT_E_NOCONNECTION);
     EXPECT_FALSE(point);
 }
 
@@ -468,8 +467,8 @@ TEST_F(ComponentTest, AStoreInAnotherLayoutIsRefusedAtTheFirstCallWithTheSetting
     tree.Dir("Maildir/cur");
     tree.Dir("Maildir/.Sent/cur");
     const auto before = Snapshot(tree.Root());
-    ComRef<IOEFolder> root;
-    const HRESULT hr = Manager()->GetFolder(0, root.Out());
+    ComPtr<IOEFolder> root;
+    const HRESULT hr = Manager()->GetFolder(0, root.Receive());
     EXPECT_EQ(hr, E_FAIL);
     EXPECT_FALSE(root);
     const auto [description, guid] = ErrorAfterCall(Manager(), IID_IOEFolderManager);
@@ -497,9 +496,9 @@ TEST_F(ComponentTest, ABadSentItemsNameFailsTheFirstCallAndWritesNothing)
             unsetenv("VELLUMIR_SENT_ITEMS");
             tree.File("config/vellumir/store.conf", std::string_view("sent-items=Sent\0Items\n", 22));
         }
-        manager = ComRef<IOEFolderManager>();
-        ComRef<IOEFolder> root;
-        EXPECT_EQ(Manager()->GetFolder(0, root.Out()), E_INVALIDARG) << Narrow(origin);
+        manager = ComPtr<IOEFolderManager>();
+        ComPtr<IOEFolder> root;
+        EXPECT_EQ(Manager()->GetFolder(0, root.Receive()), E_INVALIDARG) << Narrow(origin);
         EXPECT_FALSE(root);
         EXPECT_EQ(ErrorAfterCall(Manager(), IID_IOEFolderManager).first, expected);
         EXPECT_FALSE(Exists(Root())) << Narrow(origin);
@@ -518,26 +517,26 @@ protected:
         CoInitialize(nullptr);
         setenv("VELLUMIR_STORE", disk.Path().c_str(), 1);
         ASSERT_EQ(CoCreateInstance(CLSID_OEFolderManager, nullptr, CLSCTX_ALL, IID_IOEFolderManager,
-                                   reinterpret_cast<void**>(manager.Out())),
+                                   manager.ReceiveVoid()),
                   S_OK);
     }
     void TearDown() override
     {
         if (disk.Mounted()) {
-            manager = ComRef<IOEFolderManager>();
+            manager = ComPtr<IOEFolderManager>();
             unsetenv("VELLUMIR_STORE");
             CoUninitialize();
         }
     }
 
     SmallFileSystem disk{"size=1m"};
-    ComRef<IOEFolderManager> manager;
+    ComPtr<IOEFolderManager> manager;
 };
 
 TEST_F(ComponentDiskTest, ARefusingDiskFailsCreateFolderAndCreateMessageWithTheReason)
 {
-    ComRef<IOEFolder> root;
-    ASSERT_EQ(manager->GetFolder(0, root.Out()), S_OK);
+    ComPtr<IOEFolder> root;
+    ASSERT_EQ(manager->GetFolder(0, root.Receive()), S_OK);
     Bstr inbox(std::u16string_view(u"Inbox"));
     LONG inboxId = -1;
     ASSERT_EQ(root->CreateFolder(inbox.Get(), &inboxId), S_OK) << "the first folder makes the store";
@@ -554,8 +553,8 @@ TEST_F(ComponentDiskTest, ARefusingDiskFailsCreateFolderAndCreateMessageWithTheR
     // import waits for it and reports the failure.
     Bstr source(MultiByteToBstr("Subject: x\r\n\r\n"));
     EXPECT_EQ(root->CreateMessage(source.Get(), 0, nullptr), S_OK);
-    ComRef<IStoreCommit> commit;
-    ASSERT_EQ(manager->QueryInterface(IID_IStoreCommit, reinterpret_cast<void**>(commit.Out())), S_OK);
+    ComPtr<IStoreCommit> commit;
+    ASSERT_EQ(manager->QueryInterface(IID_IStoreCommit, commit.ReceiveVoid()), S_OK);
     EXPECT_EQ(commit->Commit(), HRESULT_FROM_WIN32(ERROR_WRITE_PROTECT));
     const auto [text, guid] = ErrorAfterCall(manager.Get(), IID_IStoreCommit);
     EXPECT_EQ(guid, IID_IStoreCommit);
@@ -567,10 +566,10 @@ TEST_F(ComponentDiskTest, ARefusingDiskFailsCreateFolderAndCreateMessageWithTheR
 TEST_F(ComponentDiskTest, OnlyTheMessagesThatReachTheStoreAreAnnounced)
 {
     const std::string inbox = disk.Path() + "/folders/INBOX/.maildir";
-    ComRef<IStoreCommit> commit;
-    ASSERT_EQ(manager->QueryInterface(IID_IStoreCommit, reinterpret_cast<void**>(commit.Out())), S_OK);
-    ComRef<IOEFolder> root;
-    ASSERT_EQ(manager->GetFolder(0, root.Out()), S_OK);
+    ComPtr<IStoreCommit> commit;
+    ASSERT_EQ(manager->QueryInterface(IID_IStoreCommit, commit.ReceiveVoid()), S_OK);
+    ComPtr<IOEFolder> root;
+    ASSERT_EQ(manager->GetFolder(0, root.Receive()), S_OK);
     RecordingSink sink(IID_IOEFolderManagerEvents);
     {
         Connection connection(manager.Get(), IID_IOEFolderManagerEvents, &sink);
@@ -598,11 +597,11 @@ TEST_F(ComponentDiskTest, OnlyTheMessagesThatReachTheStoreAreAnnounced)
 TEST_F(ComponentDiskTest, CommitDeliversWhatWaitsAndReportsWhatItCouldNotStore)
 {
     const std::string inbox = disk.Path() + "/folders/INBOX/.maildir";
-    ComRef<IStoreCommit> commit;
-    ASSERT_EQ(manager->QueryInterface(IID_IStoreCommit, reinterpret_cast<void**>(commit.Out())), S_OK);
+    ComPtr<IStoreCommit> commit;
+    ASSERT_EQ(manager->QueryInterface(IID_IStoreCommit, commit.ReceiveVoid()), S_OK);
     EXPECT_EQ(commit->Commit(), S_OK) << "nothing opened, nothing to commit";
-    ComRef<IOEFolder> root;
-    ASSERT_EQ(manager->GetFolder(0, root.Out()), S_OK);
+    ComPtr<IOEFolder> root;
+    ASSERT_EQ(manager->GetFolder(0, root.Receive()), S_OK);
 
     RecordingSink sink(IID_IOEFolderManagerEvents);
     Connection connection(manager.Get(), IID_IOEFolderManagerEvents, &sink);
@@ -621,8 +620,8 @@ TEST_F(ComponentDiskTest, CommitDeliversWhatWaitsAndReportsWhatItCouldNotStore)
     Bstr laterName(std::u16string_view(u"Later"));
     LONG laterId = -1;
     ASSERT_EQ(root->CreateFolder(laterName.Get(), &laterId), S_OK);
-    ComRef<IOEFolder> later;
-    ASSERT_EQ(manager->GetFolder(laterId, later.Out()), S_OK);
+    ComPtr<IOEFolder> later;
+    ASSERT_EQ(manager->GetFolder(laterId, later.Receive()), S_OK);
     Bstr second(MultiByteToBstr("Subject: second\r\n\r\n"));
     ASSERT_EQ(later->CreateMessage(second.Get(), 0, nullptr), S_OK);
     const std::string laterMail = disk.Path() + "/folders/Later/.maildir";

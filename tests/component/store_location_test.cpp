@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/com_ptr.h"
 #include "platform/objbase.h"
 #include "store/com_error.h"
 #include "store/oe_wrappers.h"
@@ -94,11 +95,11 @@ TEST_F(DefaultStoreInHome, TheFolderManagerNamesTheStoreWithoutOpeningIt)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);
         const ScopedVariable setting("VELLUMIR_STORE", c.setting);
-        ComRef<IOEFolderManager> manager;
+        ComPtr<IOEFolderManager> manager;
         ASSERT_EQ(CoCreateInstance(CLSID_OEFolderManager, nullptr, CLSCTX_ALL, IID_IOEFolderManager,
                                    manager.ReceiveVoid()),
                   S_OK);
-        ComRef<IStoreLocation> location;
+        ComPtr<IStoreLocation> location;
         ASSERT_EQ(manager->QueryInterface(IID_IStoreLocation, location.ReceiveVoid()), S_OK);
         BSTR directory = nullptr;
         ASSERT_EQ(location->GetLocalDirectory(&directory), S_OK);

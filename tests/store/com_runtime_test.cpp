@@ -8,15 +8,16 @@
 #include <thread>
 #include <vector>
 
+#include "platform/com_ptr.h"
 #include "platform/errhandlingapi.h"
 #include "platform/errorinfo.h"
 #include "platform/oaidl.h"
 #include "platform/ocidl.h"
+#include "platform/owned_bstr.h"
 #include "platform/rpc.h"
 #include "platform/synchapi.h"
 #include "platform/system_messages.h"
 #include "platform/typelib.h"
-#include "store/com_ref.h"
 
 namespace store_test {
 namespace {
@@ -239,12 +240,12 @@ TEST(FormatMessageA, ServesOnlyTheSystemsTexts)
 
 // ---- the per-thread error object -----------------------------------------------------------------
 
-ComRef<IErrorInfo> NewErrorObject(const char16_t* description)
+ComPtr<IErrorInfo> NewErrorObject(const char16_t* description)
 {
-    ComRef<ICreateErrorInfo> created;
+    ComPtr<ICreateErrorInfo> created;
     EXPECT_EQ(CreateErrorInfo(created.Receive()), S_OK);
     created->SetDescription(const_cast<LPOLESTR>(description));
-    ComRef<IErrorInfo> info;
+    ComPtr<IErrorInfo> info;
     EXPECT_EQ(created->QueryInterface(IID_IErrorInfo, info.ReceiveVoid()), S_OK);
     return info;
 }
@@ -257,7 +258,7 @@ ULONG ReferencesOf(IUnknown* object)
 
 TEST(ErrorObject, KeepsItsFieldsAndAnswersBothInterfaces)
 {
-    ComRef<ICreateErrorInfo> created;
+    ComPtr<ICreateErrorInfo> created;
     ASSERT_EQ(CreateErrorInfo(created.Receive()), S_OK);
     const GUID guid{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
     created->SetGUID(guid);
@@ -267,10 +268,10 @@ TEST(ErrorObject, KeepsItsFieldsAndAnswersBothInterfaces)
     created->SetDescription(const_cast<LPOLESTR>(u"will be cleared"));
     created->SetDescription(nullptr);
 
-    ComRef<IErrorInfo> info;
+    ComPtr<IErrorInfo> info;
     ASSERT_EQ(created->QueryInterface(IID_IErrorInfo, info.ReceiveVoid()), S_OK);
-    ComRef<IUnknown> fromInfo;
-    ComRef<IUnknown> fromCreate;
+    ComPtr<IUnknown> fromInfo;
+    ComPtr<IUnknown> fromCreate;
     info->QueryInterface(IID_IUnknown, fromInfo.ReceiveVoid());
     created->QueryInterface(IID_IUnknown, fromCreate.ReceiveVoid());
     EXPECT_EQ(fromInfo.Get(), fromCreate.Get()) << "one object";
@@ -296,11 +297,11 @@ TEST(ErrorObject, KeepsItsFieldsAndAnswersBothInterfaces)
 
 TEST(ThreadErrorObject, GetErrorInfoHandsItOverAndClearsTheSlot)
 {
-    ComRef<IErrorInfo> info = NewErrorObject(u"one");
+    ComPtr<IErrorInfo> info = NewErrorObject(u"one");
     EXPECT_EQ(SetErrorInfo(0, info.Get()), S_OK);
     EXPECT_EQ(ReferencesOf(info.Get()), 2u) << "the slot holds a reference of its own";
 
-    ComRef<IErrorInfo> taken;
+    ComPtr<IErrorInfo> taken;
     EXPECT_EQ(GetErrorInfo(0, taken.Receive()), S_OK);
     EXPECT_EQ(taken.Get(), info.Get());
     taken.Reset();
@@ -311,30 +312,30 @@ TEST(ThreadErrorObject, GetErrorInfoHandsItOverAndClearsTheSlot)
 
 TEST(ThreadErrorObject, SettingReplacesAndNullClears)
 {
-    ComRef<IErrorInfo> first = NewErrorObject(u"first");
-    ComRef<IErrorInfo> second = NewErrorObject(u"second");
+    ComPtr<IErrorInfo> first = NewErrorObject(u"first");
+    ComPtr<IErrorInfo> second = NewErrorObject(u"second");
     SetErrorInfo(0, first.Get());
     SetErrorInfo(0, second.Get());
     EXPECT_EQ(ReferencesOf(first.Get()), 1u) << "the replaced object is released";
     SetErrorInfo(0, nullptr);
     EXPECT_EQ(ReferencesOf(second.Get()), 1u);
-    ComRef<IErrorInfo> taken;
+    ComPtr<IErrorInfo> taken;
     EXPECT_EQ(GetErrorInfo(0, taken.Receive()), S_FALSE);
 }
 
 TEST(ThreadErrorObject, BelongsToTheThreadThatSetItAndIsReleasedWhenItEnds)
 {
-    ComRef<IErrorInfo> mine = NewErrorObject(u"main thread");
+    ComPtr<IErrorInfo> mine = NewErrorObject(u"main thread");
     SetErrorInfo(0, mine.Get());
-    ComRef<IErrorInfo> theirs = NewErrorObject(u"other thread");
+    ComPtr<IErrorInfo> theirs = NewErrorObject(u"other thread");
     std::thread other([&] {
-        ComRef<IErrorInfo> seen;
+        ComPtr<IErrorInfo> seen;
         EXPECT_EQ(GetErrorInfo(0, seen.Receive()), S_FALSE);
         SetErrorInfo(0, theirs.Get());
     });
     other.join();
     EXPECT_EQ(ReferencesOf(theirs.Get()), 1u) << "the ended thread's slot let go of its object";
-    ComRef<IErrorInfo> taken;
+    ComPtr<IErrorInfo> taken;
     EXPECT_EQ(GetErrorInfo(0, taken.Receive()), S_OK);
     EXPECT_EQ(taken.Get(), mine.Get());
 }

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 
+#include "platform/com_ptr.h"
 #include "platform/errhandlingapi.h"
+#include "platform/errorinfo.h"
+#include "platform/owned_bstr.h"
 #include "platform/stringapiset.h"
 #include "store/com_error.h"
-#include "store/com_ref.h"
 #include "store/string_conversions.h"
 
 namespace {
@@ -109,6 +112,27 @@ TEST_F(ConversionFailureTest, BstrToMultiByteRaisesTheLastErrorOnEitherCall)
             EXPECT_EQ(failure.Error(), c.expected);
         }
     }
+}
+
+TEST_F(ConversionFailureTest, ADescriptionThatCannotBeConvertedGivesWayToTheSystemsText)
+{
+    ComPtr<ICreateErrorInfo> created;
+    ASSERT_EQ(CreateErrorInfo(created.Receive()), S_OK);
+    std::u16string description = u"the store is full";
+    ASSERT_EQ(created->SetDescription(description.data()), S_OK);
+    const ComPtr<IErrorInfo> info = created.As<IErrorInfo>();
+    ASSERT_TRUE(info);
+    const std::string systemText = com_error(E_POINTER).what();
+    ASSERT_FALSE(systemText.empty());
+    for (int call : {1, 2}) {
+        SCOPED_TRACE(call);
+        FailCall(call, ERROR_NO_UNICODE_TRANSLATION);
+        const com_error failure(E_POINTER, info.Get());
+        EXPECT_EQ(std::string(failure.what()), systemText);
+        EXPECT_EQ(failure.ErrorInfo(), info.Get()) << "the error object stays with the failure";
+    }
+    FailCall(0, 0);
+    EXPECT_STREQ(com_error(E_POINTER, info.Get()).what(), "the store is full");
 }
 
 TEST_F(ConversionFailureTest, TheStandInConvertsWhenNotToldToFail)

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/com_ptr.h"
 #include "store/com_error.h"
 #include "store/failure_text.h"
 
@@ -16,14 +17,14 @@ namespace {
 constexpr HRESULT kNoSystemText = MakeHResult(0x8badf00du);
 
 // An error object with this description (none when null), owned by the com_error it goes into.
-ComRef<IErrorInfo> ErrorObject(const char16_t* description)
+ComPtr<IErrorInfo> ErrorObject(const char16_t* description)
 {
-    ComRef<ICreateErrorInfo> created;
+    ComPtr<ICreateErrorInfo> created;
     EXPECT_EQ(CreateErrorInfo(created.Receive()), S_OK);
     if (description != nullptr) {
         created->SetDescription(const_cast<LPOLESTR>(description));
     }
-    ComRef<IErrorInfo> info;
+    ComPtr<IErrorInfo> info;
     EXPECT_EQ(created->QueryInterface(IID_IErrorInfo, info.ReceiveVoid()), S_OK);
     return info;
 }

@@ -3,8 +3,8 @@
 
 #include <string>
 
+#include "platform/owned_bstr.h"
 #include "store/com_error.h"
-#include "store/com_ref.h"
 #include "store/string_conversions.h"
 
 namespace store_test {

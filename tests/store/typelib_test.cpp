@@ -8,8 +8,8 @@
 #include <fstream>
 
 #include "platform/class_registry.h"
+#include "platform/com_ptr.h"
 #include "platform/typelib.h"
-#include "store/com_ref.h"
 #include "store/oe_interfaces.h"
 #include "tests/store/recording_sinks.h"
 #include "tests/store/typelib_test_ids.h"
@@ -60,11 +60,11 @@ void ExpectNames(Mapper map, std::initializer_list<NameCase> cases)
 TEST(InProcessTypeLibrary, IsFoundByIdentifierVersionAndLocaleExactly)
 {
     ASSERT_EQ(RegisterTypeLibInProcess({kOtherLibid, 3, 1, 0x409, u"Other", {}}), S_OK);
-    ComRef<ITypeLib> library;
+    ComPtr<ITypeLib> library;
     EXPECT_EQ(LoadRegTypeLib(kOtherLibid, 3, 1, 0x409, library.Receive()), S_OK);
     EXPECT_TRUE(library);
     for (auto [major, minor, locale] : {std::tuple{3, 0, 0x409}, {3, 2, 0x409}, {2, 1, 0x409}, {3, 1, 0}}) {
-        ComRef<ITypeLib> other;
+        ComPtr<ITypeLib> other;
         EXPECT_EQ(LoadRegTypeLib(kOtherLibid, static_cast<WORD>(major), static_cast<WORD>(minor),
                                  static_cast<LCID>(locale), other.Receive()),
                   TYPE_E_LIBNOTREGISTERED);
@@ -77,9 +77,9 @@ TEST(InProcessTypeLibrary, IsFoundByIdentifierVersionAndLocaleExactly)
 TEST(InProcessTypeLibrary, TypeInfoMapsMemberNamesIgnoringAsciiCase)
 {
     ASSERT_EQ(RegisterTypeLibInProcess(TarnwickDescription()), S_OK);
-    ComRef<ITypeLib> library;
+    ComPtr<ITypeLib> library;
     ASSERT_EQ(LoadRegTypeLib(LIBID_Tarnwick, 2, 5, 0, library.Receive()), S_OK);
-    ComRef<ITypeInfo> info;
+    ComPtr<ITypeInfo> info;
     ASSERT_EQ(library->GetTypeInfoOfGuid(IID_IOEFolderManagerEvents, info.Receive()), S_OK);
     ExpectNames([&](LPOLESTR* names, UINT count, DISPID* ids) { return info->GetIDsOfNames(names, count, ids); },
                 {{u"OnFolderMoved", 4}, {u"onfoldermoved", 4}, {u"ONNEWMESSAGE", 6}, {u"OnDeletion", DISPID_UNKNOWN},
@@ -91,7 +91,7 @@ TEST(InProcessTypeLibrary, TypeInfoMapsMemberNamesIgnoringAsciiCase)
     EXPECT_EQ(ids[0], 6);
     EXPECT_EQ(ids[1], DISPID_UNKNOWN);
 
-    ComRef<ITypeInfo> missing;
+    ComPtr<ITypeInfo> missing;
     EXPECT_EQ(library->GetTypeInfoOfGuid(IID_IOEFolder, missing.Receive()), TYPE_E_ELEMENTNOTFOUND);
     EXPECT_FALSE(missing);
 }
@@ -100,9 +100,9 @@ TEST(InProcessTypeLibrary, ObjectsHandedOutOutliveTheRegistration)
 {
     ASSERT_EQ(RegisterTypeLibInProcess({kOtherLibid, 1, 0, 0, u"Other", {{kModuleEventsIid, u"I", {{u"Go", 3}}}}}),
               S_OK);
-    ComRef<ITypeLib> library;
+    ComPtr<ITypeLib> library;
     ASSERT_EQ(LoadRegTypeLib(kOtherLibid, 1, 0, 0, library.Receive()), S_OK);
-    ComRef<ITypeInfo> info;
+    ComPtr<ITypeInfo> info;
     ASSERT_EQ(library->GetTypeInfoOfGuid(kModuleEventsIid, info.Receive()), S_OK);
     ASSERT_EQ(RevokeTypeLibInProcess(kOtherLibid, 1, 0, 0), S_OK);
     library.Reset();
@@ -141,9 +141,9 @@ protected:
 TEST_F(RegistryOnDisk, LoadsTheNamedLibraryWhichRegistersItself)
 {
     Register("1.0", TEST_TYPELIB_MODULE_PATH);
-    ComRef<ITypeLib> library;
+    ComPtr<ITypeLib> library;
     ASSERT_EQ(LoadRegTypeLib(kModuleLibid, 1, 0, 0, library.Receive()), S_OK);
-    ComRef<ITypeInfo> info;
+    ComPtr<ITypeInfo> info;
     ASSERT_EQ(library->GetTypeInfoOfGuid(kModuleEventsIid, info.Receive()), S_OK);
     ExpectNames([&](LPOLESTR* names, UINT count, DISPID* ids) { return info->GetIDsOfNames(names, count, ids); },
                 {{u"OnPong", 8}, {u"OnPing", 7}});
@@ -170,7 +170,7 @@ TEST_F(RegistryOnDisk, FailuresSayWhatWasMissing)
         if (c.registeredVersion != nullptr) {
             Register(c.registeredVersion, c.libraryPath);
         }
-        ComRef<ITypeLib> library;
+        ComPtr<ITypeLib> library;
         EXPECT_EQ(LoadRegTypeLib(kModuleLibid, 1, c.minor, 0, library.Receive()), c.expected);
         EXPECT_FALSE(library);
     }
@@ -190,12 +190,12 @@ TYPED_TEST_SUITE(HolderTypeInfo, HolderTypes);
 TYPED_TEST(HolderTypeInfo, IsLoadedOnceAndKeptForTheProcess)
 {
     TypeParam holder;
-    ComRef<ITypeInfo> first;
+    ComPtr<ITypeInfo> first;
     ASSERT_EQ(holder.GetTypeInfo(0, 0, first.Receive()), S_OK);
     ASSERT_TRUE(first);
     ASSERT_EQ(RevokeTypeLibInProcess(LIBID_Tarnwick, 2, 5, 0), S_OK);
     TypeParam other;
-    ComRef<ITypeInfo> second;
+    ComPtr<ITypeInfo> second;
     EXPECT_EQ(other.GetTypeInfo(7, 0x409, second.Receive()), S_OK) << "index and locale are ignored";
     EXPECT_EQ(second.Get(), first.Get());
 }

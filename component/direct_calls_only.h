@@ -1,21 +1,9 @@
-// Pieces shared by the component's COM objects.
+// The IDispatch part of the component's dual interfaces.
 #pragma once
-
-#include <atomic>
 
 #include "platform/oaidl.h"
 
 namespace vellumir::store {
-
-// The reference count of an object that deletes itself at zero.
-class RefCount {
-public:
-    ULONG Increment() noexcept { return ++m_count; }
-    ULONG Decrement() noexcept { return --m_count; }
-
-private:
-    std::atomic<ULONG> m_count{1};
-};
 
 // IDispatch for interfaces that are called directly: the store publishes no type information
 // for them, so late-bound calls are not served.
