@@ -158,10 +158,10 @@ void TerminalView::InsertRow(std::int32_t, const std::u16string&)
 
 void TerminalView::SetRowProgress(std::int32_t, const std::u16string& progressText)
 {
-    const bool error = progressText == u"Error";
+    const bool error = progressText == kRowError;
     if (error)
         ++m_errorRows;
-    if (m_settings.logOnTerminal && (error || progressText == u"Done"))
+    if (m_settings.logOnTerminal && (error || progressText == kRowDone))
         ClearLine();  // "Processed %s (%d messages)" follows
 }
 

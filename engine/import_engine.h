@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "engine/directory_identity.h"
 #include "store/oe_wrappers.h"
@@ -23,6 +24,10 @@ public:
     // Control IDs of the two edits the run reads.
     static constexpr int IDC_PATH = 1001;
     static constexpr int IDC_SENT = 1006;
+
+    // The progress texts a directory's row ends with.
+    static constexpr std::u16string_view kRowDone = u"Done";
+    static constexpr std::u16string_view kRowError = u"Error";
 
     enum class FileOutcome { MessageCreated, Failed, Skipped };
 

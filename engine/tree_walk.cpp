@@ -190,7 +190,7 @@ void ImportEngine::FinishDirectory(DirectoryWalk& walk)
         m_entryCounts[walk.path] = walk.begun;
         m_totalEntries += walk.begun;
     } else {
-        SetRowProgress(walk.row, walk.error ? u"Error" : u"Done");
+        SetRowProgress(walk.row, std::u16string(walk.error ? kRowError : kRowDone));
     }
     wprintf(u"Processed %s (%d messages)\n", walk.path.c_str(), walk.messages);
 }
