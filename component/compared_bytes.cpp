@@ -1,6 +1,5 @@
 #include "component/compared_bytes.h"
 
-#include <algorithm>
 #include <functional>
 
 #include "component/header_fields.h"
@@ -70,17 +69,7 @@ ComparedBytes::ComparedBytes(std::string_view message)
 
 std::uint64_t ComparedBytes::Hash() const
 {
-    constexpr std::size_t kEnd = 4096;  // bytes hashed at either end of the body
-    const std::hash<std::string_view> hash;
-    std::uint64_t combined = hash(m_head);
-    const auto mix = [&combined](std::uint64_t value) {
-        combined ^= value + 0x9e3779b97f4a7c15ull + (combined << 6) + (combined >> 2);
-    };
-    mix(hash(m_body.substr(0, kEnd)));
-    if (m_body.size() > kEnd) {
-        mix(hash(m_body.substr(std::max(kEnd, m_body.size() - kEnd))));
-    }
-    return combined;
+    return std::hash<std::string_view>{}(m_head);
 }
 
 }  // namespace vellumir::store

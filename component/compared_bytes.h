@@ -22,9 +22,9 @@ public:
     explicit ComparedBytes(std::string_view message);
 
     std::uint64_t Length() const { return m_head.size() + m_body.size(); }
-    // Equal compared bytes give equal hashes; unequal ones seldom do. Only the header section and
-    // the two ends of the body are hashed, so that it costs the same for every message: it only
-    // rules candidates out, and the bytes decide.
+    // Equal compared bytes give equal hashes. Only the kept header section is hashed: its
+    // Message-ID, date and subject tell almost any two messages apart at a small cost per message,
+    // and the hash only rules candidates out, the bytes decide.
     std::uint64_t Hash() const;
 
     friend bool operator==(const ComparedBytes& a, const ComparedBytes& b)

@@ -71,7 +71,7 @@ const DifferentCase kDifferentCases[] = {
     {"the same Message-ID, another message", "Message-ID: <1@x>\n\nsent copy\n", "Message-ID: <1@x>\n\nreceived\n"},
 };
 
-// The hash looks at the ends of a long body only; equality must still see the middle.
+// The hash looks at the header section only; equality must still see the whole body.
 TEST(DifferentBytesTest, ALongBodyThatDiffersInTheMiddleOnly)
 {
     std::string a = "Subject: long\n\n" + std::string(20000, 'x');
