@@ -28,6 +28,9 @@ bool IsContinuation(std::string_view line)
 // True for a field line whose name is one of the mail program's status fields.
 bool IsStatusField(std::string_view line)
 {
+    if (line.front() != 'X' && line.front() != 'x') {
+        return false;  // the common case, decided at once
+    }
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) {
         return false;
@@ -48,21 +51,32 @@ ComparedBytes::ComparedBytes(std::string_view message)
     if (message.starts_with("From ")) {
         pos = LineAt(message, 0).size();
     }
+    // The kept lines are copied in runs: most header sections have few status lines.
+    std::size_t runStart = pos;
     bool dropping = false;  // inside a status field, whose continuation lines go with it
     while (pos < message.size()) {
         const std::string_view line = LineAt(message, pos);
         if (IsEmptyLine(line)) {
-            m_head += line;
+            if (dropping) {
+                runStart = pos;  // the empty line that ends the section is kept
+                dropping = false;
+            }
             pos += line.size();
             break;
         }
         if (!IsContinuation(line)) {
-            dropping = IsStatusField(line);
-        }
-        if (!dropping) {
-            m_head += line;
+            const bool status = IsStatusField(line);
+            if (status && !dropping) {
+                m_head.append(message.substr(runStart, pos - runStart));
+            } else if (!status && dropping) {
+                runStart = pos;
+            }
+            dropping = status;
         }
         pos += line.size();
+    }
+    if (!dropping) {
+        m_head.append(message.substr(runStart, pos - runStart));
     }
     m_body = message.substr(pos);
 }
