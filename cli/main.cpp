@@ -18,7 +18,7 @@
 #include "cli/terminal_view.h"
 #include "platform/file_names.h"
 #include "platform/termination_signals.h"
-#include "store/oe_wrappers.h"
+#include "store/holders.h"
 
 OEFolderManagerWrapper g_folderManager;
 

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "engine/directory_identity.h"
-#include "store/oe_wrappers.h"
+#include "store/holders.h"
 
 class ImportEngine {
 public:

@@ -4,7 +4,7 @@
 #include <span>
 
 #include "store/error_boundary.h"
-#include "store/oe_wrappers.h"
+#include "store/event_sinks.h"
 #include "store/sink_type_info.h"
 
 namespace {

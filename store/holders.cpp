@@ -4,7 +4,7 @@
 #include "platform/objbase.h"
 #include "store/com_error.h"
 #include "store/event_connection.h"
-#include "store/oe_wrappers.h"
+#include "store/holders.h"
 
 namespace {
 

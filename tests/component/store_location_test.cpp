@@ -11,7 +11,7 @@
 #include "platform/com_ptr.h"
 #include "platform/objbase.h"
 #include "store/com_error.h"
-#include "store/oe_wrappers.h"
+#include "store/holders.h"
 #include "store/store_location.h"
 #include "tests/component/store_files.h"
 #include "tests/support/fixture_tree.h"

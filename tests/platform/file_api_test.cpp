@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/fileapi.h"
+#include "platform/find_file.h"
 #include "tests/platform/platform_test_support.h"
 
 namespace {

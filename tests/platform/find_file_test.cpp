@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/fileapi.h"
+#include "platform/find_file.h"
 #include "tests/platform/platform_test_support.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "store/oe_wrappers.h"
+#include "store/holders.h"
 
 namespace store_test {
 

@@ -5,7 +5,7 @@
 #include "platform/errorinfo.h"
 #include "platform/file_names.h"
 #include "platform/objbase.h"
-#include "store/oe_wrappers.h"
+#include "store/holders.h"
 
 namespace fake {
 
