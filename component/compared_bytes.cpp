@@ -5,7 +5,7 @@
 
 #include "component/header_fields.h"
 
-namespace vellumir::store {
+namespace vellumir::component {
 
 namespace {
 
@@ -83,4 +83,4 @@ std::uint64_t ComparedBytes::Hash() const
     return combined;
 }
 
-}  // namespace vellumir::store
+}  // namespace vellumir::component

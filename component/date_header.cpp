@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace vellumir::store {
+namespace vellumir::component {
 
 namespace {
 
@@ -303,4 +303,4 @@ std::optional<std::int64_t> ReceivedDate(const HeaderFields& fields)
     return fields.date ? ParseDateValue(*fields.date) : std::nullopt;
 }
 
-}  // namespace vellumir::store
+}  // namespace vellumir::component

@@ -3,7 +3,7 @@
 
 #include "platform/oaidl.h"
 
-namespace vellumir::store {
+namespace vellumir::component {
 
 // IDispatch for interfaces that are called directly: the store publishes no type information
 // for them, so late-bound calls are not served.
@@ -35,4 +35,4 @@ protected:
     ~DirectCallsOnly() = default;
 };
 
-}  // namespace vellumir::store
+}  // namespace vellumir::component

@@ -12,7 +12,7 @@
 #include "component/store_error.h"
 #include "component/unique_fd.h"
 
-namespace vellumir::store {
+namespace vellumir::component {
 
 namespace {
 
@@ -188,4 +188,4 @@ std::optional<std::string> DuplicateIndex::FindMoved(const std::string& file) co
     return std::nullopt;
 }
 
-}  // namespace vellumir::store
+}  // namespace vellumir::component

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <utility>
 
-namespace vellumir::store {
+namespace vellumir::component {
 
 namespace {
 
@@ -188,4 +188,4 @@ std::optional<std::u16string> FolderNameOf(std::string_view diskName, NameLevel 
     return name;
 }
 
-}  // namespace vellumir::store
+}  // namespace vellumir::component

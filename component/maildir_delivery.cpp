@@ -13,7 +13,7 @@
 
 #include "component/store_error.h"
 
-namespace vellumir::store {
+namespace vellumir::component {
 
 namespace {
 
@@ -309,4 +309,4 @@ void DeliveryBatch::DiscardPending() noexcept
     ForgetPending();
 }
 
-}  // namespace vellumir::store
+}  // namespace vellumir::component

@@ -30,7 +30,7 @@
 #include "component/unique_fd.h"
 #include "component/write_behind.h"
 
-namespace vellumir::store {
+namespace vellumir::component {
 
 struct BatchLimits {
     std::size_t messages;
@@ -157,4 +157,4 @@ private:
     WriteBehind<WriteJob> m_writer;  // last: it is stopped before anything it writes to goes
 };
 
-}  // namespace vellumir::store
+}  // namespace vellumir::component

@@ -11,7 +11,7 @@
 #include "component/store_error.h"
 #include "component/unique_fd.h"
 
-namespace vellumir::store {
+namespace vellumir::component {
 
 namespace {
 
@@ -134,4 +134,4 @@ void MaildirKeywords::Write() const
     }
 }
 
-}  // namespace vellumir::store
+}  // namespace vellumir::component

@@ -16,7 +16,7 @@
 #include "component/store_error.h"
 #include "component/unique_fd.h"
 
-namespace vellumir::store {
+namespace vellumir::component {
 
 namespace {
 
@@ -468,4 +468,4 @@ std::vector<MessageTag> MaildirStore::TakeStored()
     return m_batch ? m_batch->TakeStored() : std::vector<MessageTag>();
 }
 
-}  // namespace vellumir::store
+}  // namespace vellumir::component

@@ -40,7 +40,7 @@
 #include "component/store_settings.h"
 #include "platform/windef.h"
 
-namespace vellumir::store {
+namespace vellumir::component {
 
 struct FolderRecord {
     LONG id;
@@ -156,4 +156,4 @@ private:
     std::size_t m_droppedKeywords = 0;
 };
 
-}  // namespace vellumir::store
+}  // namespace vellumir::component

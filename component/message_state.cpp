@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace vellumir::store {
+namespace vellumir::component {
 
 namespace {
 
@@ -163,4 +163,4 @@ MessageState StateOf(const HeaderFields& fields)
     return state;
 }
 
-}  // namespace vellumir::store
+}  // namespace vellumir::component

@@ -14,7 +14,7 @@
 #include "component/store_error.h"
 #include "platform/stringapiset.h"
 
-namespace vellumir::store {
+namespace vellumir::component {
 
 namespace {
 
@@ -326,4 +326,4 @@ ComPtr<IOEMessage> Message::Create()
     return ComPtr<IOEMessage>::Adopt(new Message());
 }
 
-}  // namespace vellumir::store
+}  // namespace vellumir::component

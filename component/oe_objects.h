@@ -20,7 +20,7 @@
 #include "store/store_duplicates.h"
 #include "store/store_location.h"
 
-namespace vellumir::store {
+namespace vellumir::component {
 
 using FolderManagerInterfaces =
     ComInterfaces<ComInterface<IOEFolderManager>, ComInterface<IOEFolderManager, IID_IDispatch>, ComInterface<IStoreCommit>,
@@ -93,4 +93,4 @@ private:
     ~Message() override = default;
 };
 
-}  // namespace vellumir::store
+}  // namespace vellumir::component

@@ -4,7 +4,7 @@
 
 #include "platform/errhandlingapi.h"
 
-namespace vellumir::store {
+namespace vellumir::component {
 
 HRESULT ResultFromErrno(int error)
 {
@@ -21,4 +21,4 @@ void ThrowSystemError(const std::string& action, const std::string& path, int er
     throw StoreError(ResultFromErrno(error), action + " " + path + ": " + ErrnoText(error));
 }
 
-}  // namespace vellumir::store
+}  // namespace vellumir::component

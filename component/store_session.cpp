@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace vellumir::store {
+namespace vellumir::component {
 
 namespace {
 
@@ -130,4 +130,4 @@ void StoreSession::Fire(LONG sinkList, DISPID member, std::initializer_list<LONG
     }
 }
 
-}  // namespace vellumir::store
+}  // namespace vellumir::component

@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-using vellumir::store::MessageDate;
-using vellumir::store::ParseDateValue;
-using vellumir::store::ReadHeaderFields;
-using vellumir::store::ReceivedDate;
+using vellumir::component::MessageDate;
+using vellumir::component::ParseDateValue;
+using vellumir::component::ReadHeaderFields;
+using vellumir::component::ReceivedDate;
 
 namespace {
 

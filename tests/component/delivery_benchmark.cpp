@@ -12,9 +12,9 @@
 
 namespace {
 
-using vellumir::store::BatchLimits;
-using vellumir::store::MaildirStore;
-using vellumir::store::StoreSettings;
+using vellumir::component::BatchLimits;
+using vellumir::component::MaildirStore;
+using vellumir::component::StoreSettings;
 
 std::string Message(int number)
 {
@@ -45,7 +45,7 @@ int main(int argc, char** argv)
     const std::filesystem::path root = base / "vellumir-delivery-benchmark";
     std::filesystem::remove_all(root);
 
-    const BatchLimits defaults = vellumir::store::kDefaultBatchLimits;
+    const BatchLimits defaults = vellumir::component::kDefaultBatchLimits;
     for (const BatchLimits limits : {defaults, BatchLimits{static_cast<std::size_t>(messages), defaults.bytes * 1024}}) {
         const double seconds = DeliverSeconds(root / "batched", messages, limits);
         std::printf("%d messages, batches of up to %zu messages: %.2f s\n", messages, limits.messages, seconds);

@@ -8,9 +8,9 @@
 
 #include "component/compared_bytes.h"
 
-using vellumir::store::ComparedBytes;
-using vellumir::store::LengthField;
-using vellumir::store::LengthInName;
+using vellumir::component::ComparedBytes;
+using vellumir::component::LengthField;
+using vellumir::component::LengthInName;
 
 namespace {
 

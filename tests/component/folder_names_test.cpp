@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-using vellumir::store::DiskNameOf;
-using vellumir::store::FolderNameOf;
-using vellumir::store::IsInboxName;
-using vellumir::store::NameLevel;
+using vellumir::component::DiskNameOf;
+using vellumir::component::FolderNameOf;
+using vellumir::component::IsInboxName;
+using vellumir::component::NameLevel;
 
 namespace {
 
@@ -98,7 +98,7 @@ namespace {
 
 TEST(Utf8ToUtf16Lenient, ShowsEachByteThatIsNotUtf8AsAReplacementCharacter)
 {
-    using vellumir::store::Utf8ToUtf16Lenient;
+    using vellumir::component::Utf8ToUtf16Lenient;
     EXPECT_EQ(Utf8ToUtf16Lenient("/home/j\xc3\xb6rg/Maildir"), u"/home/j\u00f6rg/Maildir");
     EXPECT_EQ(Utf8ToUtf16Lenient("a\xff" "b"), u"a\uFFFDb");
     EXPECT_EQ(Utf8ToUtf16Lenient("\xe2\x82"), u"\uFFFD\uFFFD") << "a sequence cut short";

@@ -16,7 +16,7 @@
 #include "tests/support/fixture_tree.h"
 #include "tests/support/unprivileged.h"
 
-using namespace vellumir::store;
+using namespace vellumir::component;
 using namespace store_files;
 
 namespace {

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-using vellumir::store::MessageState;
-using vellumir::store::ReadHeaderFields;
-using vellumir::store::StateOf;
+using vellumir::component::MessageState;
+using vellumir::component::ReadHeaderFields;
+using vellumir::component::StateOf;
 
 namespace {
 

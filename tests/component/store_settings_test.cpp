@@ -15,10 +15,10 @@
 #include "tests/support/fixture_tree.h"
 #include "tests/support/unprivileged.h"
 
-using vellumir::store::LoadStoreSettings;
-using vellumir::store::StoreError;
-using vellumir::store::StoreSettingHint;
-using vellumir::store::StoreSettings;
+using vellumir::component::LoadStoreSettings;
+using vellumir::component::StoreError;
+using vellumir::component::StoreSettingHint;
+using vellumir::component::StoreSettings;
 using namespace std::string_view_literals;
 
 namespace {

@@ -21,7 +21,7 @@
 
 namespace {
 
-using vellumir::store::WriteBehind;
+using vellumir::component::WriteBehind;
 using namespace std::chrono_literals;
 
 // Far above what any scenario here takes, even under the sanitizers on a loaded machine.
