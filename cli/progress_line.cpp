@@ -18,15 +18,17 @@ std::string Printf(const char* format, auto... values)
 
 std::string RateText(const ProgressFigures& figures)
 {
-    if (figures.seconds < kSecondsBeforeEstimates)
+    if (figures.seconds < kSecondsBeforeEstimates) {
         return "- entries/s";
+    }
     return Printf("%.0f entries/s", figures.done / figures.seconds);
 }
 
 std::string TimeLeftText(const ProgressFigures& figures)
 {
-    if (figures.done <= 0 || figures.seconds < kSecondsBeforeEstimates)
+    if (figures.done <= 0 || figures.seconds < kSecondsBeforeEstimates) {
         return "-:-- left";
+    }
     const double remaining = std::max(0, figures.total - figures.done);
     return FormatClock(remaining * figures.seconds / figures.done) + " left";
 }
@@ -39,8 +41,9 @@ std::string FormatClock(double seconds)
     const long long hours = whole / 3600;
     const long long minutes = whole / 60 % 60;
     const long long rest = whole % 60;
-    if (hours > 0)
+    if (hours > 0) {
         return Printf("%lld:%02lld:%02lld", hours, minutes, rest);
+    }
     return Printf("%lld:%02lld", minutes, rest);
 }
 

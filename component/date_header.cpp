@@ -45,10 +45,14 @@ std::vector<Token> Tokenize(std::string_view text)
         const char c = text[i];
         std::size_t end = i + 1;
         if (IsDigit(c)) {
-            while (end < text.size() && IsDigit(text[end])) ++end;
+            while (end < text.size() && IsDigit(text[end])) {
+                ++end;
+            }
             tokens.push_back({Token::Number, std::string(text.substr(i, end - i))});
         } else if (IsAlpha(c)) {
-            while (end < text.size() && IsAlpha(text[end])) ++end;
+            while (end < text.size() && IsAlpha(text[end])) {
+                ++end;
+            }
             tokens.push_back({Token::Word, std::string(text.substr(i, end - i))});
         } else if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
             tokens.push_back({Token::Symbol, std::string(1, c)});

@@ -37,7 +37,9 @@ const NameCase kNameCases[] = {
     {"255 bytes", std::u16string(255, u'a'), NameLevel::Nested, std::string(255, 'a')},
     {"255 bytes of three-byte characters", std::u16string(85, u'\u20ac'), NameLevel::Nested, [] {
          std::string s;
-         for (int i = 0; i < 85; ++i) s += "\xe2\x82\xac";
+         for (int i = 0; i < 85; ++i) {
+             s += "\xe2\x82\xac";
+         }
          return s;
      }()},
 
