@@ -126,7 +126,4 @@ std::string HelpText()
            "  130  the run was stopped with Ctrl-C\n";
 }
 
-std::string VersionText()
-{
-    return "vellumir-import " VELLUMIR_VERSION "\n";
-}
+std::string VersionText() { return "vellumir-import " VELLUMIR_VERSION "\n"; }

@@ -122,8 +122,7 @@ int SignalAtTheEnd()
 
 int RunImport(const ImportOptions& options)
 {
-    if (options.storeDirectory &&
-        setenv(kStoreVariable, StoreLocation(*options.storeDirectory).c_str(), 1) != 0) {
+    if (options.storeDirectory && setenv(kStoreVariable, StoreLocation(*options.storeDirectory).c_str(), 1) != 0) {
         PrintError(std::string("cannot set the store location: ") + std::strerror(errno));
         return 2;
     }

@@ -13,7 +13,8 @@ std::string Printf(const char* format, auto... values)
 {
     char buffer[160];
     const int length = std::snprintf(buffer, sizeof buffer, format, values...);
-    return std::string(buffer, length < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(length), sizeof buffer - 1));
+    return std::string(buffer,
+                       length < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(length), sizeof buffer - 1));
 }
 
 std::string RateText(const ProgressFigures& figures)
@@ -49,9 +50,10 @@ std::string FormatClock(double seconds)
 
 std::string FormatProgressLine(const ProgressFigures& figures)
 {
-    const int percent = figures.total > 0
-                            ? static_cast<int>(std::min<std::int64_t>(100, std::int64_t{figures.done} * 100 / figures.total))
-                            : 0;
+    const int percent =
+        figures.total > 0
+            ? static_cast<int>(std::min<std::int64_t>(100, std::int64_t{figures.done} * 100 / figures.total))
+            : 0;
     return Printf("%d / %d entries %3d%%  ", figures.done, figures.total, percent) + RateText(figures) + "  " +
            TimeLeftText(figures);
 }

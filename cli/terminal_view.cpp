@@ -152,10 +152,7 @@ void TerminalView::DeleteAllRows()
     m_alreadyThere.reset();
 }
 
-std::u16string TerminalView::ReadEditText(int controlId)
-{
-    return controlId == IDC_SENT ? m_sentName : m_directory;
-}
+std::u16string TerminalView::ReadEditText(int controlId) { return controlId == IDC_SENT ? m_sentName : m_directory; }
 
 void TerminalView::InsertRow(std::int32_t, const std::u16string&)
 {
@@ -184,10 +181,7 @@ void TerminalView::SetProgressRange(std::int32_t upper)
     m_lastDraw.reset();  // show the import pass's total at its first entry, however soon that comes
 }
 
-void TerminalView::SetProgressPos(std::int32_t position)
-{
-    m_position = position;
-}
+void TerminalView::SetProgressPos(std::int32_t position) { m_position = position; }
 
 void TerminalView::PumpMessages()
 {
@@ -204,8 +198,8 @@ void TerminalView::ConnectMessageCounter()
         return;
     }
     m_counterTried = true;
-    m_countingWorked = m_counterConnection.Connect(g_folderManager.GetInterfacePtr(), IID_IOEFolderManagerEvents,
-                                                   &m_messageCounter);
+    m_countingWorked =
+        m_counterConnection.Connect(g_folderManager.GetInterfacePtr(), IID_IOEFolderManagerEvents, &m_messageCounter);
     if (FAILED(g_folderManager->QueryInterface(IID_IStoreDuplicates, m_duplicates.ReceiveVoid()))) {
         m_duplicates = ComPtr<IStoreDuplicates>();
     }

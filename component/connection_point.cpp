@@ -2,8 +2,7 @@
 
 namespace vellumir::component {
 
-ComPtr<IConnectionPoint> ConnectionPoint::Create(std::shared_ptr<StoreSession> session, LONG sinkList,
-                                                 REFIID eventIid)
+ComPtr<IConnectionPoint> ConnectionPoint::Create(std::shared_ptr<StoreSession> session, LONG sinkList, REFIID eventIid)
 {
     return ComPtr<IConnectionPoint>::Adopt(new ConnectionPoint(std::move(session), sinkList, eventIid));
 }

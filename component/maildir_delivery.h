@@ -138,7 +138,7 @@ private:
     std::string m_pid;  // asked once: the batch lives in the process that made it
     bool m_directoriesChanged = false;
     std::uint64_t m_sequence = 0;  // of the unique names
-    std::size_t m_submitted = 0;  // messages of this batch handed to the writer
+    std::size_t m_submitted = 0;   // messages of this batch handed to the writer
     std::uint64_t m_submittedBytes = 0;
 
     // The writer thread's, and the caller's once it has waited for the writer.

@@ -165,8 +165,7 @@ std::string Utf8ForMessage(std::u16string_view text)
 StoreError BadSentItemsName(const StoreSettings& settings)
 {
     return StoreError(E_INVALIDARG, "The Sent Items folder name \"" + Utf8ForMessage(settings.sentItemsName) +
-                                        "\" cannot be a folder name. Change " + SentItemsSettingHint(settings) +
-                                        ".");
+                                        "\" cannot be a folder name. Change " + SentItemsSettingHint(settings) + ".");
 }
 
 }  // namespace

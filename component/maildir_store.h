@@ -148,7 +148,7 @@ private:
     bool m_open = false;
     RootState m_rootState = RootState::Missing;
     bool m_layoutReady = false;
-    std::unique_ptr<DeliveryBatch> m_batch;  // made with the layout
+    std::unique_ptr<DeliveryBatch> m_batch;        // made with the layout
     std::vector<FolderRecord> m_folders;           // indexed by ID
     std::map<std::string, LONG> m_idsByDirectory;  // absolute directory -> ID
     std::map<LONG, MaildirKeywords> m_keywords;    // of the folders that got messages with keywords

@@ -23,9 +23,9 @@
 namespace vellumir::component {
 
 using FolderManagerInterfaces =
-    ComInterfaces<ComInterface<IOEFolderManager>, ComInterface<IOEFolderManager, IID_IDispatch>, ComInterface<IStoreCommit>,
-                  ComInterface<IStoreDuplicates>, ComInterface<IStoreLocation>, ComInterface<IConnectionPointContainer>,
-                  ComInterface<ISupportErrorInfo>>;
+    ComInterfaces<ComInterface<IOEFolderManager>, ComInterface<IOEFolderManager, IID_IDispatch>,
+                  ComInterface<IStoreCommit>, ComInterface<IStoreDuplicates>, ComInterface<IStoreLocation>,
+                  ComInterface<IConnectionPointContainer>, ComInterface<ISupportErrorInfo>>;
 
 class FolderManager final
     : public ComObject<FolderManagerInterfaces, DirectCallsOnly<IOEFolderManager>, IStoreCommit, IStoreDuplicates,

@@ -83,10 +83,7 @@ bool StoreSession::Unadvise(LONG sinkList, DWORD cookie)
     return false;
 }
 
-void StoreSession::FireFolderCreated(LONG folderId)
-{
-    Fire(kManagerSinks, kOnFolderCreated, {folderId});
-}
+void StoreSession::FireFolderCreated(LONG folderId) { Fire(kManagerSinks, kOnFolderCreated, {folderId}); }
 
 void StoreSession::FireNewMessage(LONG folderId, LONG messageId)
 {

@@ -67,8 +67,8 @@ using LPBY_HANDLE_FILE_INFORMATION = BY_HANDLE_FILE_INFORMATION*;
 // neither a regular file nor such a directory (a FIFO, a socket, a device, also through a
 // symbolic link) is refused with ERROR_NOT_SUPPORTED without being opened. Never waits for
 // another party. Security attributes and template are ignored.
-HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
-                   DWORD disposition, DWORD flagsAndAttributes, HANDLE templateFile);
+HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                   DWORD flagsAndAttributes, HANDLE templateFile);
 
 // The low 32 bits of the size; the high 32 bits go to *sizeHigh when given. A directory has
 // size 0. On failure INVALID_FILE_SIZE; a size whose low part equals it leaves GetLastError at

@@ -188,7 +188,4 @@ BOOL FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data)
     return object->Next(*data);
 }
 
-BOOL FindClose(HANDLE find)
-{
-    return CloseHandleOfKind<FindObject>(find);
-}
+BOOL FindClose(HANDLE find) { return CloseHandleOfKind<FindObject>(find); }

@@ -204,7 +204,4 @@ void OEFolderManagerWrapper::Connect(IUnknown* source)
                  m_connectedSource);
 }
 
-void OEFolderManagerWrapper::Disconnect()
-{
-    UnadviseEvents(IID_IOEFolderManagerEvents, m_cookie, m_connectedSource);
-}
+void OEFolderManagerWrapper::Disconnect() { UnadviseEvents(IID_IOEFolderManagerEvents, m_cookie, m_connectedSource); }
