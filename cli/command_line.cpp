@@ -14,13 +14,15 @@ OptionValue MatchValueOption(std::string_view name, const std::vector<std::strin
 {
     const std::string& argument = arguments[index];
     if (argument == name) {
-        if (index + 1 >= arguments.size())
+        if (index + 1 >= arguments.size()) {
             return {true, std::nullopt};
+        }
         ++index;
         return {true, arguments[index]};
     }
-    if (argument.size() > name.size() && argument.compare(0, name.size(), name) == 0 && argument[name.size()] == '=')
+    if (argument.size() > name.size() && argument.compare(0, name.size(), name) == 0 && argument[name.size()] == '=') {
         return {true, argument.substr(name.size() + 1)};
+    }
     return {};
 }
 
@@ -57,30 +59,37 @@ Command ParseCommandLine(const std::vector<std::string>& arguments)
             optionsEnded = true;
             continue;
         }
-        if (argument == "--help" || argument == "-h")
+        if (argument == "--help" || argument == "-h") {
             return OfKind(Command::Kind::Help);
-        if (argument == "--version")
+        }
+        if (argument == "--version") {
             return OfKind(Command::Kind::Version);
+        }
         if (OptionValue sent = MatchValueOption("--sent", arguments, index); sent.matched) {
-            if (!sent.value)
+            if (!sent.value) {
                 return Invalid("option --sent needs a value (the Sent folder's name; \"\" for none)");
+            }
             command.options.sentName = *sent.value;
             continue;
         }
         if (OptionValue store = MatchValueOption("--store", arguments, index); store.matched) {
-            if (!store.value || store.value->empty())
+            if (!store.value || store.value->empty()) {
                 return Invalid("option --store needs a directory");
+            }
             command.options.storeDirectory = *store.value;
             continue;
         }
         return Invalid("unknown option " + argument);
     }
-    if (operands.empty())
+    if (operands.empty()) {
         return Invalid("no DIRECTORY given");
-    if (operands.size() > 1)
+    }
+    if (operands.size() > 1) {
         return Invalid("only one DIRECTORY can be imported per run, got " + std::to_string(operands.size()));
-    if (operands[0].empty())
+    }
+    if (operands[0].empty()) {
         return Invalid("DIRECTORY is empty");
+    }
     command.options.directory = operands[0];
     return command;
 }
@@ -117,7 +126,4 @@ std::string HelpText()
            "  130  the run was stopped with Ctrl-C\n";
 }
 
-std::string VersionText()
-{
-    return "vellumir-import " VELLUMIR_VERSION "\n";
-}
+std::string VersionText() { return "vellumir-import " VELLUMIR_VERSION "\n"; }

@@ -6,8 +6,8 @@
 #include <vector>
 
 struct ImportOptions {
-    std::string directory;                  // as given: not normalised, like the window's path edit
-    std::string sentName = "Sent";          // may be empty: then no directory goes to Sent Items
+    std::string directory;          // as given: not normalised, like the window's path edit
+    std::string sentName = "Sent";  // may be empty: then no directory goes to Sent Items
     std::optional<std::string> storeDirectory;
 };
 

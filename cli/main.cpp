@@ -18,7 +18,7 @@
 #include "cli/terminal_view.h"
 #include "platform/file_names.h"
 #include "platform/termination_signals.h"
-#include "store/oe_wrappers.h"
+#include "store/holders.h"
 
 OEFolderManagerWrapper g_folderManager;
 
@@ -48,12 +48,15 @@ void WarnIfNotOpenable(const std::string& directory)
 void PrintOutcome(const RunOutcome& outcome)
 {
     std::fflush(stdout);
-    if (outcome.kind == RunOutcome::Kind::Failed)
+    if (outcome.kind == RunOutcome::Kind::Failed) {
         PrintError("the import failed: " + outcome.failure);
-    if (!outcome.commitFailure.empty())
+    }
+    if (!outcome.commitFailure.empty()) {
         PrintError("committing what was written before the failure failed too: " + outcome.commitFailure);
-    if (outcome.kind == RunOutcome::Kind::Stopped)
+    }
+    if (outcome.kind == RunOutcome::Kind::Stopped) {
         PrintError("stopped by " + StopCause(outcome.signal) + " between two entries");
+    }
     std::fprintf(stderr, "%s\n", FormatSummary(outcome.figures).c_str());
 }
 
@@ -62,14 +65,17 @@ void PrintOutcome(const RunOutcome& outcome)
 // on any command line. "~user" is refused rather than taken for a directory of that name.
 std::string StoreLocation(const std::string& given)
 {
-    if (given.front() == '/' || given == "~" || given.rfind("~/", 0) == 0)
+    if (given.front() == '/' || given == "~" || given.rfind("~/", 0) == 0) {
         return given;
-    if (given.front() == '~')
+    }
+    if (given.front() == '~') {
         throw std::runtime_error("cannot use --store " + given + ": only ~ and ~/... stand for the home directory");
+    }
     std::vector<char> buffer(4096);
     while (getcwd(buffer.data(), buffer.size()) == nullptr) {
-        if (errno != ERANGE)
+        if (errno != ERANGE) {
             throw std::runtime_error(std::string("cannot resolve --store ") + given + ": " + std::strerror(errno));
+        }
         buffer.resize(buffer.size() * 2);
     }
     return std::string(buffer.data()) + "/" + given;
@@ -80,8 +86,9 @@ std::string StoreLocation(const std::string& given)
 int StatusAfterLog(int status)
 {
     const bool flushed = std::fflush(stdout) == 0;
-    if (flushed && std::ferror(stdout) == 0)
+    if (flushed && std::ferror(stdout) == 0) {
         return status;
+    }
     const std::string reason = flushed ? "" : std::string(": ") + std::strerror(errno);
     PrintError("cannot write the log to standard output" + reason);
     return status < 2 ? 2 : status;
@@ -95,25 +102,27 @@ int SignalAtTheEnd()
 {
     sigset_t termination;
     sigemptyset(&termination);
-    for (const int signum : {SIGINT, SIGTERM, SIGHUP})
+    for (const int signum : {SIGINT, SIGTERM, SIGHUP}) {
         sigaddset(&termination, signum);
+    }
     pthread_sigmask(SIG_BLOCK, &termination, nullptr);
-    if (const int received = TerminationSignals::Received(); received != 0)
+    if (const int received = TerminationSignals::Received(); received != 0) {
         return received;
+    }
     sigset_t pending;
     sigemptyset(&pending);
     sigpending(&pending);
     for (const int signum : {SIGINT, SIGTERM, SIGHUP}) {
-        if (sigismember(&pending, signum) == 1)
+        if (sigismember(&pending, signum) == 1) {
             return signum;
+        }
     }
     return 0;
 }
 
 int RunImport(const ImportOptions& options)
 {
-    if (options.storeDirectory &&
-        setenv(kStoreVariable, StoreLocation(*options.storeDirectory).c_str(), 1) != 0) {
+    if (options.storeDirectory && setenv(kStoreVariable, StoreLocation(*options.storeDirectory).c_str(), 1) != 0) {
         PrintError(std::string("cannot set the store location: ") + std::strerror(errno));
         return 2;
     }

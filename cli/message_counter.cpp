@@ -14,36 +14,37 @@ constexpr DISPID kOnNewMessage = 6;
 
 HRESULT StoreMessageCounter::GetTypeInfoCount(UINT* count)
 {
-    if (count == nullptr)
+    if (count == nullptr) {
         return E_POINTER;
+    }
     *count = 0;
     return S_OK;
 }
 
 HRESULT StoreMessageCounter::GetTypeInfo(UINT, LCID, ITypeInfo** info)
 {
-    if (info != nullptr)
+    if (info != nullptr) {
         *info = nullptr;
+    }
     return E_NOTIMPL;
 }
 
-HRESULT StoreMessageCounter::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*)
-{
-    return E_NOTIMPL;
-}
+HRESULT StoreMessageCounter::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) { return E_NOTIMPL; }
 
 HRESULT StoreMessageCounter::Invoke(DISPID member, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*)
 {
-    if (member == kOnNewMessage)
+    if (member == kOnNewMessage) {
         ++m_count;
+    }
     return S_OK;
 }
 
 bool EventConnection::Connect(IUnknown* source, REFIID events, IUnknown* sink)
 {
     Disconnect();
-    if (source == nullptr)
+    if (source == nullptr) {
         return false;
+    }
     try {
         AdviseEvents(source, events, sink, m_cookie, m_source);
     } catch (const com_error&) {

@@ -25,10 +25,12 @@ double SecondsSince(std::chrono::steady_clock::time_point start)
 
 int ExitStatus(const RunOutcome& outcome)
 {
-    if (outcome.kind == RunOutcome::Kind::Failed)
+    if (outcome.kind == RunOutcome::Kind::Failed) {
         return 2;
-    if (outcome.signal != 0)
+    }
+    if (outcome.signal != 0) {
         return 128 + outcome.signal;
+    }
     return outcome.figures.directoriesWithErrors > 0 ? 1 : 0;
 }
 
@@ -77,14 +79,17 @@ RunOutcome TerminalView::Run()
 // they are counted, and a failure of the commit is told.
 std::string TerminalView::CommitAfterFailure()
 {
-    if (g_folderManager.IsEmpty())
+    if (g_folderManager.IsEmpty()) {
         return {};
+    }
     ComPtr<IStoreCommit> commit;
-    if (FAILED(g_folderManager->QueryInterface(IID_IStoreCommit, commit.ReceiveVoid())) || !commit)
+    if (FAILED(g_folderManager->QueryInterface(IID_IStoreCommit, commit.ReceiveVoid())) || !commit) {
         return {};
+    }
     const HRESULT hr = commit->Commit();
-    if (SUCCEEDED(hr))
+    if (SUCCEEDED(hr)) {
         return {};
+    }
     try {
         RaiseErrorAfterCall(hr, commit.Get(), IID_IStoreCommit);
     } catch (const com_error& failure) {
@@ -106,8 +111,9 @@ void TerminalView::ReleaseStore()
 void TerminalView::ReadDuplicateCount()
 {
     LONGLONG count = 0;
-    if (m_duplicates && SUCCEEDED(m_duplicates->GetDuplicateCount(&count)))
+    if (m_duplicates && SUCCEEDED(m_duplicates->GetDuplicateCount(&count))) {
         m_alreadyThere = count;
+    }
 }
 
 RunFigures TerminalView::Figures(Clock::time_point start) const
@@ -123,10 +129,12 @@ RunFigures TerminalView::Figures(Clock::time_point start) const
 
 std::optional<std::int64_t> TerminalView::MessagesSoFar() const
 {
-    if (!m_counterTried)
+    if (!m_counterTried) {
         return 0;  // no store instance was had, so none can have made a message
-    if (!m_countingWorked)
+    }
+    if (!m_countingWorked) {
         return std::nullopt;
+    }
     return m_messageCounter.Count();
 }
 
@@ -144,25 +152,25 @@ void TerminalView::DeleteAllRows()
     m_alreadyThere.reset();
 }
 
-std::u16string TerminalView::ReadEditText(int controlId)
-{
-    return controlId == IDC_SENT ? m_sentName : m_directory;
-}
+std::u16string TerminalView::ReadEditText(int controlId) { return controlId == IDC_SENT ? m_sentName : m_directory; }
 
 void TerminalView::InsertRow(std::int32_t, const std::u16string&)
 {
     ++m_rows;
-    if (m_settings.logOnTerminal)
+    if (m_settings.logOnTerminal) {
         ClearLine();  // "Processing %s" follows
+    }
 }
 
 void TerminalView::SetRowProgress(std::int32_t, const std::u16string& progressText)
 {
     const bool error = progressText == kRowError;
-    if (error)
+    if (error) {
         ++m_errorRows;
-    if (m_settings.logOnTerminal && (error || progressText == kRowDone))
+    }
+    if (m_settings.logOnTerminal && (error || progressText == kRowDone)) {
         ClearLine();  // "Processed %s (%d messages)" follows
+    }
 }
 
 void TerminalView::SetProgressRange(std::int32_t upper)
@@ -173,41 +181,44 @@ void TerminalView::SetProgressRange(std::int32_t upper)
     m_lastDraw.reset();  // show the import pass's total at its first entry, however soon that comes
 }
 
-void TerminalView::SetProgressPos(std::int32_t position)
-{
-    m_position = position;
-}
+void TerminalView::SetProgressPos(std::int32_t position) { m_position = position; }
 
 void TerminalView::PumpMessages()
 {
-    if (TerminationSignals::Received() != 0)
+    if (TerminationSignals::Received() != 0) {
         m_stopRequested = true;
+    }
     ConnectMessageCounter();
     DrawProgressIfDue();
 }
 
 void TerminalView::ConnectMessageCounter()
 {
-    if (m_counterTried || g_folderManager.IsEmpty())
+    if (m_counterTried || g_folderManager.IsEmpty()) {
         return;
+    }
     m_counterTried = true;
-    m_countingWorked = m_counterConnection.Connect(g_folderManager.GetInterfacePtr(), IID_IOEFolderManagerEvents,
-                                                   &m_messageCounter);
-    if (FAILED(g_folderManager->QueryInterface(IID_IStoreDuplicates, m_duplicates.ReceiveVoid())))
+    m_countingWorked =
+        m_counterConnection.Connect(g_folderManager.GetInterfacePtr(), IID_IOEFolderManagerEvents, &m_messageCounter);
+    if (FAILED(g_folderManager->QueryInterface(IID_IStoreDuplicates, m_duplicates.ReceiveVoid()))) {
         m_duplicates = ComPtr<IStoreDuplicates>();
+    }
 }
 
 void TerminalView::DrawProgressIfDue()
 {
-    if (!m_settings.showProgress)
+    if (!m_settings.showProgress) {
         return;
+    }
     // With the log on the same terminal, a line drawn during the analysis pass would run into
     // its "Processed" lines, which no view operation announces.
-    if (!m_importing && m_settings.logOnTerminal)
+    if (!m_importing && m_settings.logOnTerminal) {
         return;
+    }
     const Clock::time_point now = Clock::now();
-    if (m_lastDraw && now - *m_lastDraw < kRedrawInterval)
+    if (m_lastDraw && now - *m_lastDraw < kRedrawInterval) {
         return;
+    }
     m_lastDraw = now;
     if (!m_importing) {
         ShowLine("Analyzing... " + std::to_string(m_totalEntries) + " entries");
@@ -223,8 +234,9 @@ void TerminalView::DrawProgressIfDue()
 void TerminalView::ShowLine(const std::string& text)
 {
     std::string line = "\r" + text;
-    if (text.size() < m_shownLength)
+    if (text.size() < m_shownLength) {
         line.append(m_shownLength - text.size(), ' ');
+    }
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
     m_shownLength = std::max<std::size_t>(text.size(), 1);
@@ -232,8 +244,9 @@ void TerminalView::ShowLine(const std::string& text)
 
 void TerminalView::ClearLine()
 {
-    if (m_shownLength == 0)
+    if (m_shownLength == 0) {
         return;
+    }
     std::string blank = "\r" + std::string(m_shownLength, ' ') + "\r";
     std::fputs(blank.c_str(), stderr);
     std::fflush(stderr);

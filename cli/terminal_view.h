@@ -76,7 +76,7 @@ private:
     const TerminalSettings m_settings;
 
     StoreMessageCounter m_messageCounter;
-    EventConnection m_counterConnection;  // after the counter: undone before the counter goes
+    EventConnection m_counterConnection;    // after the counter: undone before the counter goes
     ComPtr<IStoreDuplicates> m_duplicates;  // released with the store, the count read first
     std::optional<std::int64_t> m_alreadyThere;
     bool m_counterTried = false;
@@ -89,5 +89,5 @@ private:
     bool m_importing = false;
     Clock::time_point m_importStart;
     std::optional<Clock::time_point> m_lastDraw;  // none before the first line of a run
-    std::size_t m_shownLength = 0;  // width of the progress line now on the terminal, 0 for none
+    std::size_t m_shownLength = 0;                // width of the progress line now on the terminal, 0 for none
 };

@@ -4,7 +4,7 @@
 
 #include "component/header_fields.h"
 
-namespace vellumir::store {
+namespace vellumir::component {
 
 namespace {
 
@@ -15,15 +15,9 @@ std::string_view LineAt(std::string_view text, std::size_t pos)
     return text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end + 1 - pos);
 }
 
-bool IsEmptyLine(std::string_view line)
-{
-    return line == "\n" || line == "\r\n" || line == "\r";
-}
+bool IsEmptyLine(std::string_view line) { return line == "\n" || line == "\r\n" || line == "\r"; }
 
-bool IsContinuation(std::string_view line)
-{
-    return !line.empty() && (line.front() == ' ' || line.front() == '\t');
-}
+bool IsContinuation(std::string_view line) { return !line.empty() && (line.front() == ' ' || line.front() == '\t'); }
 
 // True for a field line whose name is one of the mail program's status fields.
 bool IsStatusField(std::string_view line)
@@ -86,4 +80,4 @@ std::uint64_t ComparedBytes::Hash() const
     return std::hash<std::string_view>{}(m_head);
 }
 
-}  // namespace vellumir::store
+}  // namespace vellumir::component

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace vellumir::store {
+namespace vellumir::component {
 
 class ComparedBytes {
 public:
@@ -37,4 +37,4 @@ private:
     std::string_view m_body;  // the rest of the message
 };
 
-}  // namespace vellumir::store
+}  // namespace vellumir::component

@@ -1,9 +1,8 @@
 #include "component/connection_point.h"
 
-namespace vellumir::store {
+namespace vellumir::component {
 
-ComPtr<IConnectionPoint> ConnectionPoint::Create(std::shared_ptr<StoreSession> session, LONG sinkList,
-                                                 REFIID eventIid)
+ComPtr<IConnectionPoint> ConnectionPoint::Create(std::shared_ptr<StoreSession> session, LONG sinkList, REFIID eventIid)
 {
     return ComPtr<IConnectionPoint>::Adopt(new ConnectionPoint(std::move(session), sinkList, eventIid));
 }
@@ -43,4 +42,4 @@ HRESULT ConnectionPoint::Unadvise(DWORD cookie)
     return m_session->Unadvise(m_sinkList, cookie) ? S_OK : CONNECT_E_NOCONNECTION;
 }
 
-}  // namespace vellumir::store
+}  // namespace vellumir::component

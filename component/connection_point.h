@@ -8,7 +8,7 @@
 #include "platform/com_ptr.h"
 #include "platform/ocidl.h"
 
-namespace vellumir::store {
+namespace vellumir::component {
 
 class ConnectionPoint final : public ComObject<ComInterfaces<ComInterface<IConnectionPoint>>, IConnectionPoint> {
 public:
@@ -28,4 +28,4 @@ private:
     IID m_eventIid;
 };
 
-}  // namespace vellumir::store
+}  // namespace vellumir::component

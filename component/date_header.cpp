@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace vellumir::store {
+namespace vellumir::component {
 
 namespace {
 
@@ -45,10 +45,14 @@ std::vector<Token> Tokenize(std::string_view text)
         const char c = text[i];
         std::size_t end = i + 1;
         if (IsDigit(c)) {
-            while (end < text.size() && IsDigit(text[end])) ++end;
+            while (end < text.size() && IsDigit(text[end])) {
+                ++end;
+            }
             tokens.push_back({Token::Number, std::string(text.substr(i, end - i))});
         } else if (IsAlpha(c)) {
-            while (end < text.size() && IsAlpha(text[end])) ++end;
+            while (end < text.size() && IsAlpha(text[end])) {
+                ++end;
+            }
             tokens.push_back({Token::Word, std::string(text.substr(i, end - i))});
         } else if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
             tokens.push_back({Token::Symbol, std::string(1, c)});
@@ -61,9 +65,9 @@ std::vector<Token> Tokenize(std::string_view text)
 // 1..12 for a month name or its three-letter abbreviation, 0 otherwise.
 int MonthNumber(std::string_view word)
 {
-    static constexpr std::array<std::string_view, 12> names{"january", "february", "march",     "april",
-                                                            "may",     "june",     "july",      "august",
-                                                            "september", "october", "november", "december"};
+    static constexpr std::array<std::string_view, 12> names{"january",   "february", "march",    "april",
+                                                            "may",       "june",     "july",     "august",
+                                                            "september", "october",  "november", "december"};
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (EqualsIgnoringCase(word, names[i].substr(0, 3)) || EqualsIgnoringCase(word, names[i])) {
             return static_cast<int>(i) + 1;
@@ -91,8 +95,8 @@ int NamedZoneOffset(std::string_view name)
         std::string_view name;
         int hours;
     };
-    static constexpr std::array<Zone, 8> zones{{{"EST", -5}, {"EDT", -4}, {"CST", -6}, {"CDT", -5},
-                                                {"MST", -7}, {"MDT", -6}, {"PST", -8}, {"PDT", -7}}};
+    static constexpr std::array<Zone, 8> zones{
+        {{"EST", -5}, {"EDT", -4}, {"CST", -6}, {"CDT", -5}, {"MST", -7}, {"MDT", -6}, {"PST", -8}, {"PDT", -7}}};
     for (const Zone& zone : zones) {
         if (EqualsIgnoringCase(name, zone.name)) {
             return zone.hours * 60;
@@ -303,4 +307,4 @@ std::optional<std::int64_t> ReceivedDate(const HeaderFields& fields)
     return fields.date ? ParseDateValue(*fields.date) : std::nullopt;
 }
 
-}  // namespace vellumir::store
+}  // namespace vellumir::component

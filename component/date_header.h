@@ -14,7 +14,7 @@
 
 #include "component/header_fields.h"
 
-namespace vellumir::store {
+namespace vellumir::component {
 
 // Seconds since 1970-01-01T00:00:00Z of the first Date: header in the header section of
 // message (which ends at the first empty line); nullopt when there is none or it does not parse.
@@ -29,4 +29,4 @@ std::optional<std::int64_t> ReceivedDate(const HeaderFields& fields);
 // counts as UTC, as the standard asks of obsolete zones it cannot trust.
 std::optional<std::int64_t> ParseDateValue(std::string_view value);
 
-}  // namespace vellumir::store
+}  // namespace vellumir::component

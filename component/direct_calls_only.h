@@ -3,7 +3,7 @@
 
 #include "platform/oaidl.h"
 
-namespace vellumir::store {
+namespace vellumir::component {
 
 // IDispatch for interfaces that are called directly: the store publishes no type information
 // for them, so late-bound calls are not served.
@@ -26,13 +26,10 @@ public:
         return E_NOTIMPL;
     }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
-    {
-        return E_NOTIMPL;
-    }
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
 
 protected:
     ~DirectCallsOnly() = default;
 };
 
-}  // namespace vellumir::store
+}  // namespace vellumir::component

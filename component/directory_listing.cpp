@@ -10,7 +10,7 @@
 
 #include "component/store_error.h"
 
-namespace vellumir::store {
+namespace vellumir::component {
 
 namespace {
 
@@ -52,4 +52,4 @@ std::vector<std::string> ListDirectory(const std::string& directory, ListedEntri
     return names;
 }
 
-}  // namespace vellumir::store
+}  // namespace vellumir::component

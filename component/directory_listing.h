@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace vellumir::store {
+namespace vellumir::component {
 
 enum class ListedEntries { All, DirectoriesOnly };
 
@@ -12,4 +12,4 @@ enum class ListedEntries { All, DirectoriesOnly };
 // Throws StoreError ("Cannot list folder <path>: <reason>") when it cannot be read.
 std::vector<std::string> ListDirectory(const std::string& directory, ListedEntries which = ListedEntries::All);
 
-}  // namespace vellumir::store
+}  // namespace vellumir::component

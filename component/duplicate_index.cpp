@@ -12,29 +12,20 @@
 #include "component/store_error.h"
 #include "component/unique_fd.h"
 
-namespace vellumir::store {
+namespace vellumir::component {
 
 namespace {
 
 constexpr std::string_view kLengthField = ",C=";
 
 // The unique part of a message file's name: what comes before the ":2," info.
-std::string_view UniquePart(std::string_view fileName)
-{
-    return fileName.substr(0, fileName.find(':'));
-}
+std::string_view UniquePart(std::string_view fileName) { return fileName.substr(0, fileName.find(':')); }
 
 // The name of a message file without its directory.
-std::string_view FileName(std::string_view file)
-{
-    return file.substr(file.find('/') + 1);
-}
+std::string_view FileName(std::string_view file) { return file.substr(file.find('/') + 1); }
 
 // Readers of a Maildir pass over names that start with a dot.
-bool IsMessageFileName(std::string_view name)
-{
-    return !name.empty() && name.front() != '.';
-}
+bool IsMessageFileName(std::string_view name) { return !name.empty() && name.front() != '.'; }
 
 // The whole file at path; nullopt when there is no such file.
 std::optional<std::string> ReadMessageFile(const std::string& path)
@@ -74,10 +65,7 @@ std::optional<std::string> ReadMessageFile(const std::string& path)
 
 }  // namespace
 
-std::string LengthField(std::uint64_t length)
-{
-    return std::string(kLengthField) + std::to_string(length);
-}
+std::string LengthField(std::uint64_t length) { return std::string(kLengthField) + std::to_string(length); }
 
 std::optional<std::uint64_t> LengthInName(std::string_view fileName)
 {
@@ -188,4 +176,4 @@ std::optional<std::string> DuplicateIndex::FindMoved(const std::string& file) co
     return std::nullopt;
 }
 
-}  // namespace vellumir::store
+}  // namespace vellumir::component

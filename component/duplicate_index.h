@@ -22,7 +22,7 @@
 
 #include "component/compared_bytes.h"
 
-namespace vellumir::store {
+namespace vellumir::component {
 
 // The field of a message file's name that holds the length of its compared bytes.
 std::string LengthField(std::uint64_t length);
@@ -65,4 +65,4 @@ private:
     std::unordered_multimap<std::uint64_t, Entry> m_byLength;
 };
 
-}  // namespace vellumir::store
+}  // namespace vellumir::component

@@ -8,7 +8,7 @@
 #include "platform/com_ptr.h"
 #include "platform/errorinfo.h"
 
-namespace vellumir::store {
+namespace vellumir::component {
 
 namespace {
 
@@ -57,4 +57,4 @@ HRESULT CurrentFailure(REFIID iid) noexcept
     }
 }
 
-}  // namespace vellumir::store
+}  // namespace vellumir::component

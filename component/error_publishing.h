@@ -3,7 +3,7 @@
 
 #include "platform/guiddef.h"
 
-namespace vellumir::store {
+namespace vellumir::component {
 
 // Call only from a catch block: gives the HRESULT of the exception being handled and publishes
 // an error object for the calling thread, with the failure's description, "Vellumir.Store" as
@@ -11,4 +11,4 @@ namespace vellumir::store {
 // HRESULT, std::bad_alloc E_OUTOFMEMORY, any other exception E_FAIL.
 HRESULT CurrentFailure(REFIID iid) noexcept;
 
-}  // namespace vellumir::store
+}  // namespace vellumir::component

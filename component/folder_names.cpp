@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <utility>
 
-namespace vellumir::store {
+namespace vellumir::component {
 
 namespace {
 
@@ -45,10 +45,18 @@ void AppendUtf16(std::u16string& out, char32_t code)
 // Length of the UTF-8 sequence that starts with lead, 0 for a byte that cannot start one.
 int SequenceLength(unsigned char lead)
 {
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) return 2;
-    if (lead >= 0xE0 && lead <= 0xEF) return 3;
-    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    if (lead < 0x80) {
+        return 1;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        return 2;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        return 3;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        return 4;
+    }
     return 0;
 }
 
@@ -188,4 +196,4 @@ std::optional<std::u16string> FolderNameOf(std::string_view diskName, NameLevel 
     return name;
 }
 
-}  // namespace vellumir::store
+}  // namespace vellumir::component

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace vellumir::store {
+namespace vellumir::component {
 
 // The directory inside every folder's directory that holds its cur/, new/ and tmp/; folders
 // may therefore be named "cur", "new" or "tmp", but not this.
@@ -45,4 +45,4 @@ std::optional<std::u16string> Utf8ToUtf16(std::string_view text);
 // For texts shown to people: each byte that is not part of valid UTF-8 becomes U+FFFD.
 std::u16string Utf8ToUtf16Lenient(std::string_view text);
 
-}  // namespace vellumir::store
+}  // namespace vellumir::component

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstddef>
 
-namespace vellumir::store {
+namespace vellumir::component {
 
 namespace {
 
@@ -100,4 +100,4 @@ HeaderFields ReadHeaderFields(std::string_view message)
     return fields;
 }
 
-}  // namespace vellumir::store
+}  // namespace vellumir::component

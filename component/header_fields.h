@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vellumir::store {
+namespace vellumir::component {
 
 struct HeaderFields {
     // The first occurrence of each.
@@ -51,4 +51,4 @@ inline bool EqualsIgnoringCase(std::string_view a, std::string_view b)
 // value without the blanks (folding included) at either end.
 std::string_view TrimFolded(std::string_view value);
 
-}  // namespace vellumir::store
+}  // namespace vellumir::component

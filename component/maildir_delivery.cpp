@@ -13,7 +13,7 @@
 
 #include "component/store_error.h"
 
-namespace vellumir::store {
+namespace vellumir::component {
 
 namespace {
 
@@ -38,10 +38,7 @@ std::string MaildirHostName()
     return host;
 }
 
-std::string Messages(std::size_t count)
-{
-    return std::to_string(count) + (count == 1 ? " message" : " messages");
-}
+std::string Messages(std::size_t count) { return std::to_string(count) + (count == 1 ? " message" : " messages"); }
 
 void WriteAll(int fd, std::string_view data, const std::string& mailDir, const std::string& name)
 {
@@ -108,9 +105,8 @@ DeliveryBatch::~DeliveryBatch()
     DiscardPending();
 }
 
-std::string DeliveryBatch::Deliver(const std::string& mailDir, OwnedMessage message,
-                                   std::optional<std::int64_t> mtime, std::optional<std::string> flags,
-                                   MessageTag tag, std::string_view nameFields)
+std::string DeliveryBatch::Deliver(const std::string& mailDir, OwnedMessage message, std::optional<std::int64_t> mtime,
+                                   std::optional<std::string> flags, MessageTag tag, std::string_view nameFields)
 {
     ThrowWriteFailure();
     const std::size_t size = message.View().size();
@@ -309,4 +305,4 @@ void DeliveryBatch::DiscardPending() noexcept
     ForgetPending();
 }
 
-}  // namespace vellumir::store
+}  // namespace vellumir::component

@@ -30,7 +30,7 @@
 #include "component/unique_fd.h"
 #include "component/write_behind.h"
 
-namespace vellumir::store {
+namespace vellumir::component {
 
 struct BatchLimits {
     std::size_t messages;
@@ -138,7 +138,7 @@ private:
     std::string m_pid;  // asked once: the batch lives in the process that made it
     bool m_directoriesChanged = false;
     std::uint64_t m_sequence = 0;  // of the unique names
-    std::size_t m_submitted = 0;  // messages of this batch handed to the writer
+    std::size_t m_submitted = 0;   // messages of this batch handed to the writer
     std::uint64_t m_submittedBytes = 0;
 
     // The writer thread's, and the caller's once it has waited for the writer.
@@ -157,4 +157,4 @@ private:
     WriteBehind<WriteJob> m_writer;  // last: it is stopped before anything it writes to goes
 };
 
-}  // namespace vellumir::store
+}  // namespace vellumir::component

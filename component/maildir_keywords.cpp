@@ -11,7 +11,7 @@
 #include "component/store_error.h"
 #include "component/unique_fd.h"
 
-namespace vellumir::store {
+namespace vellumir::component {
 
 namespace {
 
@@ -47,10 +47,7 @@ std::string ReadWhole(const std::string& path)
 
 }  // namespace
 
-MaildirKeywords::MaildirKeywords(std::string mailDir) : m_mailDir(std::move(mailDir))
-{
-    Read();
-}
+MaildirKeywords::MaildirKeywords(std::string mailDir) : m_mailDir(std::move(mailDir)) { Read(); }
 
 // Lines that are not "N name" with N below 26 are not the server's: they are skipped.
 void MaildirKeywords::Read()
@@ -134,4 +131,4 @@ void MaildirKeywords::Write() const
     }
 }
 
-}  // namespace vellumir::store
+}  // namespace vellumir::component

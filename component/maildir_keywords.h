@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace vellumir::store {
+namespace vellumir::component {
 
 class MaildirKeywords {
 public:
@@ -35,4 +35,4 @@ private:
     std::array<std::string, kMaxKeywords> m_names;  // empty: the letter is free
 };
 
-}  // namespace vellumir::store
+}  // namespace vellumir::component

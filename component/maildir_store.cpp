@@ -16,7 +16,7 @@
 #include "component/store_error.h"
 #include "component/unique_fd.h"
 
-namespace vellumir::store {
+namespace vellumir::component {
 
 namespace {
 
@@ -165,8 +165,7 @@ std::string Utf8ForMessage(std::u16string_view text)
 StoreError BadSentItemsName(const StoreSettings& settings)
 {
     return StoreError(E_INVALIDARG, "The Sent Items folder name \"" + Utf8ForMessage(settings.sentItemsName) +
-                                        "\" cannot be a folder name. Change " + SentItemsSettingHint(settings) +
-                                        ".");
+                                        "\" cannot be a folder name. Change " + SentItemsSettingHint(settings) + ".");
 }
 
 }  // namespace
@@ -468,4 +467,4 @@ std::vector<MessageTag> MaildirStore::TakeStored()
     return m_batch ? m_batch->TakeStored() : std::vector<MessageTag>();
 }
 
-}  // namespace vellumir::store
+}  // namespace vellumir::component

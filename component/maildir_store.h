@@ -40,7 +40,7 @@
 #include "component/store_settings.h"
 #include "platform/windef.h"
 
-namespace vellumir::store {
+namespace vellumir::component {
 
 struct FolderRecord {
     LONG id;
@@ -148,7 +148,7 @@ private:
     bool m_open = false;
     RootState m_rootState = RootState::Missing;
     bool m_layoutReady = false;
-    std::unique_ptr<DeliveryBatch> m_batch;  // made with the layout
+    std::unique_ptr<DeliveryBatch> m_batch;        // made with the layout
     std::vector<FolderRecord> m_folders;           // indexed by ID
     std::map<std::string, LONG> m_idsByDirectory;  // absolute directory -> ID
     std::map<LONG, MaildirKeywords> m_keywords;    // of the folders that got messages with keywords
@@ -156,4 +156,4 @@ private:
     std::size_t m_droppedKeywords = 0;
 };
 
-}  // namespace vellumir::store
+}  // namespace vellumir::component

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace vellumir::store {
+namespace vellumir::component {
 
 namespace {
 
@@ -99,10 +99,18 @@ void AddKeyword(MessageState& state, std::string_view keyword)
 
 void AddMozillaFlags(std::uint32_t bits, FlagSet& flags, MessageState& state)
 {
-    if ((bits & kRead) != 0) flags.Add('S');
-    if ((bits & kReplied) != 0) flags.Add('R');
-    if ((bits & kMarked) != 0) flags.Add('F');
-    if ((bits & (kExpunged | kImapDeleted)) != 0) flags.Add('T');
+    if ((bits & kRead) != 0) {
+        flags.Add('S');
+    }
+    if ((bits & kReplied) != 0) {
+        flags.Add('R');
+    }
+    if ((bits & kMarked) != 0) {
+        flags.Add('F');
+    }
+    if ((bits & (kExpunged | kImapDeleted)) != 0) {
+        flags.Add('T');
+    }
     if ((bits & kForwarded) != 0) {
         flags.Add('P');
         AddKeyword(state, "$Forwarded");
@@ -120,20 +128,34 @@ void AddMboxFlags(const HeaderFields& fields, FlagSet& flags)
     const auto has = [](std::optional<std::string_view> field, char letter) {
         return field && field->find(letter) != std::string_view::npos;
     };
-    if (has(fields.status, 'R')) flags.Add('S');
-    if (has(fields.xStatus, 'A')) flags.Add('R');
-    if (has(fields.xStatus, 'F')) flags.Add('F');
-    if (has(fields.xStatus, 'D')) flags.Add('T');
-    if (has(fields.xStatus, 'T')) flags.Add('D');
+    if (has(fields.status, 'R')) {
+        flags.Add('S');
+    }
+    if (has(fields.xStatus, 'A')) {
+        flags.Add('R');
+    }
+    if (has(fields.xStatus, 'F')) {
+        flags.Add('F');
+    }
+    if (has(fields.xStatus, 'D')) {
+        flags.Add('T');
+    }
+    if (has(fields.xStatus, 'T')) {
+        flags.Add('D');
+    }
 }
 
 void AddTags(std::string_view line, MessageState& state)
 {
     std::size_t pos = 0;
     while (pos < line.size()) {
-        while (pos < line.size() && IsFoldedBlank(line[pos])) ++pos;
+        while (pos < line.size() && IsFoldedBlank(line[pos])) {
+            ++pos;
+        }
         std::size_t end = pos;
-        while (end < line.size() && !IsFoldedBlank(line[end])) ++end;
+        while (end < line.size() && !IsFoldedBlank(line[end])) {
+            ++end;
+        }
         if (end > pos) {
             AddKeyword(state, line.substr(pos, end - pos));
         }
@@ -163,4 +185,4 @@ MessageState StateOf(const HeaderFields& fields)
     return state;
 }
 
-}  // namespace vellumir::store
+}  // namespace vellumir::component

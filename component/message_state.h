@@ -26,7 +26,7 @@
 
 #include "component/header_fields.h"
 
-namespace vellumir::store {
+namespace vellumir::component {
 
 struct MessageState {
     // The message carries a state header (even one that sets nothing): it is filed as seen by a
@@ -41,4 +41,4 @@ struct MessageState {
 
 MessageState StateOf(const HeaderFields& fields);
 
-}  // namespace vellumir::store
+}  // namespace vellumir::component

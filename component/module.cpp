@@ -9,7 +9,7 @@
 #include "platform/typelib.h"
 #include "platform/unknwn.h"
 
-namespace vellumir::store {
+namespace vellumir::component {
 
 namespace {
 
@@ -84,11 +84,11 @@ __attribute__((constructor)) void RegisterTarnwickLibrary()
 
 }  // namespace
 
-}  // namespace vellumir::store
+}  // namespace vellumir::component
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** object)
 {
-    using namespace vellumir::store;
+    using namespace vellumir::component;
     if (object == nullptr) {
         return E_POINTER;
     }

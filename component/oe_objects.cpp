@@ -14,7 +14,7 @@
 #include "component/store_error.h"
 #include "platform/stringapiset.h"
 
-namespace vellumir::store {
+namespace vellumir::component {
 
 namespace {
 
@@ -39,8 +39,7 @@ OwnedMessage MessageBytes(BSTR source)
     // converted in one pass and the message ends at the first zero byte.
     const int length = static_cast<int>(text.size());
     BOOL usedDefault = FALSE;
-    if (WideCharToMultiByte(CP_ACP, 0, text.data(), length, bytes.Data(), length, nullptr, &usedDefault) !=
-        length) {
+    if (WideCharToMultiByte(CP_ACP, 0, text.data(), length, bytes.Data(), length, nullptr, &usedDefault) != length) {
         throw StoreError(HRESULT_FROM_WIN32(GetLastError()), "Cannot convert the message text to bytes");
     }
     const void* nul = std::memchr(bytes.Data(), '\0', text.size());
@@ -98,17 +97,11 @@ std::u16string FileApiPath(std::string_view bytes)
 
 // ---- FolderManager
 
-ComPtr<IOEFolderManager> FolderManager::Create()
-{
-    return ComPtr<IOEFolderManager>::Adopt(new FolderManager());
-}
+ComPtr<IOEFolderManager> FolderManager::Create() { return ComPtr<IOEFolderManager>::Adopt(new FolderManager()); }
 
 FolderManager::FolderManager() : m_session(std::make_shared<StoreSession>()) {}
 
-FolderManager::~FolderManager()
-{
-    m_session->CommitOnRelease();
-}
+FolderManager::~FolderManager() { m_session->CommitOnRelease(); }
 
 HRESULT FolderManager::GetSentItemsFolder(IOEFolder** folder)
 {
@@ -314,16 +307,10 @@ HRESULT Folder::FindConnectionPoint(REFIID riid, IConnectionPoint** point)
     }
 }
 
-HRESULT Folder::InterfaceSupportsErrorInfo(REFIID riid)
-{
-    return riid == IID_IOEFolder ? S_OK : S_FALSE;
-}
+HRESULT Folder::InterfaceSupportsErrorInfo(REFIID riid) { return riid == IID_IOEFolder ? S_OK : S_FALSE; }
 
 // ---- Message
 
-ComPtr<IOEMessage> Message::Create()
-{
-    return ComPtr<IOEMessage>::Adopt(new Message());
-}
+ComPtr<IOEMessage> Message::Create() { return ComPtr<IOEMessage>::Adopt(new Message()); }
 
-}  // namespace vellumir::store
+}  // namespace vellumir::component

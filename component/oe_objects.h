@@ -20,12 +20,12 @@
 #include "store/store_duplicates.h"
 #include "store/store_location.h"
 
-namespace vellumir::store {
+namespace vellumir::component {
 
 using FolderManagerInterfaces =
-    ComInterfaces<ComInterface<IOEFolderManager>, ComInterface<IOEFolderManager, IID_IDispatch>, ComInterface<IStoreCommit>,
-                  ComInterface<IStoreDuplicates>, ComInterface<IStoreLocation>, ComInterface<IConnectionPointContainer>,
-                  ComInterface<ISupportErrorInfo>>;
+    ComInterfaces<ComInterface<IOEFolderManager>, ComInterface<IOEFolderManager, IID_IDispatch>,
+                  ComInterface<IStoreCommit>, ComInterface<IStoreDuplicates>, ComInterface<IStoreLocation>,
+                  ComInterface<IConnectionPointContainer>, ComInterface<ISupportErrorInfo>>;
 
 class FolderManager final
     : public ComObject<FolderManagerInterfaces, DirectCallsOnly<IOEFolderManager>, IStoreCommit, IStoreDuplicates,
@@ -93,4 +93,4 @@ private:
     ~Message() override = default;
 };
 
-}  // namespace vellumir::store
+}  // namespace vellumir::component

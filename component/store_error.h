@@ -9,7 +9,7 @@
 
 #include "platform/windef.h"
 
-namespace vellumir::store {
+namespace vellumir::component {
 
 class StoreError : public std::runtime_error {
 public:
@@ -32,4 +32,4 @@ HRESULT ResultFromErrno(int error);
 // The system's text for an errno value.
 std::string ErrnoText(int error);
 
-}  // namespace vellumir::store
+}  // namespace vellumir::component

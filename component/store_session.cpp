@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace vellumir::store {
+namespace vellumir::component {
 
 namespace {
 
@@ -83,10 +83,7 @@ bool StoreSession::Unadvise(LONG sinkList, DWORD cookie)
     return false;
 }
 
-void StoreSession::FireFolderCreated(LONG folderId)
-{
-    Fire(kManagerSinks, kOnFolderCreated, {folderId});
-}
+void StoreSession::FireFolderCreated(LONG folderId) { Fire(kManagerSinks, kOnFolderCreated, {folderId}); }
 
 void StoreSession::FireNewMessage(LONG folderId, LONG messageId)
 {
@@ -130,4 +127,4 @@ void StoreSession::Fire(LONG sinkList, DISPID member, std::initializer_list<LONG
     }
 }
 
-}  // namespace vellumir::store
+}  // namespace vellumir::component

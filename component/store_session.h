@@ -18,7 +18,7 @@
 #include "component/maildir_store.h"
 #include "platform/oaidl.h"
 
-namespace vellumir::store {
+namespace vellumir::component {
 
 class StoreSession {
 public:
@@ -74,4 +74,4 @@ private:
     LONGLONG m_duplicates = 0;
 };
 
-}  // namespace vellumir::store
+}  // namespace vellumir::component

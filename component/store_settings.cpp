@@ -15,7 +15,7 @@
 #include "component/store_error.h"
 #include "component/unique_fd.h"
 
-namespace vellumir::store {
+namespace vellumir::component {
 
 namespace {
 
@@ -242,4 +242,4 @@ std::string Printable(std::string_view text)
     return shown;
 }
 
-}  // namespace vellumir::store
+}  // namespace vellumir::component

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace vellumir::store {
+namespace vellumir::component {
 
 struct StoreSettings {
     std::string storePath;
@@ -42,4 +42,4 @@ std::string SentItemsSettingHint(const StoreSettings& settings);
 // \xNN, so that the message neither ends at the NUL nor breaks its line.
 std::string Printable(std::string_view text);
 
-}  // namespace vellumir::store
+}  // namespace vellumir::component

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace vellumir::store {
+namespace vellumir::component {
 
 class UniqueFd {
 public:
@@ -49,4 +49,4 @@ private:
     int m_fd = -1;
 };
 
-}  // namespace vellumir::store
+}  // namespace vellumir::component

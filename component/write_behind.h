@@ -27,7 +27,7 @@
 #include <thread>
 #include <utility>
 
-namespace vellumir::store {
+namespace vellumir::component {
 
 template <class Job>
 class WriteBehind {
@@ -142,4 +142,4 @@ private:
     std::thread m_thread;  // started at the first job
 };
 
-}  // namespace vellumir::store
+}  // namespace vellumir::component

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "engine/directory_identity.h"
-#include "store/oe_wrappers.h"
+#include "store/holders.h"
 
 class ImportEngine {
 public:
@@ -42,8 +42,8 @@ public:
     void ImportTree(std::u16string path, OEFolderWrapper root, std::u16string sentName);
     void ProcessDirectory(bool analysis, std::u16string path, OEFolderWrapper folder, std::int32_t depth,
                           std::u16string sentName);
-    TargetFolder ResolveTargetFolder(const OEFolderWrapper& parent, const std::u16string& entryName,
-                                     std::int32_t depth, const std::u16string& sentName);
+    TargetFolder ResolveTargetFolder(const OEFolderWrapper& parent, const std::u16string& entryName, std::int32_t depth,
+                                     const std::u16string& sentName);
     OEFolderWrapper FindChildFolder(const OEFolderWrapper& parent, const std::u16string& name);
     FileOutcome ImportMessageFile(const std::u16string& directoryPath, const std::u16string& entryName,
                                   const OEFolderWrapper& folder);

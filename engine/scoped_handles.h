@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/fileapi.h"
+#include "platform/find_file.h"
 
 class FindHandle {
 public:

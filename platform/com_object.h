@@ -108,7 +108,8 @@ private:
     {
         using Interface = typename Entry::Type;
         static_assert(std::is_base_of_v<IUnknown, Interface>, "a table entry names an interface");
-        static_assert(std::is_base_of_v<Interface, ComObjectBase>, "the object implements every interface of its table");
+        static_assert(std::is_base_of_v<Interface, ComObjectBase>,
+                      "the object implements every interface of its table");
         return static_cast<Interface*>(this);
     }
 

@@ -8,15 +8,9 @@ thread_local DWORD t_lastError = ERROR_SUCCESS;
 
 }  // namespace
 
-DWORD GetLastError()
-{
-    return t_lastError;
-}
+DWORD GetLastError() { return t_lastError; }
 
-void SetLastError(DWORD code)
-{
-    t_lastError = code;
-}
+void SetLastError(DWORD code) { t_lastError = code; }
 
 DWORD ErrorCodeFromErrno(int error)
 {

@@ -362,7 +362,4 @@ BOOL GetFileInformationByHandle(HANDLE handle, LPBY_HANDLE_FILE_INFORMATION info
     return TRUE;
 }
 
-BOOL CloseHandle(HANDLE object)
-{
-    return CloseHandleOfKind<FileObject>(object);
-}
+BOOL CloseHandle(HANDLE object) { return CloseHandleOfKind<FileObject>(object); }

@@ -1,4 +1,4 @@
-// Files and directory enumeration.
+// Files. Directory enumeration is declared in find_file.h.
 //
 // Paths are UTF-16 with '/' as the separator; they reach the file system through EncodeFileName
 // (file_names.h), so every name an enumeration gives opens again. Nothing is normalised: "a//b"
@@ -48,15 +48,6 @@ inline constexpr DWORD FILE_SHARE_DELETE = 0x4;
 inline constexpr DWORD OPEN_EXISTING = 3;
 inline constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
 
-// One directory entry. Attributes: FILE_ATTRIBUTE_DIRECTORY for a directory, also when reached
-// through a symbolic link; FILE_ATTRIBUTE_REPARSE_POINT besides for every symbolic link (a
-// dangling one is a non-directory entry); FILE_ATTRIBUTE_NORMAL when neither applies.
-struct WIN32_FIND_DATAW {
-    DWORD dwFileAttributes;
-    WCHAR cFileName[MAX_PATH];
-};
-using LPWIN32_FIND_DATAW = WIN32_FIND_DATAW*;
-
 // Identity of an open file: two handles are the same file or directory when volume serial
 // number and both index halves are equal.
 struct BY_HANDLE_FILE_INFORMATION {
@@ -70,25 +61,14 @@ struct BY_HANDLE_FILE_INFORMATION {
 };
 using LPBY_HANDLE_FILE_INFORMATION = BY_HANDLE_FILE_INFORMATION*;
 
-// pattern: "<directory>/<name pattern>"; in the name pattern '*' matches any run of characters,
-// '?' one character, anything else itself (case-sensitive, as Linux names are); "*.*" matches
-// every name, with or without a dot. A pattern without '/' searches the current directory.
-// Entries come in the file system's order, "." and ".." included where it yields them.
-// Failures: ERROR_PATH_NOT_FOUND (no such directory), ERROR_DIRECTORY (it is not a directory),
-// ERROR_FILE_NOT_FOUND (no entry matches), ERROR_ACCESS_DENIED, ERROR_FILENAME_EXCED_RANGE, ...
-HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data);
-// FALSE with ERROR_NO_MORE_FILES after the last entry.
-BOOL FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data);
-BOOL FindClose(HANDLE find);
-
 // Opens an existing file for reading (access GENERIC_READ, or 0 to ask only for information).
 // Other access rights and dispositions are not served (ERROR_NOT_SUPPORTED). A directory opens
 // only with FILE_FLAG_BACKUP_SEMANTICS, else ERROR_ACCESS_DENIED. For reading, anything that is
 // neither a regular file nor such a directory (a FIFO, a socket, a device, also through a
 // symbolic link) is refused with ERROR_NOT_SUPPORTED without being opened. Never waits for
 // another party. Security attributes and template are ignored.
-HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
-                   DWORD disposition, DWORD flagsAndAttributes, HANDLE templateFile);
+HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                   DWORD flagsAndAttributes, HANDLE templateFile);
 
 // The low 32 bits of the size; the high 32 bits go to *sizeHigh when given. A directory has
 // size 0. On failure INVALID_FILE_SIZE; a size whose low part equals it leaves GetLastError at

@@ -1,3 +1,5 @@
+#include "platform/find_file.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +11,6 @@
 #include <string>
 
 #include "platform/file_names.h"
-#include "platform/fileapi.h"
 #include "platform/handle_table.h"
 
 namespace {
@@ -187,7 +188,4 @@ BOOL FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data)
     return object->Next(*data);
 }
 
-BOOL FindClose(HANDLE find)
-{
-    return CloseHandleOfKind<FindObject>(find);
-}
+BOOL FindClose(HANDLE find) { return CloseHandleOfKind<FindObject>(find); }

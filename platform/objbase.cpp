@@ -56,10 +56,7 @@ HRESULT CreateFromFactory(IUnknown* factoryUnknown, IUnknown* outer, REFIID riid
 
 }  // namespace
 
-HRESULT CoInitialize(LPVOID)
-{
-    return t_initCount++ == 0 ? S_OK : S_FALSE;
-}
+HRESULT CoInitialize(LPVOID) { return t_initCount++ == 0 ? S_OK : S_FALSE; }
 
 void CoUninitialize()
 {

@@ -48,7 +48,4 @@ void SysFreeString(BSTR text)
     }
 }
 
-UINT SysStringLen(BSTR text)
-{
-    return text == nullptr ? 0 : *HeaderOf(text) / sizeof(WCHAR);
-}
+UINT SysStringLen(BSTR text) { return text == nullptr ? 0 : *HeaderOf(text) / sizeof(WCHAR); }

@@ -154,8 +154,7 @@ std::optional<std::size_t> CheckArguments(UINT codePage, DWORD flags, const Char
                                           const Out* destination, int destinationLength)
 {
     const std::optional<std::size_t> length = SourceLength(source, sourceLength);
-    if (!length || codePage != CP_ACP || destinationLength < 0 ||
-        (destination == nullptr && destinationLength != 0)) {
+    if (!length || codePage != CP_ACP || destinationLength < 0 || (destination == nullptr && destinationLength != 0)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return std::nullopt;
     }
@@ -211,8 +210,8 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR source, int sourceLe
     // Every unit gives one byte, so a size query only needs to look for units the code page lacks.
     if (destinationLength == 0) {
         if (usedDefault != nullptr) {
-            const bool defaulted = std::any_of(source, source + *length,
-                                               [](char16_t unit) { return UnitToAnsi(unit) == kUnmapped; });
+            const bool defaulted =
+                std::any_of(source, source + *length, [](char16_t unit) { return UnitToAnsi(unit) == kUnmapped; });
             *usedDefault = defaulted ? TRUE : FALSE;
         }
         return static_cast<int>(*length);

@@ -113,12 +113,6 @@ void TerminationSignals::Restore(std::size_t installed) noexcept
     }
 }
 
-int TerminationSignals::Received() noexcept
-{
-    return g_received.load();
-}
+int TerminationSignals::Received() noexcept { return g_received.load(); }
 
-int TerminationSignals::WakeDescriptor() noexcept
-{
-    return g_wakeRead.load();
-}
+int TerminationSignals::WakeDescriptor() noexcept { return g_wakeRead.load(); }

@@ -56,7 +56,4 @@ constexpr DialogResource dialogs[] = {
 
 }  // namespace
 
-std::span<const DialogResource> VellumirDialogs()
-{
-    return dialogs;
-}
+std::span<const DialogResource> VellumirDialogs() { return dialogs; }

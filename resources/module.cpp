@@ -28,7 +28,4 @@ const ResourceModule& Module()
 
 }  // namespace
 
-HINSTANCE VellumirResources()
-{
-    return &Module();
-}
+HINSTANCE VellumirResources() { return &Module(); }

@@ -5,6 +5,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
+# Units may not include each other round in a circle; the script lists every cycle and exits 1.
+python3 scripts/include_cycles.py
+# Every product and test source is written as .clang-format says; bench/ is not checked.
+git ls-files -z -- '*.h' '*.cpp' ':!bench/' | xargs -0 clang-format --dry-run --Werror
 run_suite() {
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null

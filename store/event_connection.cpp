@@ -34,8 +34,7 @@ ComPtr<IConnectionPoint> ConnectionPointOf(IConnectionPointContainer* container,
 
 }  // namespace
 
-void AdviseEvents(IUnknown* source, REFIID eventsIid, IUnknown* sink, DWORD& cookie,
-                  ComPtr<IUnknown>& connectedSource)
+void AdviseEvents(IUnknown* source, REFIID eventsIid, IUnknown* sink, DWORD& cookie, ComPtr<IUnknown>& connectedSource)
 {
     if (connectedSource) {
         throw std::runtime_error("Cannot double advise.");

@@ -4,7 +4,7 @@
 #include <span>
 
 #include "store/error_boundary.h"
-#include "store/oe_wrappers.h"
+#include "store/event_sinks.h"
 #include "store/sink_type_info.h"
 
 namespace {
@@ -136,23 +136,34 @@ HRESULT CountTypeInfo(UINT* count)
 
 HRESULT IOEFolderEventsImpl::GetTypeInfoCount(UINT* count) { return CountTypeInfo(count); }
 
-HRESULT IOEFolderEventsImpl::GetTypeInfo(UINT, LCID, ITypeInfo** info) { return GiveTypeInfo(IID_IOEFolderEvents, info); }
+HRESULT IOEFolderEventsImpl::GetTypeInfo(UINT, LCID, ITypeInfo** info)
+{
+    return GiveTypeInfo(IID_IOEFolderEvents, info);
+}
 
 HRESULT IOEFolderEventsImpl::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids)
 {
     return MapNames(IID_IOEFolderEvents, names, count, ids);
 }
 
-HRESULT IOEFolderEventsImpl::Invoke(DISPID member, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT*,
-                                    EXCEPINFO*, UINT*)
+HRESULT IOEFolderEventsImpl::Invoke(DISPID member, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
+                                    UINT*)
 {
     return DispatchEvent(kFolderEvents, IID_IOEFolderEvents, member, flags, params,
                          [this](DISPID event, long first, long second) {
                              switch (event) {
-                             case 1: OnNewMessage(first); break;
-                             case 2: OnMessageDeleted(first); break;
-                             case 3: OnDeletion(); break;
-                             case 4: OnMessageUnreadChange(first, second); break;
+                             case 1:
+                                 OnNewMessage(first);
+                                 break;
+                             case 2:
+                                 OnMessageDeleted(first);
+                                 break;
+                             case 3:
+                                 OnDeletion();
+                                 break;
+                             case 4:
+                                 OnMessageUnreadChange(first, second);
+                                 break;
                              }
                          });
 }
@@ -175,12 +186,24 @@ HRESULT IOEFolderManagerEventsImpl::Invoke(DISPID member, REFIID, LCID, WORD fla
     return DispatchEvent(kFolderManagerEvents, IID_IOEFolderManagerEvents, member, flags, params,
                          [this](DISPID event, long first, long second) {
                              switch (event) {
-                             case 1: OnFolderCreated(first); break;
-                             case 2: OnFolderDeleted(first); break;
-                             case 3: OnFolderRenamed(first); break;
-                             case 4: OnFolderMoved(first); break;
-                             case 5: OnFolderUnreadChanged(first); break;
-                             case 6: OnNewMessage(first, second); break;
+                             case 1:
+                                 OnFolderCreated(first);
+                                 break;
+                             case 2:
+                                 OnFolderDeleted(first);
+                                 break;
+                             case 3:
+                                 OnFolderRenamed(first);
+                                 break;
+                             case 4:
+                                 OnFolderMoved(first);
+                                 break;
+                             case 5:
+                                 OnFolderUnreadChanged(first);
+                                 break;
+                             case 6:
+                                 OnNewMessage(first, second);
+                                 break;
                              }
                          });
 }

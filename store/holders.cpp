@@ -4,7 +4,7 @@
 #include "platform/objbase.h"
 #include "store/com_error.h"
 #include "store/event_connection.h"
-#include "store/oe_wrappers.h"
+#include "store/holders.h"
 
 namespace {
 
@@ -204,7 +204,4 @@ void OEFolderManagerWrapper::Connect(IUnknown* source)
                  m_connectedSource);
 }
 
-void OEFolderManagerWrapper::Disconnect()
-{
-    UnadviseEvents(IID_IOEFolderManagerEvents, m_cookie, m_connectedSource);
-}
+void OEFolderManagerWrapper::Disconnect() { UnadviseEvents(IID_IOEFolderManagerEvents, m_cookie, m_connectedSource); }

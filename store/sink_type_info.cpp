@@ -61,7 +61,8 @@ ITypeInfo* Load(REFIID iid)
 
 ITypeInfo* EventTypeInfo(REFIID iid)
 {
-    std::atomic<ITypeInfo*>& cached = iid == IID_IOEFolderEvents ? cachedFolderEventsInfo : cachedFolderManagerEventsInfo;
+    std::atomic<ITypeInfo*>& cached =
+        iid == IID_IOEFolderEvents ? cachedFolderEventsInfo : cachedFolderManagerEventsInfo;
     if (ITypeInfo* info = cached.load()) {
         return info;
     }

@@ -3,7 +3,7 @@
 
 #include "platform/typelib.h"
 
-// The description of event interface iid (IID_IOEFolderEvents or IID_IOEFolderManagerEvents) from the registered type library, loaded on the first
-// call that finds the library and then kept for the life of the process; null while the library
-// cannot be had. The reference stays the cache's.
+// The description of event interface iid (IID_IOEFolderEvents or IID_IOEFolderManagerEvents) from the registered type
+// library, loaded on the first call that finds the library and then kept for the life of the process; null while the
+// library cannot be had. The reference stays the cache's.
 ITypeInfo* EventTypeInfo(REFIID iid);

@@ -41,7 +41,4 @@ void CAboutDlg::OnNMClickLink(NMHDR* header, LRESULT* result)
     *result = 0;
 }
 
-HBRUSH CAboutDlg::OnCtlColor(CDC*, CWnd*, UINT)
-{
-    return m_whiteBrush;
-}
+HBRUSH CAboutDlg::OnCtlColor(CDC*, CWnd*, UINT) { return m_whiteBrush; }

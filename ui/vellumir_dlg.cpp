@@ -56,9 +56,10 @@ BOOL CVellumirDlg::OnInitDialog()
 
     if (m_toolTip.Create(this)) {
         m_toolTip.AddTool(&m_pathEdit, u"Select the path specified in the bottom edit in Plendrix application");
-        m_toolTip.AddTool(&m_sentEdit,
-                          u"Set your 'Sent' folder name in Thunderbird. This folder will be redirected to 'Sent Items' in "
-                          u"Outlook Express");
+        m_toolTip.AddTool(
+            &m_sentEdit,
+            u"Set your 'Sent' folder name in Thunderbird. This folder will be redirected to 'Sent Items' in "
+            u"Outlook Express");
         m_toolTip.Activate(TRUE);
     }
 
@@ -138,15 +139,9 @@ void CVellumirDlg::OnPaint()
     }
 }
 
-HCURSOR CVellumirDlg::OnQueryDragIcon()
-{
-    return m_hIcon;
-}
+HCURSOR CVellumirDlg::OnQueryDragIcon() { return m_hIcon; }
 
-void CVellumirDlg::OnEnChangePath()
-{
-    m_importButton.EnableWindow(m_pathEdit.GetWindowTextLengthW() > 0);
-}
+void CVellumirDlg::OnEnChangePath() { m_importButton.EnableWindow(m_pathEdit.GetWindowTextLengthW() > 0); }
 
 void CVellumirDlg::OnBnClickedImport()
 {
@@ -216,10 +211,7 @@ void CVellumirDlg::OnBnClickedBrowse()
     }
 }
 
-void CVellumirDlg::DeleteAllRows()
-{
-    m_dirList.DeleteAllItems();
-}
+void CVellumirDlg::DeleteAllRows() { m_dirList.DeleteAllItems(); }
 
 std::u16string CVellumirDlg::ReadEditText(int controlId)
 {
@@ -243,17 +235,8 @@ void CVellumirDlg::SetRowProgress(std::int32_t row, const std::u16string& progre
     m_dirList.SetItemText(row, 1, progressText.c_str());
 }
 
-void CVellumirDlg::SetProgressRange(std::int32_t upper)
-{
-    m_progressBar.SetRange32(0, upper);
-}
+void CVellumirDlg::SetProgressRange(std::int32_t upper) { m_progressBar.SetRange32(0, upper); }
 
-void CVellumirDlg::SetProgressPos(std::int32_t position)
-{
-    m_progressBar.SetPos(position);
-}
+void CVellumirDlg::SetProgressPos(std::int32_t position) { m_progressBar.SetPos(position); }
 
-void CVellumirDlg::PumpMessages()
-{
-    DrainMessageQueue();
-}
+void CVellumirDlg::PumpMessages() { DrainMessageQueue(); }

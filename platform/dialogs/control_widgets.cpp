@@ -38,10 +38,7 @@ StaticControl::StaticControl(bool noPrefix, QWidget* parent) : RawTextControl(pa
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
 
-void StaticControl::Show(const QString& rawText)
-{
-    setText(m_noPrefix ? rawText : WithoutPrefixes(rawText));
-}
+void StaticControl::Show(const QString& rawText) { setText(m_noPrefix ? rawText : WithoutPrefixes(rawText)); }
 
 LinkControl::LinkControl(QWidget* parent) : RawTextControl(parent)
 {
@@ -125,10 +122,7 @@ void ProgressControl::Show()
     setUpdatesEnabled(true);
 }
 
-TipWindow::TipWindow(QWidget* parent) : QWidget(parent)
-{
-    hide();
-}
+TipWindow::TipWindow(QWidget* parent) : QWidget(parent) { hide(); }
 
 void TipWindow::AddTool(QWidget* tool, const QString& text)
 {

@@ -7,10 +7,7 @@
 
 namespace {
 
-QString ToQString(LPCWSTR text)
-{
-    return text == nullptr ? QString() : QString::fromUtf16(text);
-}
+QString ToQString(LPCWSTR text) { return text == nullptr ? QString() : QString::fromUtf16(text); }
 
 Qt::Alignment ColumnAlignment(int format)
 {

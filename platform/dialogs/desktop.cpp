@@ -10,17 +10,11 @@ DesktopServices& Services()
 
 }  // namespace
 
-const DesktopServices& GetDesktopServices()
-{
-    return Services();
-}
+const DesktopServices& GetDesktopServices() { return Services(); }
 
 ScopedDesktopServices::ScopedDesktopServices(DesktopServices services) : m_saved(std::move(Services()))
 {
     Services() = std::move(services);
 }
 
-ScopedDesktopServices::~ScopedDesktopServices()
-{
-    Services() = std::move(m_saved);
-}
+ScopedDesktopServices::~ScopedDesktopServices() { Services() = std::move(m_saved); }

@@ -54,10 +54,7 @@ void DDX_Control(CDataExchange* dx, int id, CWnd& control)
 
 CDialog::CDialog(UINT templateId, CWnd* parent) : m_templateId(templateId), m_pParentWnd(parent) {}
 
-CDialog::~CDialog()
-{
-    DestroyDialogWindow();
-}
+CDialog::~CDialog() { DestroyDialogWindow(); }
 
 const MessageMap* CDialog::GetThisMessageMap()
 {
@@ -105,9 +102,8 @@ bool CDialog::CreateDialogWindow()
         }
     }
     CWnd* owner = m_pParentWnd != nullptr ? m_pParentWnd : AfxGetMainWnd();
-    QWidget* ownerWindow = owner == nullptr || owner == this || owner->GetSafeHwnd() == nullptr
-                               ? nullptr
-                               : owner->GetSafeHwnd()->window();
+    QWidget* ownerWindow =
+        owner == nullptr || owner == this || owner->GetSafeHwnd() == nullptr ? nullptr : owner->GetSafeHwnd()->window();
     m_window = std::make_unique<DialogWindow>(*this, *dialog, ownerWindow);
     m_hWnd = m_window.get();
     return true;
@@ -157,10 +153,7 @@ void CDialog::OnOK()
     EndDialog(IDOK);
 }
 
-void CDialog::OnCancel()
-{
-    EndDialog(IDCANCEL);
-}
+void CDialog::OnCancel() { EndDialog(IDCANCEL); }
 
 void CDialog::AskControlColours()
 {

@@ -91,7 +91,8 @@ QFont DialogFont(const DialogTemplate& dialog)
 QSize DialogBaseUnits(const QFont& font)
 {
     const QFontMetrics metrics(font);
-    const int letters = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int letters =
+        metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     return QSize((letters / 26 + 1) / 2, metrics.height());
 }
 
@@ -173,7 +174,7 @@ QWidget* DialogWindow::CreateControl(const DialogControlTemplate& item)
         auto* list = new ListControl(this);
         list->setFrameShape((item.style & WS_BORDER) != 0 ? QFrame::StyledPanel : QFrame::NoFrame);
         list->setSelectionMode((item.style & LVS_SINGLESEL) != 0 ? QAbstractItemView::SingleSelection
-                                                                  : QAbstractItemView::ExtendedSelection);
+                                                                 : QAbstractItemView::ExtendedSelection);
         widget = list;
         makeTemporary = &MakeTemporary<CListCtrl>;
     } else if (item.windowClass == PROGRESS_CLASSW) {
@@ -230,10 +231,7 @@ CMenu* DialogWindow::SystemMenu()
     return &*m_systemMenu;
 }
 
-void DialogWindow::ResetSystemMenu()
-{
-    m_systemMenu.reset();
-}
+void DialogWindow::ResetSystemMenu() { m_systemMenu.reset(); }
 
 void DialogWindow::OpenSystemMenu(const QPoint& globalPosition)
 {
@@ -271,10 +269,7 @@ HICON DialogWindow::SetIcon(HICON icon, bool big)
     return previous;
 }
 
-void DialogWindow::reject()
-{
-    SendCancel();
-}
+void DialogWindow::reject() { SendCancel(); }
 
 void DialogWindow::closeEvent(QCloseEvent* event)
 {
@@ -283,10 +278,7 @@ void DialogWindow::closeEvent(QCloseEvent* event)
     m_owner.SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
 }
 
-void DialogWindow::paintEvent(QPaintEvent*)
-{
-    m_owner.SendMessage(WM_PAINT);
-}
+void DialogWindow::paintEvent(QPaintEvent*) { m_owner.SendMessage(WM_PAINT); }
 
 void DialogWindow::mousePressEvent(QMouseEvent* event)
 {
@@ -312,10 +304,7 @@ void DialogWindow::keyPressEvent(QKeyEvent* event)
     }
 }
 
-bool DialogWindow::focusNextPrevChild(bool next)
-{
-    return TakesDialogKeys() && QDialog::focusNextPrevChild(next);
-}
+bool DialogWindow::focusNextPrevChild(bool next) { return TakesDialogKeys() && QDialog::focusNextPrevChild(next); }
 
 bool DialogWindow::eventFilter(QObject* watched, QEvent* event)
 {

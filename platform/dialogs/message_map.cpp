@@ -2,10 +2,7 @@
 
 namespace {
 
-bool IsControlColour(UINT message)
-{
-    return message >= WM_CTLCOLORMSGBOX && message <= WM_CTLCOLORSTATIC;
-}
+bool IsControlColour(UINT message) { return message >= WM_CTLCOLORMSGBOX && message <= WM_CTLCOLORSTATIC; }
 
 bool Matches(const MessageMapEntry& entry, UINT message, WPARAM wParam, LPARAM lParam)
 {

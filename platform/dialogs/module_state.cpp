@@ -12,10 +12,7 @@ ModuleState& GetModuleState()
     return state;
 }
 
-void CHandleMap::Add(QWidget* window, Entry entry)
-{
-    m_entries.insert_or_assign(window, std::move(entry));
-}
+void CHandleMap::Add(QWidget* window, Entry entry) { m_entries.insert_or_assign(window, std::move(entry)); }
 
 CHandleMap::Entry* CHandleMap::Find(const QWidget* window)
 {
@@ -50,15 +47,9 @@ std::vector<CWnd*> CHandleMap::RemoveWithChildren(const QWidget* window)
     return bound;
 }
 
-LoopScope::LoopScope(LoopKind kind, CWnd* dialog)
-{
-    GetModuleState().loops.push_back({kind, dialog});
-}
+LoopScope::LoopScope(LoopKind kind, CWnd* dialog) { GetModuleState().loops.push_back({kind, dialog}); }
 
-LoopScope::~LoopScope()
-{
-    GetModuleState().loops.pop_back();
-}
+LoopScope::~LoopScope() { GetModuleState().loops.pop_back(); }
 
 bool IsInnermostModalLoopOf(const CWnd* dialog)
 {

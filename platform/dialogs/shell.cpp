@@ -79,10 +79,7 @@ bool OpenUrlWithQt(const std::u16string& url)
 // ShellExecuteW reports success with any value above 32.
 constexpr int succeeded = 33;
 
-HINSTANCE ShellResult(int code)
-{
-    return reinterpret_cast<HINSTANCE>(static_cast<UINT_PTR>(code));
-}
+HINSTANCE ShellResult(int code) { return reinterpret_cast<HINSTANCE>(static_cast<UINT_PTR>(code)); }
 
 }  // namespace
 

@@ -65,10 +65,7 @@ const MessageMap* CWinApp::GetThisMessageMap()
     return &map;
 }
 
-BOOL CWinApp::InitInstance()
-{
-    return TRUE;
-}
+BOOL CWinApp::InitInstance() { return TRUE; }
 
 int CWinApp::Run()
 {
@@ -76,10 +73,7 @@ int CWinApp::Run()
     return ExitInstance();
 }
 
-int CWinApp::ExitInstance()
-{
-    return 0;
-}
+int CWinApp::ExitInstance() { return 0; }
 
 void CWinApp::SetRegistryKey(LPCWSTR key)
 {
@@ -91,10 +85,7 @@ void CWinApp::OnHelp() {}
 
 CWinAppEx::CWinAppEx(BOOL resourceSmartUpdate) : m_bResourceSmartUpdate(resourceSmartUpdate) {}
 
-CWinApp* AfxGetApp()
-{
-    return GetModuleState().app;
-}
+CWinApp* AfxGetApp() { return GetModuleState().app; }
 
 CWnd* AfxGetMainWnd()
 {
@@ -102,20 +93,11 @@ CWnd* AfxGetMainWnd()
     return app == nullptr ? nullptr : app->m_pMainWnd;
 }
 
-HINSTANCE AfxGetResourceHandle()
-{
-    return GetModuleState().resources;
-}
+HINSTANCE AfxGetResourceHandle() { return GetModuleState().resources; }
 
-void AfxEnableControlContainer()
-{
-    GetModuleState().controlContainerEnabled = true;
-}
+void AfxEnableControlContainer() { GetModuleState().controlContainerEnabled = true; }
 
-bool AfxControlContainerEnabled()
-{
-    return GetModuleState().controlContainerEnabled;
-}
+bool AfxControlContainerEnabled() { return GetModuleState().controlContainerEnabled; }
 
 int AfxMessageBox(LPCWSTR text, UINT type)
 {

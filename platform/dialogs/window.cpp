@@ -46,10 +46,7 @@ int ScrollBarExtent(const QScrollBar* bar, const QWidget* area, bool vertical)
     return vertical ? bar->sizeHint().width() : bar->sizeHint().height();
 }
 
-CHandleMap& Handles()
-{
-    return GetModuleState().handles;
-}
+CHandleMap& Handles() { return GetModuleState().handles; }
 
 }  // namespace
 
@@ -72,10 +69,7 @@ void RawTextControl::SetRawText(const QString& text)
     Show(text);
 }
 
-CWnd::~CWnd()
-{
-    Detach();
-}
+CWnd::~CWnd() { Detach(); }
 
 const MessageMap* CWnd::GetThisMessageMap()
 {
@@ -99,10 +93,7 @@ CWnd* CWnd::FromHandle(HWND window)
     return entry->temporary.get();
 }
 
-LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam)
-{
-    return WindowProc(message, wParam, lParam);
-}
+LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) { return WindowProc(message, wParam, lParam); }
 
 LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -123,7 +114,9 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     case WM_SETICON: {
         WindowFrame* frame = Frame();
-        return frame == nullptr ? 0 : reinterpret_cast<LRESULT>(frame->SetIcon(reinterpret_cast<HICON>(lParam), wParam == ICON_BIG));
+        return frame == nullptr
+                   ? 0
+                   : reinterpret_cast<LRESULT>(frame->SetIcon(reinterpret_cast<HICON>(lParam), wParam == ICON_BIG));
     }
     case WM_ICONERASEBKGND:
         if (auto* painter = reinterpret_cast<QPainter*>(wParam); painter != nullptr && m_hWnd != nullptr) {
@@ -136,15 +129,9 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam)
     }
 }
 
-void CWnd::OnSysCommand(UINT commandId, LPARAM lParam)
-{
-    DefWindowProc(WM_SYSCOMMAND, commandId, lParam);
-}
+void CWnd::OnSysCommand(UINT commandId, LPARAM lParam) { DefWindowProc(WM_SYSCOMMAND, commandId, lParam); }
 
-void CWnd::OnPaint()
-{
-    DefWindowProc(WM_PAINT, 0, 0);
-}
+void CWnd::OnPaint() { DefWindowProc(WM_PAINT, 0, 0); }
 
 void CWnd::SetWindowTextW(LPCWSTR text)
 {
@@ -165,10 +152,7 @@ int CWnd::GetWindowTextW(LPWSTR buffer, int bufferMax) const
     return static_cast<int>(length);
 }
 
-int CWnd::GetWindowTextLengthW() const
-{
-    return static_cast<int>(GetWindowText().size());
-}
+int CWnd::GetWindowTextLengthW() const { return static_cast<int>(GetWindowText().size()); }
 
 std::u16string CWnd::GetWindowText() const
 {
@@ -185,10 +169,7 @@ BOOL CWnd::EnableWindow(BOOL enable)
     return wasDisabled ? TRUE : FALSE;
 }
 
-BOOL CWnd::IsIconic() const
-{
-    return m_hWnd != nullptr && m_hWnd->window()->isMinimized() ? TRUE : FALSE;
-}
+BOOL CWnd::IsIconic() const { return m_hWnd != nullptr && m_hWnd->window()->isMinimized() ? TRUE : FALSE; }
 
 void CWnd::GetClientRect(LPRECT rect) const
 {
@@ -207,10 +188,7 @@ void CWnd::GetClientRect(LPRECT rect) const
     rect->bottom = size.height();
 }
 
-CWnd* CWnd::GetDlgItem(int id) const
-{
-    return FromHandle(Handles().FindControl(m_hWnd, id));
-}
+CWnd* CWnd::GetDlgItem(int id) const { return FromHandle(Handles().FindControl(m_hWnd, id)); }
 
 WindowFrame* CWnd::Frame() const
 {
@@ -233,7 +211,8 @@ CMenu* CWnd::GetSystemMenu(BOOL revert)
 
 HICON CWnd::SetIcon(HICON icon, BOOL big)
 {
-    return reinterpret_cast<HICON>(SendMessage(WM_SETICON, big ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(icon)));
+    return reinterpret_cast<HICON>(
+        SendMessage(WM_SETICON, big ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(icon)));
 }
 
 HICON CWnd::GetIcon(BOOL big) const
@@ -277,10 +256,7 @@ HWND CWnd::Detach()
     return window;
 }
 
-BOOL CWnd::PreTranslateMessage(MSG*)
-{
-    return FALSE;
-}
+BOOL CWnd::PreTranslateMessage(MSG*) { return FALSE; }
 
 BOOL CWnd::UpdateData(BOOL saveAndValidate)
 {

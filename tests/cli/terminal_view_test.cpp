@@ -115,14 +115,21 @@ TEST(TerminalViewFailureTest, AStoreFailureEndsTheRunWithTheTextTheWindowWouldSh
         std::string expected;  // UTF-8
     };
     const Case cases[] = {
-        {"the component's description", {"CreateMessage", E_FAIL, 2, u"Cannot write message: disk full"}, true,
+        {"the component's description",
+         {"CreateMessage", E_FAIL, 2, u"Cannot write message: disk full"},
+         true,
          "Cannot write message: disk full"},
         {"a description in any script, in UTF-8 without its line break",
-         {"CreateMessage", E_FAIL, 2, u"Cannot open /St\u00F6re-\u041F\u0440\u0438\u043C\u0435\u0440\r\n"}, true,
+         {"CreateMessage", E_FAIL, 2, u"Cannot open /St\u00F6re-\u041F\u0440\u0438\u043C\u0435\u0440\r\n"},
+         true,
          "Cannot open /St\xC3\xB6re-\xD0\x9F\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80"},
-        {"the system's text, without its line break", {"CreateFolder", E_OUTOFMEMORY, 0, std::nullopt}, false,
+        {"the system's text, without its line break",
+         {"CreateFolder", E_OUTOFMEMORY, 0, std::nullopt},
+         false,
          "There is not enough memory for this operation."},
-        {"no text anywhere: the code in hexadecimal", {"CreateInstance", kCodeWithoutText, 0, std::nullopt}, false,
+        {"no text anywhere: the code in hexadecimal",
+         {"CreateInstance", kCodeWithoutText, 0, std::nullopt},
+         false,
          "0x8004ABCD"},
     };
     for (const Case& c : cases) {
@@ -170,7 +177,8 @@ TEST(TerminalViewFailureTest, WhatTheStoreTookBeforeAFailureIsCommittedAndItsLos
         EXPECT_EQ(ended.outcome.kind, RunOutcome::Kind::Failed);
         EXPECT_EQ(ended.outcome.failure, "Cannot write message: disk full");
         EXPECT_EQ(ended.outcome.commitFailure, c.commitFailure);
-        EXPECT_EQ(std::count(store.Calls().begin(), store.Calls().end(), "Commit()"), 1) << "committed before the release";
+        EXPECT_EQ(std::count(store.Calls().begin(), store.Calls().end(), "Commit()"), 1)
+            << "committed before the release";
         EXPECT_TRUE(ended.holderEmpty);
         EXPECT_EQ(ended.unbalanced, std::vector<std::string>());
     }
@@ -188,7 +196,7 @@ TEST(MessageCounterTest, CountsOnlyNewMessagesAndDisconnectsCleanly)
         store.FireEvent(manager, 6, {3, 100});  // OnNewMessage(folder, message)
         store.FireEvent(manager, 1, {3});       // OnFolderCreated
         store.FireEvent(manager, 6, {3, 101});
-        store.FireEvent(manager, 2, {3});       // OnFolderDeleted
+        store.FireEvent(manager, 2, {3});  // OnFolderDeleted
         EXPECT_EQ(counter.Count(), 2);
     }
     EXPECT_EQ(store.Connections(manager).advised, 0u);

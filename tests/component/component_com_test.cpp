@@ -75,8 +75,7 @@ public:
     }
     HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID member, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
-                   UINT*) override
+    HRESULT Invoke(DISPID member, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
     {
         EXPECT_EQ(flags, DISPATCH_METHOD);
         EXPECT_EQ(params->cNamedArgs, 0u);
@@ -102,8 +101,7 @@ public:
     Connection(IUnknown* object, REFIID eventIid, IDispatch* sink)
     {
         ComPtr<IConnectionPointContainer> container;
-        EXPECT_EQ(object->QueryInterface(IID_IConnectionPointContainer, container.ReceiveVoid()),
-                  S_OK);
+        EXPECT_EQ(object->QueryInterface(IID_IConnectionPointContainer, container.ReceiveVoid()), S_OK);
         EXPECT_EQ(container->FindConnectionPoint(eventIid, m_point.Receive()), S_OK);
         EXPECT_EQ(m_point->Advise(sink, &m_cookie), S_OK);
     }
@@ -294,8 +292,8 @@ TEST_F(ComponentTest, NamesThatAreNoFolderNamesGiveMinusOneAndMakeNothing)
     ComPtr<IOEFolder> root = GetFolder(0);
     ComPtr<IOEFolder> work = GetFolder(Create(root.Get(), u"Work"));
     const auto before = Snapshot(Root());
-    const std::u16string refused[] = {u"", u".", u"..", u"../../escape", u"a/b", u".maildir",
-                                      std::u16string(u"Inbox\0../x", 10)};
+    const std::u16string refused[] = {
+        u"", u".", u"..", u"../../escape", u"a/b", u".maildir", std::u16string(u"Inbox\0../x", 10)};
     for (const std::u16string& name : refused) {
         EXPECT_EQ(Create(root.Get(), name), -1);
         EXPECT_EQ(Create(work.Get(), name), -1);
@@ -483,8 +481,8 @@ TEST_F(ComponentTest, AStoreInAnotherLayoutIsRefusedAtTheFirstCallWithTheSetting
 TEST_F(ComponentTest, ABadSentItemsNameFailsTheFirstCallAndWritesNothing)
 {
     const std::string settingsFile = tree.Path("config/vellumir/store.conf");
-    const std::u16string change = u" cannot be a folder name. Change sent-items= in " + Wide(settingsFile) +
-                                  u" (or VELLUMIR_SENT_ITEMS).";
+    const std::u16string change =
+        u" cannot be a folder name. Change sent-items= in " + Wide(settingsFile) + u" (or VELLUMIR_SENT_ITEMS).";
     const std::pair<std::u16string, std::u16string> cases[] = {
         {u"environment", u"The Sent Items folder name \"Sent/Items\"" + change},
         {u"settings file", u"The Sent Items folder name \"Sent\\0Items\"" + change},
@@ -516,9 +514,9 @@ protected:
         }
         CoInitialize(nullptr);
         setenv("VELLUMIR_STORE", disk.Path().c_str(), 1);
-        ASSERT_EQ(CoCreateInstance(CLSID_OEFolderManager, nullptr, CLSCTX_ALL, IID_IOEFolderManager,
-                                   manager.ReceiveVoid()),
-                  S_OK);
+        ASSERT_EQ(
+            CoCreateInstance(CLSID_OEFolderManager, nullptr, CLSCTX_ALL, IID_IOEFolderManager, manager.ReceiveVoid()),
+            S_OK);
     }
     void TearDown() override
     {
@@ -629,8 +627,7 @@ TEST_F(ComponentDiskTest, CommitDeliversWhatWaitsAndReportsWhatItCouldNotStore)
     EXPECT_EQ(commit->Commit(), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
     const auto [text, guid] = ErrorAfterCall(manager.Get(), IID_IStoreCommit);
     EXPECT_EQ(text.rfind(Wide("Cannot deliver message " + laterMail + "/new/"), 0), 0u) << Narrow(text);
-    EXPECT_TRUE(text.ends_with(u": No such file or directory (1 message of this batch not stored)"))
-        << Narrow(text);
+    EXPECT_TRUE(text.ends_with(u": No such file or directory (1 message of this batch not stored)")) << Narrow(text);
     EXPECT_TRUE(List(laterMail + "/tmp").empty()) << "what was not stored is not left behind";
     EXPECT_EQ(NewMessages(inbox), std::vector<std::string>{"Subject: first\r\n\r\n"});
     EXPECT_EQ(sink.events, std::vector<Event>{(Event{1, {laterId}})}) << "only the folder, no message, is new";

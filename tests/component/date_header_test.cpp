@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-using vellumir::store::MessageDate;
-using vellumir::store::ParseDateValue;
-using vellumir::store::ReadHeaderFields;
-using vellumir::store::ReceivedDate;
+using vellumir::component::MessageDate;
+using vellumir::component::ParseDateValue;
+using vellumir::component::ReadHeaderFields;
+using vellumir::component::ReceivedDate;
 
 namespace {
 
@@ -87,8 +87,10 @@ const MessageCase kMessageCases[] = {
     {"the first of two Date fields", "Date: Mon, 5 Jan 2004 10:00:00 +0000\nDate: Tue, 6 Jan 2004 10:00:00 +0000\n\n",
      kJan5_2004_10h},
     {"a Date line in the body only", "Subject: x\n\nDate: Mon, 5 Jan 2004 10:00:00 +0000\n", std::nullopt},
-    {"fields that only start like Date", "X-Date: Mon, 5 Jan 2004 10:00:00 +0000\nDated: 5 Jan 2004 10:00\n"
-     "Date-Received: Mon, 5 Jan 2004 10:00:00 +0000\n\n", std::nullopt},
+    {"fields that only start like Date",
+     "X-Date: Mon, 5 Jan 2004 10:00:00 +0000\nDated: 5 Jan 2004 10:00\n"
+     "Date-Received: Mon, 5 Jan 2004 10:00:00 +0000\n\n",
+     std::nullopt},
     {"a message without headers", "just text", std::nullopt},
     {"an empty message", "", std::nullopt},
     {"a last line without line break", "Subject: x\nDate: Mon, 5 Jan 2004 10:00:00 +0000", kJan5_2004_10h},
@@ -113,10 +115,12 @@ const MessageCase kReceivedCases[] = {
     {"the first Received: wins over Date:",
      "Received: from a.example by b.example; Mon, 5 Jan 2004 11:00:00 +0100\r\n"
      "Received: from c.example by a.example; Sun, 4 Jan 2004 09:00:00 +0000\r\n"
-     "Date: Sun, 4 Jan 2004 08:00:00 +0000\r\n\r\n", kJan5_2004_10h},
+     "Date: Sun, 4 Jan 2004 08:00:00 +0000\r\n\r\n",
+     kJan5_2004_10h},
     {"a Received: folded over lines, the date on the last",
      "Received: from a.example (a.example [192.0.2.1])\r\n\tby b.example with ESMTP id 1;\r\n"
-     "\tMon, 5 Jan 2004 10:00:00 +0000\r\nDate: Sun, 4 Jan 2004 08:00:00 +0000\r\n\r\n", kJan5_2004_10h},
+     "\tMon, 5 Jan 2004 10:00:00 +0000\r\nDate: Sun, 4 Jan 2004 08:00:00 +0000\r\n\r\n",
+     kJan5_2004_10h},
     {"the last ';' counts, not one in a comment before it",
      "Received: from a.example (x; y) by b.example; Mon, 5 Jan 2004 10:00:00 +0000 (UTC)\n\n", kJan5_2004_10h},
     {"field names without regard to case", "RECEIVED: by b.example; Mon, 5 Jan 2004 10:00:00 +0000\n\n",
@@ -128,14 +132,15 @@ const MessageCase kReceivedCases[] = {
      "Received: by b.example; yesterday\nDelivery-date: Mon, 5 Jan 2004 10:00:00 +0000\n\n", kJan5_2004_10h},
     {"only the first Received: is read, even when it has no date",
      "Received: by b.example\nReceived: by a.example; Sat, 3 Jan 2004 10:00:00 +0000\n"
-     "Date: Sun, 4 Jan 2004 08:00:00 +0000\n\n", kSent},
-    {"Delivery-date: wins over Date:", "Date: Sun, 4 Jan 2004 08:00:00 +0000\nDelivery-date: Mon, 5 Jan 2004 10:00:00 +0000\n\n",
-     kJan5_2004_10h},
-    {"a Delivery-date: that does not parse gives way to Date:", "Delivery-date: soon\nDate: Sun, 4 Jan 2004 08:00:00 +0000\n\n",
+     "Date: Sun, 4 Jan 2004 08:00:00 +0000\n\n",
      kSent},
+    {"Delivery-date: wins over Date:",
+     "Date: Sun, 4 Jan 2004 08:00:00 +0000\nDelivery-date: Mon, 5 Jan 2004 10:00:00 +0000\n\n", kJan5_2004_10h},
+    {"a Delivery-date: that does not parse gives way to Date:",
+     "Delivery-date: soon\nDate: Sun, 4 Jan 2004 08:00:00 +0000\n\n", kSent},
     {"Date: alone, as before", kSentDate, kSent},
-    {"a Received: in the body only", "Date: Sun, 4 Jan 2004 08:00:00 +0000\n\nReceived: by b; Mon, 5 Jan 2004 10:00:00 +0000\n",
-     kSent},
+    {"a Received: in the body only",
+     "Date: Sun, 4 Jan 2004 08:00:00 +0000\n\nReceived: by b; Mon, 5 Jan 2004 10:00:00 +0000\n", kSent},
     {"no date at all: the time of import", "Subject: x\nReceived: by b.example\n\n", std::nullopt},
 };
 

@@ -12,9 +12,9 @@
 
 namespace {
 
-using vellumir::store::BatchLimits;
-using vellumir::store::MaildirStore;
-using vellumir::store::StoreSettings;
+using vellumir::component::BatchLimits;
+using vellumir::component::MaildirStore;
+using vellumir::component::StoreSettings;
 
 std::string Message(int number)
 {
@@ -41,12 +41,14 @@ double DeliverSeconds(const std::filesystem::path& root, int messages, BatchLimi
 int main(int argc, char** argv)
 {
     const int messages = argc > 1 ? std::atoi(argv[1]) : 50000;
-    const std::filesystem::path base = argc > 2 ? std::filesystem::path(argv[2]) : std::filesystem::temp_directory_path();
+    const std::filesystem::path base =
+        argc > 2 ? std::filesystem::path(argv[2]) : std::filesystem::temp_directory_path();
     const std::filesystem::path root = base / "vellumir-delivery-benchmark";
     std::filesystem::remove_all(root);
 
-    const BatchLimits defaults = vellumir::store::kDefaultBatchLimits;
-    for (const BatchLimits limits : {defaults, BatchLimits{static_cast<std::size_t>(messages), defaults.bytes * 1024}}) {
+    const BatchLimits defaults = vellumir::component::kDefaultBatchLimits;
+    for (const BatchLimits limits :
+         {defaults, BatchLimits{static_cast<std::size_t>(messages), defaults.bytes * 1024}}) {
         const double seconds = DeliverSeconds(root / "batched", messages, limits);
         std::printf("%d messages, batches of up to %zu messages: %.2f s\n", messages, limits.messages, seconds);
         std::filesystem::remove_all(root / "batched");

@@ -8,9 +8,9 @@
 
 #include "component/compared_bytes.h"
 
-using vellumir::store::ComparedBytes;
-using vellumir::store::LengthField;
-using vellumir::store::LengthInName;
+using vellumir::component::ComparedBytes;
+using vellumir::component::LengthField;
+using vellumir::component::LengthInName;
 
 namespace {
 
@@ -23,10 +23,10 @@ struct ComparedCase {
 const ComparedCase kComparedCases[] = {
     {"no status fields: every byte", "Subject: x\r\n\r\nbody\r\n", "Subject: x\r\n\r\nbody\r\n"},
     {"an empty message", "", ""},
-    {"the three status fields go", "X-Mozilla-Status: 0001\nSubject: x\nX-Mozilla-Status2: 00000000\nX-Mozilla-Keys: a\n\nb\n",
+    {"the three status fields go",
+     "X-Mozilla-Status: 0001\nSubject: x\nX-Mozilla-Status2: 00000000\nX-Mozilla-Keys: a\n\nb\n", "Subject: x\n\nb\n"},
+    {"names in any case, blanks before the colon", "x-mozilla-status : 0001\nX-MOZILLA-KEYS:\nSubject: x\n\nb\n",
      "Subject: x\n\nb\n"},
-    {"names in any case, blanks before the colon",
-     "x-mozilla-status : 0001\nX-MOZILLA-KEYS:\nSubject: x\n\nb\n", "Subject: x\n\nb\n"},
     {"continuation lines go with their field", "X-Mozilla-Keys: a\n b\n\tc\nSubject: x\n y\n\nb\n",
      "Subject: x\n y\n\nb\n"},
     {"every occurrence goes", "X-Mozilla-Keys: a\nSubject: x\nX-Mozilla-Keys: b\n\nb\n", "Subject: x\n\nb\n"},
@@ -35,7 +35,8 @@ const ComparedCase kComparedCases[] = {
     {"a From: field is no mbox line", "From: someone@example.org\nSubject: x\n\nb\n",
      "From: someone@example.org\nSubject: x\n\nb\n"},
     {"a From line further down stays", "Subject: x\nFrom nobody\n\nb\n", "Subject: x\nFrom nobody\n\nb\n"},
-    {"the same names in the body stay", "Subject: x\n\nX-Mozilla-Status: 0001\n", "Subject: x\n\nX-Mozilla-Status: 0001\n"},
+    {"the same names in the body stay", "Subject: x\n\nX-Mozilla-Status: 0001\n",
+     "Subject: x\n\nX-Mozilla-Status: 0001\n"},
     {"fields whose names only start alike stay", "X-Mozilla-Status3: 1\nX-Mozilla-Keyss: a\n\nb\n",
      "X-Mozilla-Status3: 1\nX-Mozilla-Keyss: a\n\nb\n"},
     {"mbox Status fields stay", "Status: RO\nX-Status: A\n\nb\n", "Status: RO\nX-Status: A\n\nb\n"},
@@ -83,10 +84,7 @@ TEST(DifferentBytesTest, ALongBodyThatDiffersInTheMiddleOnly)
 
 class DifferentBytesTest : public testing::TestWithParam<DifferentCase> {};
 
-TEST_P(DifferentBytesTest, AreNotEqual)
-{
-    EXPECT_FALSE(ComparedBytes(GetParam().a) == ComparedBytes(GetParam().b));
-}
+TEST_P(DifferentBytesTest, AreNotEqual) { EXPECT_FALSE(ComparedBytes(GetParam().a) == ComparedBytes(GetParam().b)); }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, DifferentBytesTest, testing::ValuesIn(kDifferentCases));
 

@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-using vellumir::store::DiskNameOf;
-using vellumir::store::FolderNameOf;
-using vellumir::store::IsInboxName;
-using vellumir::store::NameLevel;
+using vellumir::component::DiskNameOf;
+using vellumir::component::FolderNameOf;
+using vellumir::component::IsInboxName;
+using vellumir::component::NameLevel;
 
 namespace {
 
@@ -24,7 +24,9 @@ const NameCase kNameCases[] = {
     {"spaces", u"Sent Items", NameLevel::TopLevel, "Sent Items"},
     {"dots stay in the name", u"v1.2", NameLevel::TopLevel, "v1.2"},
     {"a leading dot", u".hidden", NameLevel::Nested, ".hidden"},
-    {"non-ASCII letters in UTF-8", u"Gr\u00f6\u00dfe", NameLevel::TopLevel, "Gr\xc3\xb6\xc3\x9f" "e"},
+    {"non-ASCII letters in UTF-8", u"Gr\u00f6\u00dfe", NameLevel::TopLevel,
+     "Gr\xc3\xb6\xc3\x9f"
+     "e"},
     {"a character beyond the BMP", u"\U0001F600", NameLevel::Nested, "\xf0\x9f\x98\x80"},
     {"cur is a folder like any other", u"cur", NameLevel::Nested, "cur"},
     {"new too", u"new", NameLevel::TopLevel, "new"},
@@ -35,9 +37,12 @@ const NameCase kNameCases[] = {
     {"three dots", u"...", NameLevel::Nested, "..."},
     {"DEL", u"a\x7f", NameLevel::Nested, "a\x7f"},
     {"255 bytes", std::u16string(255, u'a'), NameLevel::Nested, std::string(255, 'a')},
-    {"255 bytes of three-byte characters", std::u16string(85, u'\u20ac'), NameLevel::Nested, [] {
+    {"255 bytes of three-byte characters", std::u16string(85, u'\u20ac'), NameLevel::Nested,
+     [] {
          std::string s;
-         for (int i = 0; i < 85; ++i) s += "\xe2\x82\xac";
+         for (int i = 0; i < 85; ++i) {
+             s += "\xe2\x82\xac";
+         }
          return s;
      }()},
 
@@ -98,11 +103,16 @@ namespace {
 
 TEST(Utf8ToUtf16Lenient, ShowsEachByteThatIsNotUtf8AsAReplacementCharacter)
 {
-    using vellumir::store::Utf8ToUtf16Lenient;
+    using vellumir::component::Utf8ToUtf16Lenient;
     EXPECT_EQ(Utf8ToUtf16Lenient("/home/j\xc3\xb6rg/Maildir"), u"/home/j\u00f6rg/Maildir");
-    EXPECT_EQ(Utf8ToUtf16Lenient("a\xff" "b"), u"a\uFFFDb");
+    EXPECT_EQ(Utf8ToUtf16Lenient("a\xff"
+                                 "b"),
+              u"a\uFFFDb");
     EXPECT_EQ(Utf8ToUtf16Lenient("\xe2\x82"), u"\uFFFD\uFFFD") << "a sequence cut short";
-    EXPECT_EQ(Utf8ToUtf16Lenient("\xc0\xaf" "x"), u"\uFFFD\uFFFDx") << "an overlong form";
+    EXPECT_EQ(Utf8ToUtf16Lenient("\xc0\xaf"
+                                 "x"),
+              u"\uFFFD\uFFFDx")
+        << "an overlong form";
     EXPECT_EQ(Utf8ToUtf16Lenient("\xf0\x9f\x98\x80"), u"\U0001F600");
 }
 

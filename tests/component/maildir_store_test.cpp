@@ -16,7 +16,7 @@
 #include "tests/support/fixture_tree.h"
 #include "tests/support/unprivileged.h"
 
-using namespace vellumir::store;
+using namespace vellumir::component;
 using namespace store_files;
 
 namespace {
@@ -203,8 +203,9 @@ struct ForeignCase {
 };
 
 const ForeignCase kForeignStores[] = {
-    {"a dot-separated Maildir++ tree", {"Maildir/cur", "Maildir/new", "Maildir/tmp", "Maildir/.Sent/cur"}, {
-         "Maildir/cur/1.2.host:2,S"}},
+    {"a dot-separated Maildir++ tree",
+     {"Maildir/cur", "Maildir/new", "Maildir/tmp", "Maildir/.Sent/cur"},
+     {"Maildir/cur/1.2.host:2,S"}},
     {"a Maildir whose folders are directories", {"Maildir/cur", "Maildir/new", "Maildir/tmp", "Maildir/Work/cur"}, {}},
     {"our folder tree beside another Maildir's Inbox", {"Maildir/folders/INBOX/.maildir/cur", "Maildir/new"}, {}},
     {"some other files", {}, {"Maildir/notes.txt"}},
@@ -297,10 +298,9 @@ TEST_F(MaildirStoreTest, RefusedNamesMakeNothing)
 {
     const LONG work = Store().CreateFolder(MaildirStore::kRootId, u"Work")->id;
     const auto before = Snapshot(Root());
-    for (const std::u16string& name : {std::u16string(u""), std::u16string(u"."), std::u16string(u".."),
-                                       std::u16string(u"../escape"), std::u16string(u"a/b"),
-                                       std::u16string(u"/tmp"), std::u16string(u".maildir"),
-                                       std::u16string(u"x\0y", 3)}) {
+    for (const std::u16string& name :
+         {std::u16string(u""), std::u16string(u"."), std::u16string(u".."), std::u16string(u"../escape"),
+          std::u16string(u"a/b"), std::u16string(u"/tmp"), std::u16string(u".maildir"), std::u16string(u"x\0y", 3)}) {
         EXPECT_EQ(Store().CreateFolder(work, name), std::nullopt);
         EXPECT_EQ(Store().CreateFolder(MaildirStore::kRootId, name), std::nullopt);
     }
@@ -414,8 +414,8 @@ TEST_F(MaildirStoreTest, MessagesWithStateGoToCurWithTheirFlagsAndKeywordLetters
 
     EXPECT_EQ(NewMessages(InboxMail()), std::vector<std::string>{plain});
     // $Forwarded takes the first letter, then the tags in their order; known names keep theirs.
-    EXPECT_EQ(CurFlags(InboxMail()), (std::map<std::string, std::string>{
-                                         {seenOnly, ":2,"}, {tagged, ":2,FPSabc"}, {retagged, ":2,bcd"}}));
+    EXPECT_EQ(CurFlags(InboxMail()),
+              (std::map<std::string, std::string>{{seenOnly, ":2,"}, {tagged, ":2,FPSabc"}, {retagged, ":2,bcd"}}));
     EXPECT_EQ(ReadFile(InboxMail() + "/dovecot-keywords"), "0 $Forwarded\n1 todo\n2 $label1\n3 $MDNSent\n");
     EXPECT_TRUE(List(InboxMail() + "/tmp").empty());
 }
@@ -456,11 +456,12 @@ TEST_F(MaildirStoreTest, AKeywordTableThatCannotBeWrittenFailsItsMessageOnly)
     } catch (const StoreError& error) {
         failure = error.what();
     }
-    EXPECT_EQ(failure, "Cannot write the keywords of folder " + InboxMail() +
-                           "/dovecot-keywords.vellumir-new: Is a directory");
+    EXPECT_EQ(failure,
+              "Cannot write the keywords of folder " + InboxMail() + "/dovecot-keywords.vellumir-new: Is a directory");
     Store().Deliver(MaildirStore::kInboxId, std::string_view("X-Mozilla-Status: 0001\n\nread\n"));
     Store().Commit();
-    EXPECT_EQ(CurFlags(InboxMail()), (std::map<std::string, std::string>{{"X-Mozilla-Status: 0001\n\nread\n", ":2,S"}}));
+    EXPECT_EQ(CurFlags(InboxMail()),
+              (std::map<std::string, std::string>{{"X-Mozilla-Status: 0001\n\nread\n", ":2,S"}}));
     EXPECT_EQ(NewMessages(InboxMail()), std::vector<std::string>{"Subject: first\n\nx\n"});
 
     std::filesystem::remove(blocker);
@@ -480,8 +481,8 @@ TEST_F(MaildirStoreTest, KeywordsBeyondTheTwentySixOfAFolderAreDroppedNotTheMess
     Store().Deliver(MaildirStore::kInboxId, crowded);
     Store().Deliver(MaildirStore::kInboxId, late);
     Store().Commit();
-    EXPECT_EQ(CurFlags(InboxMail()), (std::map<std::string, std::string>{
-                                         {crowded, ":2,abcdefghijklmnopqrstuvwxyz"}, {late, ":2,Sd"}}));
+    EXPECT_EQ(CurFlags(InboxMail()),
+              (std::map<std::string, std::string>{{crowded, ":2,abcdefghijklmnopqrstuvwxyz"}, {late, ":2,Sd"}}));
     EXPECT_EQ(Store().DroppedKeywords(), 2u);
 }
 
@@ -677,7 +678,8 @@ TEST_F(MaildirStoreTest, ASentItemsNameThatCannotBeAFolderFailsTheOpening)
         EXPECT_EQ(Describe([&] { bad.Open(); }),
                   "The Sent Items folder name " + shown +
                       " cannot be a folder name. Change sent-items= in /home/u/.config/vellumir/store.conf (or "
-                      "VELLUMIR_SENT_ITEMS). [" + std::to_string(E_INVALIDARG) + "]");
+                      "VELLUMIR_SENT_ITEMS). [" +
+                      std::to_string(E_INVALIDARG) + "]");
         EXPECT_THROW(bad.CreateFolder(MaildirStore::kRootId, u"Work"), StoreError) << "every call fails alike";
         EXPECT_FALSE(Exists(Root())) << shown;
     }
@@ -704,18 +706,17 @@ TEST_F(MaildirStoreTest, AStoreTheUserMayNotWriteFailsWithThePathAndTheReason)
     OpenForReading(Root());
     const auto before = Snapshot(Root());
     const std::string root = Root();
-    const UnprivilegedResult result = RunAsUnprivileged(
-        [&] { return access(root.c_str(), W_OK) == 0 ? "the store stays writable" : ""; },
-        [&] {
-            MaildirStore readOnly(SettingsFor(root));
-            readOnly.Open();
-            readOnly.Children(MaildirStore::kRootId);
-            return Describe([&] { readOnly.CreateFolder(work, u"New"); }) + "\n" +
-                   Describe([&] {
-                       readOnly.Deliver(work, kDated);
-                       readOnly.FinishWrites();
-                   });
-        });
+    const UnprivilegedResult result =
+        RunAsUnprivileged([&] { return access(root.c_str(), W_OK) == 0 ? "the store stays writable" : ""; },
+                          [&] {
+                              MaildirStore readOnly(SettingsFor(root));
+                              readOnly.Open();
+                              readOnly.Children(MaildirStore::kRootId);
+                              return Describe([&] { readOnly.CreateFolder(work, u"New"); }) + "\n" + Describe([&] {
+                                         readOnly.Deliver(work, kDated);
+                                         readOnly.FinishWrites();
+                                     });
+                          });
     if (!result.ran) {
         GTEST_SKIP() << result.skipReason;
     }
@@ -737,8 +738,8 @@ TEST_F(MaildirStoreTest, ABatchAcrossFoldersDeliversEachMessageIntoItsOwnFolder)
     const LONG b = Store().CreateFolder(MaildirStore::kRootId, u"B")->id;
     const std::string mailA = Folders() + "/A/.maildir";
     const std::string mailB = Folders() + "/B/.maildir";
-    for (const auto& [folder, text] : std::vector<std::pair<LONG, std::string>>{
-             {a, "a1"}, {b, "b1"}, {a, "a2"}, {b, "b2"}, {a, "a3"}}) {
+    for (const auto& [folder, text] :
+         std::vector<std::pair<LONG, std::string>>{{a, "a1"}, {b, "b1"}, {a, "a2"}, {b, "b2"}, {a, "a3"}}) {
         Store().Deliver(folder, text);
     }
     EXPECT_EQ(NewMessages(mailA), (std::vector<std::string>{"a1", "a2", "a3"}));
@@ -767,20 +768,19 @@ TEST_F(MaildirStoreTest, AMessageThatCannotBeMovedIntoNewIsReportedAndRemoved)
     chmod((InboxMail() + "/tmp").c_str(), 0777);
     const std::string root = Root();
     const std::string newDir = InboxMail() + "/new";
-    const UnprivilegedResult result = RunAsUnprivileged(
-        [&] { return access(newDir.c_str(), W_OK) == 0 ? "new/ stays writable" : ""; },
-        [&] {
-            MaildirStore store(SettingsFor(root));
-            store.Open();
-            store.Deliver(MaildirStore::kInboxId, kDated);
-            return Describe([&] { store.Commit(); });
-        });
+    const UnprivilegedResult result =
+        RunAsUnprivileged([&] { return access(newDir.c_str(), W_OK) == 0 ? "new/ stays writable" : ""; },
+                          [&] {
+                              MaildirStore store(SettingsFor(root));
+                              store.Open();
+                              store.Deliver(MaildirStore::kInboxId, kDated);
+                              return Describe([&] { store.Commit(); });
+                          });
     if (!result.ran) {
         GTEST_SKIP() << result.skipReason;
     }
-    const std::string reason =
-        ": Permission denied (1 message of this batch not stored) [" +
-        std::to_string(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)) + "]";
+    const std::string reason = ": Permission denied (1 message of this batch not stored) [" +
+                               std::to_string(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)) + "]";
     EXPECT_TRUE(result.output.starts_with("Cannot deliver message " + newDir + "/")) << result.output;
     EXPECT_TRUE(result.output.ends_with(reason)) << result.output;
     EXPECT_TRUE(List(InboxMail() + "/tmp").empty());
@@ -815,7 +815,7 @@ TEST(MaildirStoreDiskTest, AFullDiskFailsTheMessageAndLeavesNoFileBehind)
     store.Deliver(MaildirStore::kInboxId, big + "3");
     const std::string both = Describe([&] { store.Commit(); });
     EXPECT_TRUE(both.ends_with(": No space left on device (2 messages not stored) [" +
-                              std::to_string(HRESULT_FROM_WIN32(ERROR_DISK_FULL)) + "]"))
+                               std::to_string(HRESULT_FROM_WIN32(ERROR_DISK_FULL)) + "]"))
         << both;
     EXPECT_EQ(NewMessages(mail), std::vector<std::string>{"small"});
     EXPECT_TRUE(List(mail + "/tmp").empty());
@@ -833,8 +833,7 @@ TEST(MaildirStoreDiskTest, AFolderThatCannotBeMadeWholeIsNotLeftHalfMade)
     // Room for two more directories: the new folder's own and its .maildir, not its cur/.
     ASSERT_TRUE(disk.LimitNewEntries(2));
     const std::string text = Describe([&] { store.CreateFolder(MaildirStore::kRootId, u"Work"); });
-    EXPECT_NE(text.find("Cannot create folder " + disk.Path() + "/folders/Work/.maildir/"), std::string::npos)
-        << text;
+    EXPECT_NE(text.find("Cannot create folder " + disk.Path() + "/folders/Work/.maildir/"), std::string::npos) << text;
     EXPECT_NE(text.find("No space left on device"), std::string::npos) << text;
     EXPECT_EQ(List(disk.Path() + "/folders"), std::vector<std::string>{"INBOX"});
 }

@@ -11,7 +11,7 @@
 #include "platform/com_ptr.h"
 #include "platform/objbase.h"
 #include "store/com_error.h"
-#include "store/oe_wrappers.h"
+#include "store/holders.h"
 #include "store/store_location.h"
 #include "tests/component/store_files.h"
 #include "tests/support/fixture_tree.h"
@@ -96,9 +96,9 @@ TEST_F(DefaultStoreInHome, TheFolderManagerNamesTheStoreWithoutOpeningIt)
         SCOPED_TRACE(c.reason);
         const ScopedVariable setting("VELLUMIR_STORE", c.setting);
         ComPtr<IOEFolderManager> manager;
-        ASSERT_EQ(CoCreateInstance(CLSID_OEFolderManager, nullptr, CLSCTX_ALL, IID_IOEFolderManager,
-                                   manager.ReceiveVoid()),
-                  S_OK);
+        ASSERT_EQ(
+            CoCreateInstance(CLSID_OEFolderManager, nullptr, CLSCTX_ALL, IID_IOEFolderManager, manager.ReceiveVoid()),
+            S_OK);
         ComPtr<IStoreLocation> location;
         ASSERT_EQ(manager->QueryInterface(IID_IStoreLocation, location.ReceiveVoid()), S_OK);
         BSTR directory = nullptr;
@@ -121,7 +121,8 @@ TEST_F(DefaultStoreInHome, ImportFromHomePassesOverTheStoreAndImportsTheExport)
 
     EXPECT_THAT(log, HasSubstr("Skipping " + Store() + ": it holds the message store\n"));
     for (const auto& [directory, progress] : engine.FinalRows()) {
-        EXPECT_TRUE(progress == u"Done" || directory == u"Analyzing...") << Narrow(directory) << ": " << Narrow(progress);
+        EXPECT_TRUE(progress == u"Done" || directory == u"Analyzing...")
+            << Narrow(directory) << ": " << Narrow(progress);
     }
     EXPECT_EQ(engine.FindRow(Wide(Store())), nullptr);
     EXPECT_EQ(List(Store() + "/folders"), (std::vector<std::string>{"Export", "INBOX"}));

@@ -15,10 +15,10 @@
 #include "tests/support/fixture_tree.h"
 #include "tests/support/unprivileged.h"
 
-using vellumir::store::LoadStoreSettings;
-using vellumir::store::StoreError;
-using vellumir::store::StoreSettingHint;
-using vellumir::store::StoreSettings;
+using vellumir::component::LoadStoreSettings;
+using vellumir::component::StoreError;
+using vellumir::component::StoreSettingHint;
+using vellumir::component::StoreSettings;
 using namespace std::string_view_literals;
 
 namespace {
@@ -160,16 +160,20 @@ struct BadSettingsCase {
 };
 
 const BadSettingsCase kBadSettings[] = {
-    {"a misspelt key", "stroe=/srv/mail\n", nullptr, "Unknown setting \"stroe=/srv/mail\" in <file>, line 1 (the settings are store=, sent-items= and duplicates=)"},
-    {"a line without '='", "# comment\nstore /srv/mail\n", nullptr, "Unknown setting \"store /srv/mail\" in <file>, line 2 (the settings are store=, sent-items= and duplicates=)"},
-    {"a relative store", "store=Mail\n", nullptr, "The store location \"Mail\" (store= in <file>) is not an absolute path"},
+    {"a misspelt key", "stroe=/srv/mail\n", nullptr,
+     "Unknown setting \"stroe=/srv/mail\" in <file>, line 1 (the settings are store=, sent-items= and duplicates=)"},
+    {"a line without '='", "# comment\nstore /srv/mail\n", nullptr,
+     "Unknown setting \"store /srv/mail\" in <file>, line 2 (the settings are store=, sent-items= and duplicates=)"},
+    {"a relative store", "store=Mail\n", nullptr,
+     "The store location \"Mail\" (store= in <file>) is not an absolute path"},
     {"an empty value", "sent-items=\n", nullptr, "The setting sent-items= in <file>, line 1 is empty"},
     {"a Sent Items name that is not UTF-8", "sent-items=Sent\xff\n", nullptr,
      "The Sent Items folder name (sent-items= in <file>) is not UTF-8 text"},
     {"a duplicates value that is neither skip nor keep", "duplicates=no\n", nullptr,
      "The duplicates setting \"no\" (duplicates= in <file>) must be skip (a message that its folder already holds "
      "is not stored again) or keep (every message is stored)"},
-    {"a relative store in the environment", "", "Mail", "The store location \"Mail\" (VELLUMIR_STORE) is not an absolute path"},
+    {"a relative store in the environment", "", "Mail",
+     "The store location \"Mail\" (VELLUMIR_STORE) is not an absolute path"},
     {"a NUL byte in a key", "sto\0re=/srv/mail\n"sv, nullptr,
      "Unknown setting \"sto\\0re=/srv/mail\" in <file>, line 1 (the settings are store=, sent-items= and duplicates=)"},
     {"a NUL byte in the store's path", "# mail\nstore=/srv/ma\0il\n"sv, nullptr,
@@ -207,9 +211,9 @@ TEST_F(StoreSettingsTest, AnUnreadableSettingsFileIsAFailureNotTheDefaults)
     WriteSettings("store=/srv/mail\n");
     chmod(DefaultFile().c_str(), 0600);
     const std::string file = DefaultFile();
-    const UnprivilegedResult result = RunAsUnprivileged(
-        [&] { return access(file.c_str(), R_OK) == 0 ? "the settings file stays readable" : ""; },
-        [&] { return FailureOf(); });
+    const UnprivilegedResult result =
+        RunAsUnprivileged([&] { return access(file.c_str(), R_OK) == 0 ? "the settings file stays readable" : ""; },
+                          [&] { return FailureOf(); });
     if (!result.ran) {
         GTEST_SKIP() << result.skipReason;
     }

@@ -21,7 +21,7 @@
 
 namespace {
 
-using vellumir::store::WriteBehind;
+using vellumir::component::WriteBehind;
 using namespace std::chrono_literals;
 
 // Far above what any scenario here takes, even under the sanitizers on a loaded machine.
@@ -76,8 +76,7 @@ void RunWithinBound(const std::function<void()>& scenario, const char* fault = "
     if (ended.wait_for(kBound) != std::future_status::ready) {
         ADD_FAILURE() << "the scenario did not end within " << kBound.count() << " s: " << fault;
         std::fflush(stdout);
-        std::fprintf(stderr, "%s: stuck; aborting\n",
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::fprintf(stderr, "%s: stuck; aborting\n", ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::fflush(stderr);
         std::abort();
     }
@@ -121,13 +120,12 @@ TEST(WriteBehindTest, AJobLargerThanTheRoomLeftIsTakenRightAfterTheFirstJobs)
     for (int round = 0; round < 200; ++round) {
         RunLog log;
         WriteBehind<int> writer([&log](int& job) { log.Add(job); }, kLimit);
-        RunWithinBound(
-            [&writer] {
-                writer.Submit(0, 100);
-                writer.Submit(1, 100);
-                writer.Submit(2, 950);
-                writer.Submit(3, 950);
-            });
+        RunWithinBound([&writer] {
+            writer.Submit(0, 100);
+            writer.Submit(1, 100);
+            writer.Submit(2, 950);
+            writer.Submit(3, 950);
+        });
         writer.Wait();
         ASSERT_EQ(log.Jobs(), Sequence(4)) << "round " << round;
     }
@@ -138,13 +136,12 @@ TEST(WriteBehindTest, AJobLargerThanTheLimitIsTakenWhenTheQueueIsEmpty)
 {
     RunLog log;
     WriteBehind<int> writer([&log](int& job) { log.Add(job); }, 100);
-    RunWithinBound(
-        [&writer] {
-            writer.Submit(0, 5000);
-            writer.Submit(1, 5000);
-            writer.Submit(2, 10);
-            writer.Submit(3, 5000);
-        });
+    RunWithinBound([&writer] {
+        writer.Submit(0, 5000);
+        writer.Submit(1, 5000);
+        writer.Submit(2, 10);
+        writer.Submit(3, 5000);
+    });
     writer.Wait();
     EXPECT_EQ(log.Jobs(), Sequence(4));
 }
@@ -177,12 +174,11 @@ TEST(WriteBehindTest, ACallerWaitingForRoomGoesOnWhenTheBusyWriterFinishes)
         std::this_thread::sleep_for(100ms);
         openGate();
     });
-    RunWithinBound(
-        [&writer] {
-            writer.Submit(0, 10);
-            writer.Submit(1, 10);
-            writer.Submit(2, 995);  // 20 bytes held, one job of them running: waits
-        });
+    RunWithinBound([&writer] {
+        writer.Submit(0, 10);
+        writer.Submit(1, 10);
+        writer.Submit(2, 995);  // 20 bytes held, one job of them running: waits
+    });
     opener.join();
     writer.Wait();
     EXPECT_EQ(log.Jobs(), Sequence(3));
@@ -193,14 +189,13 @@ TEST(WriteBehindTest, WaitRunsTheJobsThatDidNotWakeTheWriter)
 {
     RunLog log;
     WriteBehind<int> writer([&log](int& job) { log.Add(job); }, 1u << 20);
-    RunWithinBound(
-        [&writer] {
-            writer.Submit(0, 1);
-            writer.Wait();
-            writer.Submit(1, 1);
-            writer.Submit(2, 1);
-            writer.Wait();
-        });
+    RunWithinBound([&writer] {
+        writer.Submit(0, 1);
+        writer.Wait();
+        writer.Submit(1, 1);
+        writer.Submit(2, 1);
+        writer.Wait();
+    });
     EXPECT_EQ(log.Jobs(), Sequence(3));
 }
 
@@ -209,25 +204,23 @@ TEST(WriteBehindTest, TheDestructorRunsTheJobsThatWait)
 {
     RunLog log;
     auto writer = std::make_unique<WriteBehind<int>>([&log](int& job) { log.Add(job); }, 1u << 20);
-    RunWithinBound(
-        [&writer] {
-            writer->Submit(0, 1);
-            writer->Wait();
-            writer->Submit(1, 1);
-            writer->Submit(2, 1);
-            writer.reset();
-        });
+    RunWithinBound([&writer] {
+        writer->Submit(0, 1);
+        writer->Wait();
+        writer->Submit(1, 1);
+        writer->Submit(2, 1);
+        writer.reset();
+    });
     EXPECT_EQ(log.Jobs(), Sequence(3));
 }
 
 // A writer that never got a job leaves at once.
 TEST(WriteBehindTest, AnUnusedQueueWaitsForNothing)
 {
-    RunWithinBound(
-        [] {
-            WriteBehind<int> writer([](int&) {}, 100);
-            writer.Wait();
-        });
+    RunWithinBound([] {
+        WriteBehind<int> writer([](int&) {}, 100);
+        writer.Wait();
+    });
 }
 
 // Many jobs of every size against a writer of uneven speed: every one runs, in order, and the
@@ -246,22 +239,21 @@ TEST(WriteBehindTest, JobsOfEverySizeAllRunInOrder)
             log.Add(job);
         },
         kLimit);
-    RunWithinBound(
-        [&writer] {
-            std::mt19937 random(10);
-            std::uniform_int_distribution<int> kind(0, 99);
-            for (int job = 0; job < kJobs; ++job) {
-                const int k = kind(random);
-                // Mostly small jobs, some of a good part of the limit, a few larger than all of it.
-                const std::size_t bytes = k < 80   ? static_cast<std::size_t>(1 + k)
-                                          : k < 97 ? kLimit / 2 + static_cast<std::size_t>(k)
-                                                   : 3 * kLimit;
-                writer.Submit(job, bytes);
-                if (k == 0) {
-                    writer.Wait();
-                }
+    RunWithinBound([&writer] {
+        std::mt19937 random(10);
+        std::uniform_int_distribution<int> kind(0, 99);
+        for (int job = 0; job < kJobs; ++job) {
+            const int k = kind(random);
+            // Mostly small jobs, some of a good part of the limit, a few larger than all of it.
+            const std::size_t bytes = k < 80   ? static_cast<std::size_t>(1 + k)
+                                      : k < 97 ? kLimit / 2 + static_cast<std::size_t>(k)
+                                               : 3 * kLimit;
+            writer.Submit(job, bytes);
+            if (k == 0) {
+                writer.Wait();
             }
-        });
+        }
+    });
     writer.Wait();
     EXPECT_EQ(log.Jobs(), Sequence(kJobs));
 }

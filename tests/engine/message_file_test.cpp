@@ -47,15 +47,15 @@ TEST_P(MessageContent, SourceIsTheTextUpToTheFirstNul)
 
 using namespace std::string_literals;
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, MessageContent,
-    ::testing::Values(ContentCase{"EmptyFileGivesEmptySource", "", u""},
-                      ContentCase{"NulByteEndsTheText", "abc\0def"s, u"abc"},
-                      ContentCase{"LeadingNulGivesEmptySource", "\0abc"s, u""},
-                      ContentCase{"LineEndsAndFromLinesStayAsTheyAre", "From a\r\n>From b\nc\r", u"From a\r\n>From b\nc\r"},
-                      ContentCase{"UndefinedCodePageBytesArriveAsTheirOwnUnits", "\x81\x8D\x8F\x90\x9D",
-                                  u"\u0081\u008D\u008F\u0090\u009D"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, MessageContent,
+                         ::testing::Values(ContentCase{"EmptyFileGivesEmptySource", "", u""},
+                                           ContentCase{"NulByteEndsTheText", "abc\0def"s, u"abc"},
+                                           ContentCase{"LeadingNulGivesEmptySource", "\0abc"s, u""},
+                                           ContentCase{"LineEndsAndFromLinesStayAsTheyAre", "From a\r\n>From b\nc\r",
+                                                       u"From a\r\n>From b\nc\r"},
+                                           ContentCase{"UndefinedCodePageBytesArriveAsTheirOwnUnits",
+                                                       "\x81\x8D\x8F\x90\x9D", u"\u0081\u008D\u008F\u0090\u009D"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineTest, EveryByteArrivesAsOneUnitThatConvertsBackToItself)
 {
@@ -75,8 +75,8 @@ TEST_F(EngineTest, EveryByteArrivesAsOneUnitThatConvertsBackToItself)
         EXPECT_EQ(source[i], static_cast<char16_t>(i + 1));
     }
     std::string back(bytes.size() + 1, '\0');
-    const int converted = WideCharToMultiByte(CP_ACP, 0, source.c_str(), -1, back.data(),
-                                              static_cast<int>(back.size()), nullptr, nullptr);
+    const int converted = WideCharToMultiByte(CP_ACP, 0, source.c_str(), -1, back.data(), static_cast<int>(back.size()),
+                                              nullptr, nullptr);
     ASSERT_EQ(converted, static_cast<int>(back.size()));
     back.pop_back();
     EXPECT_EQ(back, bytes);
@@ -149,8 +149,8 @@ TEST_F(EngineTest, FileAnotherProcessWritesIsReportedAndTheOthersAreImported)
 
     Run(tree.WideRoot());
 
-    EXPECT_THAT(engine.FinalRows(), ElementsAre(Pair(u"Analyzing...", u""), Pair(tree.WideRoot(), u"Done"),
-                                                Pair(W("Inbox"), u"Error")));
+    EXPECT_THAT(engine.FinalRows(),
+                ElementsAre(Pair(u"Analyzing...", u""), Pair(tree.WideRoot(), u"Done"), Pair(W("Inbox"), u"Error")));
     EXPECT_THAT(MessagesIn({u"Inbox"}), ElementsAre(u"o"));
     // The failure line has no line break: the next line runs on from it.
     EXPECT_NE(log.find(Processing(N("Inbox")) + "Error opening file held.eml" + Processed(N("Inbox"), 1)),
@@ -184,14 +184,12 @@ TEST_P(LargeFile, IsReportedInsteadOfImportedTruncated)
     ExpectBalanced();
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, LargeFile,
-                         ::testing::Values(SizeCase{"TwoGiBLessOne", (off_t{1} << 31) - 1},
-                                           SizeCase{"ExactlyTwoGiB", off_t{1} << 31},
-                                           SizeCase{"ThreeGiB", off_t{3} << 30},
-                                           SizeCase{"ExactlyFourGiB", off_t{1} << 32},
-                                           SizeCase{"FourGiBAndThreeBytes", (off_t{1} << 32) + 3},
-                                           SizeCase{"FarBeyond", off_t{5} << 32}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, LargeFile,
+    ::testing::Values(SizeCase{"TwoGiBLessOne", (off_t{1} << 31) - 1}, SizeCase{"ExactlyTwoGiB", off_t{1} << 31},
+                      SizeCase{"ThreeGiB", off_t{3} << 30}, SizeCase{"ExactlyFourGiB", off_t{1} << 32},
+                      SizeCase{"FourGiBAndThreeBytes", (off_t{1} << 32) + 3}, SizeCase{"FarBeyond", off_t{5} << 32}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineTest, OnlyRegularFilesBecomeMessages)
 {
@@ -253,8 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The largest file that is read at all: its buffer is asked for, and cannot be had.
         FailureCase{"BufferCannotBeHad", 0x7FFFFFFE, [] { return LimitAddressSpace(std::uint64_t{1} << 30); },
                     "Cannot allocate buffer 2147483646 for file failing.eml", u"Error", 1},
-        FailureCase{"ReadFails", ReadFailingSize,
-                    [] { return FailSystemCall(SYS_read, 2, ReadFailingSize, EIO); },
+        FailureCase{"ReadFails", ReadFailingSize, [] { return FailSystemCall(SYS_read, 2, ReadFailingSize, EIO); },
                     "Cannot read file failing.eml", u"Error", 1},
         // GetFileSize asks statx for type and size alone, so no other call meets the filter; every
         // file's size query fails, and each is passed over without a word.

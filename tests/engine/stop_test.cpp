@@ -113,17 +113,14 @@ TEST_P(StopInsideSubDirectory, InnermostKeepsItsProgressAndAncestorsFinishOnlyWi
     }
     ASSERT_THAT(shown, ElementsAreArray(directories));
     EXPECT_THAT(engine.rows.back().progress, ElementsAreArray(StepsUpTo(stopIndex + 1, 4)));
-    EXPECT_THAT(engine.FindRow(W(a))->progress, ElementsAreArray(scenario.stopDirectoryLastInIt
-                                                                     ? Steps(4, u"Done")
-                                                                     : StepsUpTo(indexOfB + 1, 4)));
-    EXPECT_THAT(engine.rows[1].progress, ElementsAreArray(scenario.subDirectoryLastInRoot
-                                                              ? Steps(4, u"Done")
-                                                              : StepsUpTo(indexOfA + 1, 4)));
+    EXPECT_THAT(engine.FindRow(W(a))->progress,
+                ElementsAreArray(scenario.stopDirectoryLastInIt ? Steps(4, u"Done") : StepsUpTo(indexOfB + 1, 4)));
+    EXPECT_THAT(engine.rows[1].progress,
+                ElementsAreArray(scenario.subDirectoryLastInRoot ? Steps(4, u"Done") : StepsUpTo(indexOfA + 1, 4)));
     // The file whose drain saw the press is still imported; nothing after it is.
     EXPECT_THAT(MessagesIn({Wide(a), Wide(b.substr(a.size() + 1))}), ElementsAre(u"s"));
     const std::string tail = log.substr(log.find(Processing(N(a))));
-    EXPECT_EQ(tail, Processing(N(a)) + Processing(N(b)) +
-                        (scenario.stopDirectoryLastInIt ? Processed(N(a), 1) : "") +
+    EXPECT_EQ(tail, Processing(N(a)) + Processing(N(b)) + (scenario.stopDirectoryLastInIt ? Processed(N(a), 1) : "") +
                         (scenario.subDirectoryLastInRoot ? Processed(tree.Root(), 0) : ""));
     ExpectBalanced();
 }

@@ -34,8 +34,9 @@ TEST_P(StoreInTheChosenTree, IsPassedOverWhileTheExportBesideItImports)
 
     Run(W("home"));
 
-    EXPECT_THAT(engine.FinalRows(), ElementsAre(Pair(u"Analyzing...", u""), Pair(W("home"), u"Done"),
-                                                Pair(W("home/Export"), u"Done"), Pair(W("home/Export/Inbox"), u"Done")));
+    EXPECT_THAT(engine.FinalRows(),
+                ElementsAre(Pair(u"Analyzing...", u""), Pair(W("home"), u"Done"), Pair(W("home/Export"), u"Done"),
+                            Pair(W("home/Export/Inbox"), u"Done")));
     for (const std::string& skipped : scenario.skipped) {
         EXPECT_THAT(log, HasSubstr(HoldsTheStore(N(skipped))));
         EXPECT_EQ(engine.m_entryCounts.count(W(skipped)), 0u);
@@ -49,14 +50,17 @@ TEST_P(StoreInTheChosenTree, IsPassedOverWhileTheExportBesideItImports)
     ExpectBalanced();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Places, StoreInTheChosenTree,
-    ::testing::Values(StoreInTreeCase{"DirectlyInside", "home/Maildir", {}, {"home/Maildir"}},
-                      StoreInTreeCase{"NamedThroughALink", "store-link", {{"store-link", "home/Maildir"}},
-                                      {"home/Maildir"}},
-                      StoreInTreeCase{"AlsoReachedThroughALinkInTheTree", "home/Maildir",
-                                      {{"home/Export/mail", "../Maildir"}}, {"home/Maildir", "home/Export/mail"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Places, StoreInTheChosenTree,
+                         ::testing::Values(StoreInTreeCase{"DirectlyInside", "home/Maildir", {}, {"home/Maildir"}},
+                                           StoreInTreeCase{"NamedThroughALink",
+                                                           "store-link",
+                                                           {{"store-link", "home/Maildir"}},
+                                                           {"home/Maildir"}},
+                                           StoreInTreeCase{"AlsoReachedThroughALinkInTheTree",
+                                                           "home/Maildir",
+                                                           {{"home/Export/mail", "../Maildir"}},
+                                                           {"home/Maildir", "home/Export/mail"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineTest, StoreReachedOnlyThroughALinkIsPassedOverUnderTheLinksPath)
 {
@@ -91,8 +95,8 @@ TEST_F(EngineTest, LinkIntoTheStoreIsPassedOver)
         EXPECT_THAT(log, HasSubstr("Skipping " + N(link) + ": it lies inside the message store\n"));
     }
     EXPECT_THAT(log, HasSubstr("Skipping " + N("home/Export/outside") + ": already walked as " + N("home") + "\n"));
-    EXPECT_THAT(engine.FinalRows(), ElementsAre(Pair(u"Analyzing...", u""), Pair(W("home"), u"Done"),
-                                                Pair(W("home/Export"), u"Done")));
+    EXPECT_THAT(engine.FinalRows(),
+                ElementsAre(Pair(u"Analyzing...", u""), Pair(W("home"), u"Done"), Pair(W("home/Export"), u"Done")));
     EXPECT_THAT(store.FolderPaths(), ElementsAre("Sent Items", "Export"));
     EXPECT_THAT(MessagesIn({u"Export"}), ElementsAre(u"m"));
     ExpectBalanced();
@@ -169,7 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
                       InsideStoreCase{"AFolderDeepInside", "Maildir/folders/INBOX/.maildir/new", {}},
                       InsideStoreCase{"WithATrailingSlash", "Maildir/folders/", {}},
                       InsideStoreCase{"ThroughALinkFromOutside", "shortcut/INBOX", {{"shortcut", "Maildir/folders"}}},
-                      InsideStoreCase{"ThroughDotDotOfALinkedFolder", "inside/..", {{"inside", "Maildir/folders/INBOX"}}}),
+                      InsideStoreCase{
+                          "ThroughDotDotOfALinkedFolder", "inside/..", {{"inside", "Maildir/folders/INBOX"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineTest, DirectoryBesideTheStoreOrAboveAMissingStoreIsNotRefused)

@@ -98,8 +98,8 @@ TEST_F(EngineTest, FailureToDisconnectDoesNotDisturbTheRun)
 
     Run(tree.WideRoot());
 
-    EXPECT_THAT(engine.FinalRows(), ElementsAre(Pair(u"Analyzing...", u""), Pair(tree.WideRoot(), u"Done"),
-                                                Pair(W("Inbox"), u"Done")));
+    EXPECT_THAT(engine.FinalRows(),
+                ElementsAre(Pair(u"Analyzing...", u""), Pair(tree.WideRoot(), u"Done"), Pair(W("Inbox"), u"Done")));
     EXPECT_THAT(MessagesIn({u"Inbox"}), ElementsAre(u"m"));
     EXPECT_TRUE(g_folderManager.IsEmpty());
 }

@@ -57,7 +57,7 @@ std::pair<std::string, std::string> FirstAndSecond(const std::u16string& directo
                                                    const std::string& other)
 {
     return IndexOf(directory, Wide(one)) < IndexOf(directory, Wide(other)) ? std::pair(one, other)
-                                                                             : std::pair(other, one);
+                                                                           : std::pair(other, one);
 }
 
 TEST_F(EngineTest, ADirectoryAndALinkToItBesideItMakeOneFolder)
@@ -68,8 +68,8 @@ TEST_F(EngineTest, ADirectoryAndALinkToItBesideItMakeOneFolder)
 
     Run(tree.WideRoot());
 
-    EXPECT_THAT(engine.FinalRows(), ElementsAre(Pair(u"Analyzing...", u""), Pair(tree.WideRoot(), u"Done"),
-                                                Pair(W(first), u"Done")));
+    EXPECT_THAT(engine.FinalRows(),
+                ElementsAre(Pair(u"Analyzing...", u""), Pair(tree.WideRoot(), u"Done"), Pair(W(first), u"Done")));
     EXPECT_THAT(store.FolderPaths(), ElementsAre("Sent Items", first));
     EXPECT_THAT(MessagesIn({Wide(first)}), ElementsAre(u"m"));
     EXPECT_EQ(log.find("Skipping"), log.rfind("Skipping")) << "written by the import pass only";
@@ -101,9 +101,8 @@ TEST_F(EngineTest, ADirectoryMetAgainInAnotherBranchIsWalkedOnlyTheFirstTime)
                 ElementsAre(u"c"));
     EXPECT_THAT(log, HasSubstr(AlreadyWalked(N(second), N(first))));
     EXPECT_EQ(engine.FindRow(W(second)), nullptr);
-    EXPECT_THAT(engine.FinalRows(), ::testing::Each(::testing::Field(
-                                        &std::pair<std::u16string, std::u16string>::second,
-                                        ::testing::AnyOf(u"", u"Done"))));
+    EXPECT_THAT(engine.FinalRows(), ::testing::Each(::testing::Field(&std::pair<std::u16string, std::u16string>::second,
+                                                                     ::testing::AnyOf(u"", u"Done"))));
     ExpectBalanced();
 }
 
@@ -140,9 +139,8 @@ TEST_F(EngineTest, TwoLinksToTheNextLevelAtEveryLevelDoNotMultiplyTheTree)
     EXPECT_EQ(engine.m_totalEntries, 4 * kLevels + 3);
     EXPECT_THAT(engine.ranges, ElementsAre(4 * kLevels + 3));
     EXPECT_EQ(engine.positions.size(), 1u + 4 * kLevels + 3) << "the passes decided alike";
-    EXPECT_THAT(engine.FinalRows(), ::testing::Each(::testing::Field(
-                                        &std::pair<std::u16string, std::u16string>::second,
-                                        ::testing::AnyOf(u"", u"Done"))));
+    EXPECT_THAT(engine.FinalRows(), ::testing::Each(::testing::Field(&std::pair<std::u16string, std::u16string>::second,
+                                                                     ::testing::AnyOf(u"", u"Done"))));
     ExpectBalanced();
 }
 

@@ -6,11 +6,11 @@ namespace {
 
 struct SentCase {
     const char* name;
-    std::string directory;                  // holds m.eml
+    std::string directory;  // holds m.eml
     std::u16string sentName;
-    std::vector<std::u16string> existing;   // top-level folders made before the run
+    std::vector<std::u16string> existing;  // top-level folders made before the run
     bool sentItemsExists;
-    std::vector<std::u16string> receiver;   // folder that gets the message; empty: none does
+    std::vector<std::u16string> receiver;  // folder that gets the message; empty: none does
 };
 
 void PrintTo(const SentCase& scenario, std::ostream* out) { *out << scenario.name; }
@@ -37,7 +37,8 @@ TEST_P(SentRedirect, OnlyAnExactTopLevelMatchGoesToSentItems)
         EXPECT_THAT(MessagesIn(scenario.receiver), ElementsAre(u"m"));
         EXPECT_EQ(store.MessageCount(), 1u);
     }
-    const bool redirected = scenario.receiver == std::vector<std::u16string>{u"Sent Items"} || scenario.receiver.empty();
+    const bool redirected =
+        scenario.receiver == std::vector<std::u16string>{u"Sent Items"} || scenario.receiver.empty();
     EXPECT_EQ(std::count(store.Calls().begin(), store.Calls().end(), "GetSentItemsFolder()"), redirected ? 1 : 0);
     if (redirected) {
         // No lookup and no creation is tried for the redirected directory.
@@ -61,10 +62,13 @@ INSTANTIATE_TEST_SUITE_P(
         SentCase{"EmptySentNameRedirectsNothing", "Sent", u"", {}, true, {u"Sent"}},
         SentCase{"TrailingSpaceInSentNameDoesNotMatch", "Sent", u"Sent ", {}, true, {u"Sent"}},
         SentCase{"RedirectWinsOverFolderOfThatName", "Sent", u"Sent", {u"Sent"}, true, {u"Sent Items"}},
-        SentCase{"NonAsciiNameMatchesUnitForUnit", "Éléments envoyés", u"Éléments envoyés", {}, true,
-                 {u"Sent Items"}},
+        SentCase{"NonAsciiNameMatchesUnitForUnit", "Éléments envoyés", u"Éléments envoyés", {}, true, {u"Sent Items"}},
         // The same letters decomposed: no normalisation makes them equal.
-        SentCase{"DecomposedNameDoesNotMatchComposed", "E\xCC\x81l\xC3\xA9ments", u"Éléments", {}, true,
+        SentCase{"DecomposedNameDoesNotMatchComposed",
+                 "E\xCC\x81l\xC3\xA9ments",
+                 u"Éléments",
+                 {},
+                 true,
                  {u"E\u0301léments"}},
         SentCase{"NoSentItemsFolderPassesOverSilently", "Sent", u"Sent", {}, false, {}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -96,8 +100,8 @@ TEST_F(EngineTest, RefusedCreationMarksOnlyTheDirectoryThatMetIt)
 
     Run(tree.WideRoot());
 
-    EXPECT_THAT(engine.FinalRows(), ElementsAre(Pair(u"Analyzing...", u""), Pair(tree.WideRoot(), u"Done"),
-                                                Pair(W("A"), u"Error")));
+    EXPECT_THAT(engine.FinalRows(),
+                ElementsAre(Pair(u"Analyzing...", u""), Pair(tree.WideRoot(), u"Done"), Pair(W("A"), u"Error")));
     EXPECT_THAT(MessagesIn({u"A"}), ElementsAre(u"a"));
     EXPECT_NE(log.find(Processed(N("A"), 1)), std::string::npos);
     ExpectBalanced();
@@ -178,15 +182,15 @@ TEST_P(FilterLog, OnlyATopLevelDirectoryOfThatExactNameIsPassedOver)
     ExpectBalanced();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Entries, FilterLog,
-    ::testing::Values(FilterLogCase{"DirectoryAtTopLevel", "filterlog.html", false, std::nullopt},
-                      FilterLogCase{"DirectoryDeeper", "A/filterlog.html", false,
-                                    std::vector<std::u16string>{u"A", u"filterlog.html"}},
-                      FilterLogCase{"FileAtTopLevel", "filterlog.html", true, std::vector<std::u16string>{}},
-                      FilterLogCase{"DirectoryInOtherCase", "FilterLog.html", false,
-                                    std::vector<std::u16string>{u"FilterLog.html"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Entries, FilterLog,
+                         ::testing::Values(FilterLogCase{"DirectoryAtTopLevel", "filterlog.html", false, std::nullopt},
+                                           FilterLogCase{"DirectoryDeeper", "A/filterlog.html", false,
+                                                         std::vector<std::u16string>{u"A", u"filterlog.html"}},
+                                           FilterLogCase{"FileAtTopLevel", "filterlog.html", true,
+                                                         std::vector<std::u16string>{}},
+                                           FilterLogCase{"DirectoryInOtherCase", "FilterLog.html", false,
+                                                         std::vector<std::u16string>{u"FilterLog.html"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace engine_test

@@ -32,15 +32,14 @@ TEST_F(EngineTest, OneFileInOneFolderTravelsTheWholeRoad)
 
     Run(tree.WideRoot());
 
-    EXPECT_THAT(engine.FinalRows(), ElementsAre(Pair(u"Analyzing...", u""), Pair(tree.WideRoot(), u"Done"),
-                                                Pair(inbox, u"Done")));
+    EXPECT_THAT(engine.FinalRows(),
+                ElementsAre(Pair(u"Analyzing...", u""), Pair(tree.WideRoot(), u"Done"), Pair(inbox, u"Done")));
     EXPECT_THAT(engine.rows[1].progress, ElementsAreArray(Steps(3, u"Done")));
     EXPECT_THAT(engine.rows[2].progress, ElementsAreArray(Steps(3, u"Done")));
     EXPECT_THAT(MessagesIn({u"Inbox"}), ElementsAre(u"Subject: hello\r\n\r\nbody\r\n"));
-    EXPECT_THAT(store.Calls(),
-                ElementsAre("CreateInstance()", "GetFolder(0)", "GetFirstChild(<root>)", "GetName(Sent Items)",
-                            "GetNextChild(<root>)", "CreateFolder(<root>, Inbox)", "GetFolder(2)",
-                            "CreateMessage(Inbox, 0)"));
+    EXPECT_THAT(store.Calls(), ElementsAre("CreateInstance()", "GetFolder(0)", "GetFirstChild(<root>)",
+                                           "GetName(Sent Items)", "GetNextChild(<root>)", "CreateFolder(<root>, Inbox)",
+                                           "GetFolder(2)", "CreateMessage(Inbox, 0)"));
     EXPECT_EQ(log, Processed(N("Inbox"), 0) + Processed(tree.Root(), 0) + Processing(tree.Root()) +
                        Processing(N("Inbox")) + Processed(N("Inbox"), 1) + Processed(tree.Root(), 0));
     EXPECT_THAT(engine.ranges, ElementsAre(6));
@@ -96,9 +95,9 @@ TEST_F(EngineTest, ExistingFolderIsUsedAndNotCreatedAgain)
 
     EXPECT_THAT(store.Messages(inbox), ElementsAre(u"x"));
     EXPECT_THAT(store.FolderPaths(), ElementsAre("Sent Items", "Inbox"));
-    EXPECT_THAT(store.Calls(), ElementsAre("CreateInstance()", "GetFolder(0)", "GetFirstChild(<root>)",
-                                           "GetName(Sent Items)", "GetNextChild(<root>)", "GetName(Inbox)",
-                                           "CreateMessage(Inbox, 0)"));
+    EXPECT_THAT(store.Calls(),
+                ElementsAre("CreateInstance()", "GetFolder(0)", "GetFirstChild(<root>)", "GetName(Sent Items)",
+                            "GetNextChild(<root>)", "GetName(Inbox)", "CreateMessage(Inbox, 0)"));
     ExpectBalanced();
 }
 
@@ -142,8 +141,8 @@ TEST_F(EngineTest, TrailingSeparatorDoublesInEveryBuiltPath)
 
     Run(chosen);
 
-    EXPECT_THAT(engine.FinalRows(), ElementsAre(Pair(u"Analyzing...", u""), Pair(chosen, u"Done"),
-                                                Pair(chosen + u"/Inbox", u"Done")));
+    EXPECT_THAT(engine.FinalRows(),
+                ElementsAre(Pair(u"Analyzing...", u""), Pair(chosen, u"Done"), Pair(chosen + u"/Inbox", u"Done")));
     EXPECT_EQ(engine.m_entryCounts.at(chosen), 3);
     EXPECT_EQ(engine.m_entryCounts.at(chosen + u"/Inbox"), 3);
     EXPECT_EQ(log, Processed(narrowChosen + "/Inbox", 0) + Processed(narrowChosen, 0) + Processing(narrowChosen) +
@@ -194,8 +193,8 @@ TEST_F(EngineTest, SecondRunStartsAfreshButKeepsOldEntryCounts)
 
     EXPECT_EQ(engine.clears, 2);
     EXPECT_EQ(engine.m_nextRow, 3);
-    EXPECT_THAT(engine.FinalRows(), ElementsAre(Pair(u"Analyzing...", u""), Pair(tree.WideRoot(), u"Done"),
-                                                Pair(W("New"), u"Done")));
+    EXPECT_THAT(engine.FinalRows(),
+                ElementsAre(Pair(u"Analyzing...", u""), Pair(tree.WideRoot(), u"Done"), Pair(W("New"), u"Done")));
     EXPECT_EQ(engine.m_entryCounts.at(tree.WideRoot()), 4);
     EXPECT_EQ(engine.m_entryCounts.at(W("New")), 4);
     EXPECT_EQ(engine.m_entryCounts.at(W("Old")), 3);  // kept from the first run

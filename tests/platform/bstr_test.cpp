@@ -61,9 +61,6 @@ TEST(Bstr, LengthWithoutTextGivesZeroedCharacters)
     SysFreeString(text);
 }
 
-TEST(Bstr, LengthThatCannotBeStoredFails)
-{
-    EXPECT_EQ(SysAllocStringLen(nullptr, 0x80000000u), nullptr);
-}
+TEST(Bstr, LengthThatCannotBeStoredFails) { EXPECT_EQ(SysAllocStringLen(nullptr, 0x80000000u), nullptr); }
 
 }  // namespace

@@ -68,7 +68,10 @@ TEST(AnsiCodePage, UnitsWithoutAByteBecomeTheDefaultCharacter)
         bool defaulted;
     };
     const Case cases[] = {
-        {"all in the code page", u"Gr\u00FC\u00DFe \u20AC", nullptr, "Gr\xFC\xDF" "e \x80", false},
+        {"all in the code page", u"Gr\u00FC\u00DFe \u20AC", nullptr,
+         "Gr\xFC\xDF"
+         "e \x80",
+         false},
         {"CJK character", u"a\u4E2Db", nullptr, "a?b", true},
         {"C1 control that 1252 gives a character", u"\u0080", nullptr, "?", true},
         {"surrogate pair: one default per unit", u"\U0001D11E", nullptr, "??", true},
@@ -187,8 +190,8 @@ TEST(AnsiCodePage, BadArgumentsFail)
         const std::u16string wideSource = c.source == nullptr ? u"" : std::u16string(u"a");
         SetLastError(ERROR_SUCCESS);
         EXPECT_EQ(WideCharToMultiByte(c.codePage, c.flags, c.source == nullptr ? nullptr : wideSource.c_str(),
-                                      c.sourceLength, c.withDestination ? bytes : nullptr, c.destinationLength,
-                                      nullptr, nullptr),
+                                      c.sourceLength, c.withDestination ? bytes : nullptr, c.destinationLength, nullptr,
+                                      nullptr),
                   0)
             << c.reason;
         EXPECT_EQ(GetLastError(), c.error) << c.reason;

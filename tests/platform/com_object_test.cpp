@@ -40,7 +40,8 @@ struct InterfaceTraits<ISecond> {
 
 namespace {
 
-using ProbeInterfaces = ComInterfaces<ComInterface<IFirst>, ComInterface<ISecond>, ComInterface<ISecond, IID_SecondAlias>>;
+using ProbeInterfaces =
+    ComInterfaces<ComInterface<IFirst>, ComInterface<ISecond>, ComInterface<ISecond, IID_SecondAlias>>;
 
 // A heap object that tells the test when it is gone.
 class Probe final : public ComObject<ProbeInterfaces, IFirst, ISecond> {

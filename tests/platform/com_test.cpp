@@ -264,8 +264,7 @@ TEST_F(ComTest, RegistryFailuresGiveTheirCodes)
             Register(folder, CLSID_TestComponent, *c.firstLine);
         }
         IUnknown* object = reinterpret_cast<IUnknown*>(0x1);
-        EXPECT_EQ(Create(CLSID_TestComponent, IID_IUnknown, reinterpret_cast<void**>(&object)), c.expected)
-            << c.reason;
+        EXPECT_EQ(Create(CLSID_TestComponent, IID_IUnknown, reinterpret_cast<void**>(&object)), c.expected) << c.reason;
         EXPECT_EQ(object, nullptr) << c.reason;
     }
 }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/fileapi.h"
+#include "platform/find_file.h"
 #include "tests/platform/platform_test_support.h"
 
 namespace {
@@ -263,8 +264,8 @@ TEST_F(FileApiTest, FileWrittenWhileHeldWithoutSharingCannotBeRead)
         {"own file, left alone", false, 0, Writer::None, "read 5 bytes"},
         {"own file: the lease keeps the writer out, but the read no longer vouches for the contents", false, 0,
          Writer::Appends, "writer kept out; read failed with " + sharing},
-        {"own file shared for writing: nothing is watched", false, FILE_SHARE_READ | FILE_SHARE_WRITE,
-         Writer::Appends, "writer wrote; read 7 bytes"},
+        {"own file shared for writing: nothing is watched", false, FILE_SHARE_READ | FILE_SHARE_WRITE, Writer::Appends,
+         "writer wrote; read 7 bytes"},
         {"another user's file, left alone", true, 0, Writer::None, "read 5 bytes"},
         {"another user's file, appended to", true, 0, Writer::Appends, "writer wrote; read failed with " + sharing},
         {"another user's file, overwritten at the same length", true, 0, Writer::Overwrites,
@@ -355,8 +356,8 @@ TEST_F(FileApiTest, OnlyRegularFilesAndDirectoriesOpenForReading)
     for (const auto& c : cases) {
         for (const DWORD flags : {DWORD{0}, FILE_FLAG_BACKUP_SEMANTICS}) {
             SetLastError(ERROR_SUCCESS);
-            const Opened refused(CreateFileW(c.path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                             nullptr, OPEN_EXISTING, flags, nullptr));
+            const Opened refused(CreateFileW(c.path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                             OPEN_EXISTING, flags, nullptr));
             EXPECT_FALSE(refused.Valid()) << c.reason;
             EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED) << c.reason;
         }
@@ -375,9 +376,8 @@ TEST_F(FileApiTest, DirectoryOpensWithBackupSemanticsAndTellsItsIdentity)
 
     const auto identify = [](const std::u16string& path, DWORD access) {
         BY_HANDLE_FILE_INFORMATION info{};
-        const Opened directory(
-            CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        const Opened directory(CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         EXPECT_TRUE(directory.Valid()) << GetLastError();
         EXPECT_TRUE(GetFileInformationByHandle(directory.Get(), &info));
         return info;
@@ -404,8 +404,8 @@ TEST_F(FileApiTest, DirectoryHandleHasSizeZeroAndCannotBeRead)
 {
     m_dir.MakeDirectory("d");
     for (const DWORD access : {DWORD{0}, GENERIC_READ}) {
-        const Opened directory(CreateFileW(Wide("d").c_str(), access, 0, nullptr, OPEN_EXISTING,
-                                           FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        const Opened directory(
+            CreateFileW(Wide("d").c_str(), access, 0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         ASSERT_TRUE(directory.Valid()) << GetLastError();
         DWORD high = 9;
         EXPECT_EQ(GetFileSize(directory.Get(), &high), 0u);

@@ -15,7 +15,10 @@ TEST(FileNames, DecodesUtf8AndKeepsEveryOtherByteSoItEncodesBack)
     };
     const Case cases[] = {
         {"ASCII", "Inbox", u"Inbox"},
-        {"two-byte sequence", "Entw\xC3\xBC" "rfe", u"Entw\u00FCrfe"},
+        {"two-byte sequence",
+         "Entw\xC3\xBC"
+         "rfe",
+         u"Entw\u00FCrfe"},
         {"three-byte sequence", "\xE2\x82\xAC", u"\u20AC"},
         {"four-byte sequence gives a surrogate pair", "\xF0\x9D\x84\x9E", u"\U0001D11E"},
         {"Latin-1 byte", "Entw\xFCrfe", u"Entw\xDCFCrfe"},

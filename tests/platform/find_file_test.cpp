@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/fileapi.h"
+#include "platform/find_file.h"
 #include "tests/platform/platform_test_support.h"
 
 namespace {
@@ -38,10 +39,7 @@ Listing List(const std::u16string& pattern)
     return listing;
 }
 
-std::set<std::u16string> Names(const Listing& listing)
-{
-    return {listing.names.begin(), listing.names.end()};
-}
+std::set<std::u16string> Names(const Listing& listing) { return {listing.names.begin(), listing.names.end()}; }
 
 // readdir's own order, to compare the enumeration with.
 std::vector<std::u16string> ReaddirOrder(const std::string& path)
@@ -117,7 +115,8 @@ TEST_F(FindFileTest, AttributesFollowDirectoryLinksAndMarkEveryLink)
 
 TEST_F(FindFileTest, NameThatIsNotUtf8IsListedAndOpensByThatName)
 {
-    const std::string rawName = "Entw\xFC" "rfe \xE9t\xE9\x80";
+    const std::string rawName = "Entw\xFC"
+                                "rfe \xE9t\xE9\x80";
     m_dir.WriteFile(rawName, "latin-1 named");
     const Listing listing = List(Pattern(u"*.*"));
     const std::u16string listed = u"Entw\xDCFCrfe \xDCE9t\xDCE9\xDC80";

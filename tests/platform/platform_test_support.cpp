@@ -31,10 +31,7 @@ TempDir::~TempDir()
     std::filesystem::remove_all(m_path, ignored);
 }
 
-std::u16string TempDir::WidePath() const
-{
-    return DecodeFileName(m_path);
-}
+std::u16string TempDir::WidePath() const { return DecodeFileName(m_path); }
 
 std::string TempDir::WriteFile(const std::string& name, const std::string& bytes) const
 {
@@ -54,10 +51,7 @@ std::string TempDir::MakeDirectory(const std::string& name) const
     return path;
 }
 
-std::u16string Widen(const std::string& utf8)
-{
-    return DecodeFileName(utf8);
-}
+std::u16string Widen(const std::string& utf8) { return DecodeFileName(utf8); }
 
 StdoutCapture::StdoutCapture()
 {
@@ -69,10 +63,7 @@ StdoutCapture::StdoutCapture()
     }
 }
 
-StdoutCapture::~StdoutCapture()
-{
-    Finish();
-}
+StdoutCapture::~StdoutCapture() { Finish(); }
 
 std::string StdoutCapture::Finish()
 {

@@ -97,19 +97,19 @@ TEST(TerminationSignalsTest, AnInterruptedReadGoesOn)
 
 TEST(TerminationSignalsTest, TheEarlierActionsComeBack)
 {
-    struct sigaction ignore{};
+    struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    struct sigaction original{};
+    struct sigaction original {};
     ASSERT_EQ(sigaction(SIGHUP, &ignore, &original), 0);
     {
         const TerminationSignals signals("probe");
-        struct sigaction during{};
+        struct sigaction during {};
         sigaction(SIGHUP, nullptr, &during);
         EXPECT_NE(during.sa_handler, SIG_IGN);
         raise(SIGHUP);
     }
-    struct sigaction after{};
+    struct sigaction after {};
     sigaction(SIGHUP, nullptr, &after);
     EXPECT_EQ(after.sa_handler, SIG_IGN);
     EXPECT_EQ(TerminationSignals::Received(), 0) << "the record went with the object";

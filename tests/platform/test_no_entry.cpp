@@ -1,5 +1,2 @@
 // A library that loads but serves no class: it lacks DllGetClassObject.
-extern "C" int TestLibraryWithoutEntryPoint()
-{
-    return 0;
-}
+extern "C" int TestLibraryWithoutEntryPoint() { return 0; }

@@ -26,7 +26,8 @@ TEST(WidePrint, FormatsStringsAndNumbersAsUtf8)
     };
     const Case cases[] = {
         {"log line with a path", [] { wprintf(u"Processing %s\n", u"/home/u/Entw\u00FCrfe"); },
-         "Processing /home/u/Entw\xC3\xBC" "rfe\n"},
+         "Processing /home/u/Entw\xC3\xBC"
+         "rfe\n"},
         {"count", [] { wprintf(u"Processed %s (%d messages)\n", u"/a", 42); }, "Processed /a (42 messages)\n"},
         {"no line break is added", [] { wprintf(u"Error opening file %s", u"m1.eml"); }, "Error opening file m1.eml"},
         {"negative and extreme numbers", [] { wprintf(u"%d %d %d", -7, INT_MIN, INT_MAX); },
@@ -37,7 +38,9 @@ TEST(WidePrint, FormatsStringsAndNumbersAsUtf8)
         {"unknown conversion prints as written", [] { wprintf(u"%x %d", 5); }, "%x 5"},
         {"lone percent at the end", [] { wprintf(u"50%"); }, "50%"},
         {"null string", [] { wprintf(u"[%s]", static_cast<const char16_t*>(nullptr)); }, "[(null)]"},
-        {"non-ASCII in the format itself", [] { wprintf(u"\u20AC%d", 1); }, "\xE2\x82\xAC" "1"},
+        {"non-ASCII in the format itself", [] { wprintf(u"\u20AC%d", 1); },
+         "\xE2\x82\xAC"
+         "1"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Printed(c.print), c.expected) << c.reason;

@@ -20,7 +20,15 @@ constexpr HRESULT kDiskFull = MakeHResult(0x80070070u);
 const ErrorFields kFullObject{u"Cannot write message: disk full", u"Tarnwick.Folder", kComponentGuid, u"store.hlp", 42};
 const ErrorFields kObjectWithoutSourceOrGuid{u"Store locked", std::nullopt, GUID{}, std::nullopt, 0};
 
-enum class Thrown { ComErrorWithObject, ComErrorWithoutObject, BadAlloc, RuntimeError, AnsiRuntimeError, Hresult, Other };
+enum class Thrown {
+    ComErrorWithObject,
+    ComErrorWithoutObject,
+    BadAlloc,
+    RuntimeError,
+    AnsiRuntimeError,
+    Hresult,
+    Other
+};
 
 struct BoundaryCase {
     const char* name;
@@ -41,30 +49,57 @@ void Throw(const BoundaryCase& c)
         info->Release();
         throw failure;
     }
-    case Thrown::ComErrorWithoutObject: throw com_error(CONNECT_E_NOCONNECTION);
-    case Thrown::BadAlloc: throw std::bad_alloc();
-    case Thrown::RuntimeError: throw std::runtime_error("MultiByteToWideChar has failed");
-    case Thrown::AnsiRuntimeError: throw std::runtime_error("caf\xE9 \x80");
-    case Thrown::Hresult: throw E_NOINTERFACE;
-    case Thrown::Other: throw 2.5;
+    case Thrown::ComErrorWithoutObject:
+        throw com_error(CONNECT_E_NOCONNECTION);
+    case Thrown::BadAlloc:
+        throw std::bad_alloc();
+    case Thrown::RuntimeError:
+        throw std::runtime_error("MultiByteToWideChar has failed");
+    case Thrown::AnsiRuntimeError:
+        throw std::runtime_error("caf\xE9 \x80");
+    case Thrown::Hresult:
+        throw E_NOINTERFACE;
+    case Thrown::Other:
+        throw 2.5;
     }
 }
 
 const BoundaryCase kBoundaryCases[] = {
     {"ComErrorWithFullObject", Thrown::ComErrorWithObject, kFullObject, kDiskFull, kFullObject},
-    {"ComErrorObjectLacksSourceAndGuid", Thrown::ComErrorWithObject, kObjectWithoutSourceOrGuid, kDiskFull,
+    {"ComErrorObjectLacksSourceAndGuid",
+     Thrown::ComErrorWithObject,
+     kObjectWithoutSourceOrGuid,
+     kDiskFull,
      {u"Store locked", u"OnMessageDeleted", IID_IOEFolderEvents, std::nullopt, 0}},
-    {"ComErrorWithoutObject", Thrown::ComErrorWithoutObject, {}, CONNECT_E_NOCONNECTION,
+    {"ComErrorWithoutObject",
+     Thrown::ComErrorWithoutObject,
+     {},
+     CONNECT_E_NOCONNECTION,
      {std::nullopt, u"OnMessageDeleted", IID_IOEFolderEvents, std::nullopt, 0}},
-    {"BadAlloc", Thrown::BadAlloc, {}, E_FAIL,
+    {"BadAlloc",
+     Thrown::BadAlloc,
+     {},
+     E_FAIL,
      {u"bad allocation", u"OnMessageDeleted", IID_IOEFolderEvents, std::nullopt, 0}},
-    {"RuntimeError", Thrown::RuntimeError, {}, E_FAIL,
+    {"RuntimeError",
+     Thrown::RuntimeError,
+     {},
+     E_FAIL,
      {u"MultiByteToWideChar has failed", u"OnMessageDeleted", IID_IOEFolderEvents, std::nullopt, 0}},
-    {"RuntimeErrorTextInAnsiCodePage", Thrown::AnsiRuntimeError, {}, E_FAIL,
+    {"RuntimeErrorTextInAnsiCodePage",
+     Thrown::AnsiRuntimeError,
+     {},
+     E_FAIL,
      {u"caf\u00E9 \u20AC", u"OnMessageDeleted", IID_IOEFolderEvents, std::nullopt, 0}},
-    {"ThrownHresult", Thrown::Hresult, {}, E_NOINTERFACE,
+    {"ThrownHresult",
+     Thrown::Hresult,
+     {},
+     E_NOINTERFACE,
      {std::nullopt, u"OnMessageDeleted", IID_IOEFolderEvents, std::nullopt, 0}},
-    {"SomethingElse", Thrown::Other, {}, E_UNEXPECTED,
+    {"SomethingElse",
+     Thrown::Other,
+     {},
+     E_UNEXPECTED,
      {std::nullopt, u"OnMessageDeleted", IID_IOEFolderEvents, std::nullopt, 0}},
 };
 

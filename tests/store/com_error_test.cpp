@@ -22,10 +22,9 @@ constexpr GUID kSomeGuid{0xabcdef01, 0x2345, 0x6789, {0x01, 0x23, 0x45, 0x67, 0x
 std::string SystemMessage(HRESULT hr)
 {
     LPSTR buffer = nullptr;
-    const DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                            FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        nullptr, static_cast<DWORD>(hr), LANG_USER_DEFAULT,
-                                        reinterpret_cast<LPSTR>(&buffer), 0, nullptr);
+    const DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        static_cast<DWORD>(hr), LANG_USER_DEFAULT, reinterpret_cast<LPSTR>(&buffer), 0, nullptr);
     std::string text(buffer == nullptr ? "" : buffer, length);
     LocalFree(buffer);
     return text;
@@ -66,7 +65,9 @@ TEST(ComErrorWhat, IsTheErrorObjectsDescriptionInTheAnsiCodePage)
 {
     EditableErrorObject object(u"Ordner \u00FCberf\u00FCllt \u20AC");
     const com_error failure(E_FAIL, object.Info());
-    EXPECT_STREQ(failure.what(), "Ordner \xFC" "berf\xFC" "llt \x80");
+    EXPECT_STREQ(failure.what(), "Ordner \xFC"
+                                 "berf\xFC"
+                                 "llt \x80");
 }
 
 TEST(ComErrorWhat, IsTheSystemTextWithItsLineBreakWithoutAnErrorObject)
@@ -170,7 +171,8 @@ TEST(ComErrorAccessors, GiveNothingWithoutAnErrorObject)
 // An object that may support error information for one interface.
 class ErrorReportingObject final : public ISupportErrorInfo {
 public:
-    ErrorReportingObject(bool offersSupport, const IID& supported) : m_offersSupport(offersSupport), m_supported(supported)
+    ErrorReportingObject(bool offersSupport, const IID& supported)
+        : m_offersSupport(offersSupport), m_supported(supported)
     {
     }
     HRESULT QueryInterface(REFIID riid, void** object) override

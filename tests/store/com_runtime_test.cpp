@@ -171,16 +171,38 @@ std::string AllocatedMessage(DWORD code, DWORD* length = nullptr)
 
 TEST(FormatMessageA, EveryCodeTheSystemMeetsHasALineEndingInCrLf)
 {
-    const HRESULT codes[] = {
-        E_POINTER, E_FAIL, E_NOINTERFACE, E_NOTIMPL, E_OUTOFMEMORY, E_INVALIDARG, E_UNEXPECTED, E_ABORT,
-        REGDB_E_CLASSNOTREG, CO_E_DLLNOTFOUND, CO_E_ERRORINDLL, CO_E_NOTINITIALIZED, CLASS_E_CLASSNOTAVAILABLE,
-        DISP_E_MEMBERNOTFOUND, DISP_E_NONAMEDARGS, DISP_E_BADVARTYPE, DISP_E_BADPARAMCOUNT, DISP_E_TYPEMISMATCH,
-        DISP_E_OVERFLOW, DISP_E_UNKNOWNNAME, TYPE_E_LIBNOTREGISTERED, CONNECT_E_NOCONNECTION,
-        HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), HRESULT_FROM_WIN32(ERROR_DISK_FULL),
-        HRESULT_FROM_WIN32(ERROR_HANDLE_DISK_FULL), HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION),
-        HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND),
-        HRESULT_FROM_WIN32(ERROR_WRITE_PROTECT), HRESULT_FROM_WIN32(ERROR_READ_FAULT),
-        HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION), HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER)};
+    const HRESULT codes[] = {E_POINTER,
+                             E_FAIL,
+                             E_NOINTERFACE,
+                             E_NOTIMPL,
+                             E_OUTOFMEMORY,
+                             E_INVALIDARG,
+                             E_UNEXPECTED,
+                             E_ABORT,
+                             REGDB_E_CLASSNOTREG,
+                             CO_E_DLLNOTFOUND,
+                             CO_E_ERRORINDLL,
+                             CO_E_NOTINITIALIZED,
+                             CLASS_E_CLASSNOTAVAILABLE,
+                             DISP_E_MEMBERNOTFOUND,
+                             DISP_E_NONAMEDARGS,
+                             DISP_E_BADVARTYPE,
+                             DISP_E_BADPARAMCOUNT,
+                             DISP_E_TYPEMISMATCH,
+                             DISP_E_OVERFLOW,
+                             DISP_E_UNKNOWNNAME,
+                             TYPE_E_LIBNOTREGISTERED,
+                             CONNECT_E_NOCONNECTION,
+                             HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED),
+                             HRESULT_FROM_WIN32(ERROR_DISK_FULL),
+                             HRESULT_FROM_WIN32(ERROR_HANDLE_DISK_FULL),
+                             HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION),
+                             HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
+                             HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND),
+                             HRESULT_FROM_WIN32(ERROR_WRITE_PROTECT),
+                             HRESULT_FROM_WIN32(ERROR_READ_FAULT),
+                             HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION),
+                             HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER)};
     std::vector<std::string> seen;
     for (HRESULT code : codes) {
         SCOPED_TRACE(testing::Message() << std::hex << static_cast<DWORD>(code));

@@ -53,8 +53,8 @@ int MultiByteToWideChar(UINT, DWORD, LPCSTR source, int sourceLength, LPWSTR des
     return length;
 }
 
-int WideCharToMultiByte(UINT, DWORD, LPCWSTR source, int sourceLength, LPSTR destination, int destinationLength,
-                        LPCSTR, BOOL*)
+int WideCharToMultiByte(UINT, DWORD, LPCWSTR source, int sourceLength, LPSTR destination, int destinationLength, LPCSTR,
+                        BOOL*)
 {
     if (FailThisCall()) {
         return 0;

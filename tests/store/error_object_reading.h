@@ -68,8 +68,8 @@ inline std::string Utf8(const std::optional<std::u16string>& text)
 
 inline void PrintTo(const ErrorFields& fields, std::ostream* out)
 {
-    *out << "{description " << Utf8(fields.description) << ", source " << Utf8(fields.source) << ", guid "
-         << std::hex << fields.guid.Data1 << std::dec << ", help file " << Utf8(fields.helpFile) << ", context "
+    *out << "{description " << Utf8(fields.description) << ", source " << Utf8(fields.source) << ", guid " << std::hex
+         << fields.guid.Data1 << std::dec << ", help file " << Utf8(fields.helpFile) << ", context "
          << fields.helpContext << "}";
 }
 

@@ -50,13 +50,18 @@ TEST(FailureText, ComesFromTheBestSourceInAnyScriptWithoutATrailingLineBreak)
 {
     const Case cases[] = {
         {"the description, kept in UTF-16 whatever its script",
-         [] { throw com_error(E_FAIL, ErrorObject(u"Cannot open the mail store /home/u/St\u00F6re-\u041F\u0440\u0438\u043C\u0435\u0440").Get()); },
+         [] {
+             throw com_error(
+                 E_FAIL,
+                 ErrorObject(u"Cannot open the mail store /home/u/St\u00F6re-\u041F\u0440\u0438\u043C\u0435\u0440")
+                     .Get());
+         },
          u"Cannot open the mail store /home/u/St\u00F6re-\u041F\u0440\u0438\u043C\u0435\u0440"},
         {"the description's line break and trailing spaces dropped, inner ones kept",
          [] { throw com_error(E_FAIL, ErrorObject(u"Two  spaces\tand a tab \r\n \r\n").Get()); },
          u"Two  spaces\tand a tab"},
-        {"no error object: the system's text for the HRESULT, without its CR LF",
-         [] { throw com_error(E_POINTER); }, u"A required object was missing (null pointer)."},
+        {"no error object: the system's text for the HRESULT, without its CR LF", [] { throw com_error(E_POINTER); },
+         u"A required object was missing (null pointer)."},
         {"an error object without a description: the system's text",
          [] { throw com_error(E_FAIL, ErrorObject(nullptr).Get()); }, u"The call failed for an unspecified reason."},
         {"no text anywhere: the HRESULT in hexadecimal", [] { throw com_error(kNoSystemText); }, u"0x8BADF00D"},

@@ -373,7 +373,8 @@ TEST(ManagerCreationUnregistered, RaisesClassNotRegistered)
 // ---- the sink's COM answers ------------------------------------------------------------------
 
 template <class Holder>
-class SinkAnswers : public testing::Test {};
+class SinkAnswers : public testing::Test {
+};
 
 using HolderTypes = testing::Types<OEFolderWrapper, OEFolderManagerWrapper>;
 TYPED_TEST_SUITE(SinkAnswers, HolderTypes);
@@ -399,9 +400,10 @@ TYPED_TEST(SinkAnswers, QueryInterfaceGivesItsPartsAndRefusesTheRest)
         const IID* iid;
         void* expected;
     };
-    const Case answered[] = {
-        {&OwnEventsIid<TypeParam>(), main}, {&IID_IDispatch, main}, {&IID_IUnknown, main},
-        {&IID_ISupportErrorInfo, errorPart}};
+    const Case answered[] = {{&OwnEventsIid<TypeParam>(), main},
+                             {&IID_IDispatch, main},
+                             {&IID_IUnknown, main},
+                             {&IID_ISupportErrorInfo, errorPart}};
     for (const Case& c : answered) {
         void* object = nullptr;
         EXPECT_EQ(main->QueryInterface(*c.iid, &object), S_OK);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "store/oe_wrappers.h"
+#include "store/holders.h"
 
 namespace store_test {
 
@@ -17,10 +17,7 @@ public:
     using OEFolderWrapper::OEFolderWrapper;
 
     void OnNewMessage(long messageId) override { Record("OnNewMessage(" + std::to_string(messageId) + ")"); }
-    void OnMessageDeleted(long messageId) override
-    {
-        Record("OnMessageDeleted(" + std::to_string(messageId) + ")");
-    }
+    void OnMessageDeleted(long messageId) override { Record("OnMessageDeleted(" + std::to_string(messageId) + ")"); }
     void OnDeletion() override { Record("OnDeletion()"); }
     void OnMessageUnreadChange(long messageId, long unread) override
     {

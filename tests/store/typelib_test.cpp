@@ -82,7 +82,10 @@ TEST(InProcessTypeLibrary, TypeInfoMapsMemberNamesIgnoringAsciiCase)
     ComPtr<ITypeInfo> info;
     ASSERT_EQ(library->GetTypeInfoOfGuid(IID_IOEFolderManagerEvents, info.Receive()), S_OK);
     ExpectNames([&](LPOLESTR* names, UINT count, DISPID* ids) { return info->GetIDsOfNames(names, count, ids); },
-                {{u"OnFolderMoved", 4}, {u"onfoldermoved", 4}, {u"ONNEWMESSAGE", 6}, {u"OnDeletion", DISPID_UNKNOWN},
+                {{u"OnFolderMoved", 4},
+                 {u"onfoldermoved", 4},
+                 {u"ONNEWMESSAGE", 6},
+                 {u"OnDeletion", DISPID_UNKNOWN},
                  {u"", DISPID_UNKNOWN}});
 
     LPOLESTR withParameter[] = {const_cast<LPOLESTR>(u"OnNewMessage"), const_cast<LPOLESTR>(u"folderId")};
@@ -129,8 +132,7 @@ protected:
 
     void Register(const std::string& version, const std::string& libraryPath)
     {
-        const std::filesystem::path entry =
-            m_folder / "typelib" / GuidToRegistryString(kModuleLibid) / version / "0";
+        const std::filesystem::path entry = m_folder / "typelib" / GuidToRegistryString(kModuleLibid) / version / "0";
         std::filesystem::create_directories(entry.parent_path());
         std::ofstream(entry) << libraryPath << "\n";
     }
@@ -206,11 +208,16 @@ TEST(HolderTypeInfoNames, MapEachSinksEventNames)
     OEFolderWrapper folder;
     OEFolderManagerWrapper manager;
     ExpectNames(
-        [&](LPOLESTR* names, UINT count, DISPID* ids) { return folder.GetIDsOfNames(IID_IUnknown, names, count, 0, ids); },
+        [&](LPOLESTR* names, UINT count, DISPID* ids) {
+            return folder.GetIDsOfNames(IID_IUnknown, names, count, 0, ids);
+        },
         {{u"OnNewMessage", 1}, {u"OnMessageUnreadChange", 4}, {u"OnDeletion", 3}, {u"OnFolderMoved", DISPID_UNKNOWN}});
-    ExpectNames(
-        [&](LPOLESTR* names, UINT count, DISPID* ids) { return manager.GetIDsOfNames(GUID_NULL, names, count, 0x409, ids); },
-        {{u"OnNewMessage", 6}, {u"OnFolderCreated", 1}, {u"OnFolderUnreadChanged", 5}, {u"OnDeletion", DISPID_UNKNOWN}});
+    ExpectNames([&](LPOLESTR* names, UINT count,
+                    DISPID* ids) { return manager.GetIDsOfNames(GUID_NULL, names, count, 0x409, ids); },
+                {{u"OnNewMessage", 6},
+                 {u"OnFolderCreated", 1},
+                 {u"OnFolderUnreadChanged", 5},
+                 {u"OnDeletion", DISPID_UNKNOWN}});
 }
 
 }  // namespace

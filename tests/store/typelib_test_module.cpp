@@ -8,7 +8,11 @@ namespace {
 struct RegisterOnLoad {
     RegisterOnLoad()
     {
-        RegisterTypeLibInProcess({kModuleLibid, 1, 0, 0, u"ModuleLibrary",
+        RegisterTypeLibInProcess({kModuleLibid,
+                                  1,
+                                  0,
+                                  0,
+                                  u"ModuleLibrary",
                                   {{kModuleEventsIid, u"IModuleEvents", {{u"OnPing", 7}, {u"OnPong", 8}}}}});
     }
 } g_registerOnLoad;

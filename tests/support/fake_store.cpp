@@ -5,7 +5,7 @@
 #include "platform/errorinfo.h"
 #include "platform/file_names.h"
 #include "platform/objbase.h"
-#include "store/oe_wrappers.h"
+#include "store/holders.h"
 
 namespace fake {
 
@@ -52,30 +52,33 @@ HRESULT Hand(Interface* part, Object* object, void** out)
 }
 
 // The IDispatch part of the dual store interfaces; the program calls their methods directly.
-#define FAKE_NO_DISPATCH                                                                        \
-    HRESULT GetTypeInfoCount(UINT* count) override                                             \
-    {                                                                                          \
-        *count = 0;                                                                            \
-        return S_OK;                                                                           \
-    }                                                                                          \
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override                                 \
-    {                                                                                          \
-        *info = nullptr;                                                                       \
-        return E_NOTIMPL;                                                                      \
-    }                                                                                          \
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; } \
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override \
-    {                                                                                          \
-        return E_NOTIMPL;                                                                      \
-    }
+#define FAKE_NO_DISPATCH                                                                                               \
+    HRESULT GetTypeInfoCount(UINT* count) override                                                                     \
+    {                                                                                                                  \
+        *count = 0;                                                                                                    \
+        return S_OK;                                                                                                   \
+    }                                                                                                                  \
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override                                                         \
+    {                                                                                                                  \
+        *info = nullptr;                                                                                               \
+        return E_NOTIMPL;                                                                                              \
+    }                                                                                                                  \
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }                       \
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
 
-std::u16string FromBstr(BSTR text) { return text == nullptr ? std::u16string() : std::u16string(text, SysStringLen(text)); }
+std::u16string FromBstr(BSTR text)
+{
+    return text == nullptr ? std::u16string() : std::u16string(text, SysStringLen(text));
+}
 
 }  // namespace
 
 class ConnectionPoint final : public IConnectionPoint, public CountedObject {
 public:
-    ConnectionPoint(FakeStore& store, const std::string& owner) : CountedObject("connection point of " + owner), m_store(store) {}
+    ConnectionPoint(FakeStore& store, const std::string& owner)
+        : CountedObject("connection point of " + owner), m_store(store)
+    {
+    }
 
     HRESULT QueryInterface(REFIID riid, void** object) override
     {
@@ -309,8 +312,7 @@ public:
     HRESULT CreateFolder(BSTR name, LONG* id) override
     {
         const std::u16string wanted = FromBstr(name);
-        const std::string call =
-            "CreateFolder(" + m_store.Label(m_id) + ", " + EncodeFileNameForDisplay(wanted) + ")";
+        const std::string call = "CreateFolder(" + m_store.Label(m_id) + ", " + EncodeFileNameForDisplay(wanted) + ")";
         if (id == nullptr) {
             return E_POINTER;
         }
@@ -391,7 +393,8 @@ public:
             return E_POINTER;
         }
         *folder = nullptr;
-        if (const HRESULT hr = m_store.Enter("GetFolder", "GetFolder(" + std::to_string(id) + ")", IID_IOEFolderManager);
+        if (const HRESULT hr =
+                m_store.Enter("GetFolder", "GetFolder(" + std::to_string(id) + ")", IID_IOEFolderManager);
             FAILED(hr)) {
             return hr;
         }
@@ -628,8 +631,8 @@ IOEMessage* FakeStore::NewMessage(LONG folderId, BSTR source)
 {
     FolderRecord& folder = m_folders.at(folderId);
     folder.messages.push_back(FromBstr(source));
-    auto message = std::make_unique<Message>("message " + std::to_string(folder.messages.size()) + " in " +
-                                             Label(folderId));
+    auto message =
+        std::make_unique<Message>("message " + std::to_string(folder.messages.size()) + " in " + Label(folderId));
     Message* made = message.get();
     m_messages.push_back(std::move(message));
     return made;

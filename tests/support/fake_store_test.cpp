@@ -5,7 +5,7 @@
 
 #include "platform/errorinfo.h"
 #include "platform/objbase.h"
-#include "store/oe_wrappers.h"
+#include "store/holders.h"
 #include "tests/support/fake_store.h"
 
 namespace {

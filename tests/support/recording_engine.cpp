@@ -20,7 +20,8 @@ std::vector<std::pair<std::u16string, std::u16string>> RecordingEngine::FinalRow
 
 const RecordingEngine::Row* RecordingEngine::FindRow(const std::u16string& directory) const
 {
-    const auto found = std::find_if(rows.begin(), rows.end(), [&](const Row& row) { return row.directory == directory; });
+    const auto found =
+        std::find_if(rows.begin(), rows.end(), [&](const Row& row) { return row.directory == directory; });
     return found == rows.end() ? nullptr : &*found;
 }
 

@@ -57,6 +57,6 @@ protected:
     void PumpMessages() override;
 
 private:
-    bool m_rangeSet = false;      // the analysis pass is over: positions are now steps
+    bool m_rangeSet = false;  // the analysis pass is over: positions are now steps
     bool m_steppedSinceDrain = false;
 };

@@ -14,10 +14,7 @@
 namespace window_test {
 namespace {
 
-QLabel* Link(const CDialog& about)
-{
-    return static_cast<QLabel*>(about.GetDlgItem(1009)->GetSafeHwnd());
-}
+QLabel* Link(const CDialog& about) { return static_cast<QLabel*>(about.GetDlgItem(1009)->GetSafeHwnd()); }
 
 void ClickLink(const CDialog& about)
 {
@@ -52,11 +49,11 @@ TEST_F(AboutBoxTest, EverythingIsDrawnOnWhite)
         ASSERT_NE(name, nullptr);
         ASSERT_NE(ok, nullptr);
         const QPoint background[] = {
-            {2, 2},                                                   // the dialog
-            {window->width() - 3, window->height() - 3},              // the dialog
-            name->geometry().topRight() + QPoint(-2, 1),              // behind the static text
-            Link(about)->geometry().bottomLeft() + QPoint(1, -1),     // behind the link
-            ok->geometry().topLeft() + QPoint(-2, -2),                // around the button
+            {2, 2},                                                // the dialog
+            {window->width() - 3, window->height() - 3},           // the dialog
+            name->geometry().topRight() + QPoint(-2, 1),           // behind the static text
+            Link(about)->geometry().bottomLeft() + QPoint(1, -1),  // behind the link
+            ok->geometry().topLeft() + QPoint(-2, -2),             // around the button
         };
         for (const QPoint& point : background) {
             EXPECT_EQ(image.pixelColor(point), QColor(Qt::white)) << point.x() << ", " << point.y();

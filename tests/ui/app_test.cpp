@@ -54,8 +54,8 @@ TEST_F(ApplicationTest, ProgramIgnoresItsCommandLine)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     program.setProcessEnvironment(environment);
-    program.start(QStringLiteral(VELLUMIR_PROGRAM), {QStringLiteral("-platform"), QStringLiteral("nonexistent"),
-                                                     QStringLiteral("/some/directory")});
+    program.start(QStringLiteral(VELLUMIR_PROGRAM),
+                  {QStringLiteral("-platform"), QStringLiteral("nonexistent"), QStringLiteral("/some/directory")});
     ASSERT_TRUE(program.waitForStarted());
     EXPECT_FALSE(program.waitForFinished(1500)) << program.readAllStandardError().toStdString();
     program.terminate();

@@ -40,14 +40,8 @@ void MainDialogTest::MakeTree()
     }
 }
 
-void MainDialogTest::TypePath()
-{
-    QTest::keyClicks(dialog.PathEdit(), QString::fromStdString(tree.Root()));
-}
+void MainDialogTest::TypePath() { QTest::keyClicks(dialog.PathEdit(), QString::fromStdString(tree.Root())); }
 
-void MainDialogTest::ClickImport() const
-{
-    QTest::mouseClick(dialog.Button(), Qt::LeftButton);
-}
+void MainDialogTest::ClickImport() const { QTest::mouseClick(dialog.Button(), Qt::LeftButton); }
 
 }  // namespace window_test

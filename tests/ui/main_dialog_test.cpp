@@ -29,15 +29,13 @@ using ::testing::Pair;
 
 constexpr int treeEntries = 18;  // ".", ".." and the entries of the four directories
 
-std::u16string Utf16(const std::string& text)
-{
-    return QString::fromStdString(text).toStdU16String();
-}
+std::u16string Utf16(const std::string& text) { return QString::fromStdString(text).toStdU16String(); }
 
 bool AllDirectoryRowsDone(const ProbeDlg& dialog)
 {
     const auto rows = dialog.RowTexts();
-    return rows.size() == 5 && std::all_of(rows.begin() + 1, rows.end(), [](const auto& row) { return row.second == u"Done"; });
+    return rows.size() == 5 &&
+           std::all_of(rows.begin() + 1, rows.end(), [](const auto& row) { return row.second == u"Done"; });
 }
 
 QAction* MenuAction(QMenu* menu, const QString& text)
@@ -84,8 +82,9 @@ TEST_F(MainDialogTest, StartsEmptyWithTheButtonDisabled)
                   "Set your 'Sent' folder name in Thunderbird. This folder will be redirected to 'Sent Items' in "
                   "Outlook Express");
         const QList<QWidget*> children = dialog.GetSafeHwnd()->findChildren<QWidget*>();
-        EXPECT_EQ(std::count_if(children.begin(), children.end(), [](const QWidget* w) { return !w->toolTip().isEmpty(); }),
-                  2)
+        EXPECT_EQ(
+            std::count_if(children.begin(), children.end(), [](const QWidget* w) { return !w->toolTip().isEmpty(); }),
+            2)
             << "the two edits are the only tools";
         const CMenu* menu = dialog.GetSystemMenu(FALSE);
         ASSERT_NE(menu, nullptr);
@@ -175,7 +174,8 @@ TEST_F(MainDialogTest, RunFinishesThenCloseEndsTheDialog)
         TypePath();
         ClickImport();
         EXPECT_THAT(seenDuringRun, Each(Pair("Stop", true)));
-        EXPECT_EQ(seenDuringRun.size(), 1u + 2 * treeEntries) << "a drain before the analysis and one per entry in each pass";
+        EXPECT_EQ(seenDuringRun.size(), 1u + 2 * treeEntries)
+            << "a drain before the analysis and one per entry in each pass";
         EXPECT_EQ(dialog.Label(), "Close");
         EXPECT_TRUE(dialog.m_finished);
         EXPECT_FALSE(dialog.m_running);
@@ -444,11 +444,12 @@ TEST_P(FailedRunTest, FailedRunIsShownAndTheDialogIsIdleAgain)
     store.Fail({"CreateMessage", c.hr, 2, c.description});
     std::vector<std::pair<std::u16string, UINT>> boxes;
     std::vector<std::pair<std::u16string, std::u16string>> rowsWhileBoxShown;
-    const ScopedDesktopServices desktop({.messageBox = [&](const std::u16string& text, const std::u16string&, UINT type) {
-        boxes.emplace_back(text, type);
-        rowsWhileBoxShown = dialog.RowTexts();
-        return IDOK;
-    }});
+    const ScopedDesktopServices desktop(
+        {.messageBox = [&](const std::u16string& text, const std::u16string&, UINT type) {
+            boxes.emplace_back(text, type);
+            rowsWhileBoxShown = dialog.RowTexts();
+            return IDOK;
+        }});
     std::string log;
     RunModal(dialog, [&] {
         TypePath();
@@ -483,9 +484,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailureCase{"Description", E_FAIL, u"The store is full", "The store is full"},
                       // The component writes its descriptions in UTF-16: letters of every script
                       // reach the box and the log as they are, and its line break is dropped.
-                      FailureCase{"DescriptionInAnyScript", E_FAIL,
-                                  u"Cannot open the mail store /home/u/St\u00F6re-\u041F\u0440\u0438\u043C\u0435\u0440\r\n",
-                                  "Cannot open the mail store /home/u/St\u00F6re-\u041F\u0440\u0438\u043C\u0435\u0440"},
+                      FailureCase{
+                          "DescriptionInAnyScript", E_FAIL,
+                          u"Cannot open the mail store /home/u/St\u00F6re-\u041F\u0440\u0438\u043C\u0435\u0440\r\n",
+                          "Cannot open the mail store /home/u/St\u00F6re-\u041F\u0440\u0438\u043C\u0435\u0440"},
                       FailureCase{"SystemTextWithoutItsLineBreak", E_OUTOFMEMORY, std::nullopt,
                                   "There is not enough memory for this operation."},
                       FailureCase{"HresultOnly", MakeHResult(0x8004ABCDu), std::nullopt, "0x8004ABCD"}),

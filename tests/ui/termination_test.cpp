@@ -86,7 +86,9 @@ protected:
 class EverySignalTest : public TerminationTest, public ::testing::WithParamInterface<int> {};
 
 INSTANTIATE_TEST_SUITE_P(Signals, EverySignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const ::testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(sigabbrev_np(info.param));
+                         });
 
 TEST_P(EverySignalTest, ASignalDuringARunStopsItCommitsAndEndsTheDialog)
 {
@@ -124,9 +126,8 @@ TEST_P(EverySignalTest, ASignalEndsAnIdleDialogWithoutInput)
 TEST_F(TerminationTest, ASignalBeforeTheDialogEndsItAsSoonAsItRuns)
 {
     raise(SIGHUP);
-    const INT_PTR result = RunModal(dialog, [this] {
-        EXPECT_TRUE(WaitUntil([this] { return dialog.IsEndingModal(); }));
-    });
+    const INT_PTR result =
+        RunModal(dialog, [this] { EXPECT_TRUE(WaitUntil([this] { return dialog.IsEndingModal(); })); });
     EXPECT_EQ(result, IDCANCEL);
 }
 
@@ -167,8 +168,9 @@ TEST_F(TerminationTest, ASignalWhileTheAboutBoxSuspendsARunClosesItAndTheRunStop
 TEST_F(TerminationTest, ASignalClosesTheBoxThatReportsAFailedRun)
 {
     store.Fail({"CreateMessage", E_FAIL, 2, u"Cannot write message: disk full"});
-    Scenario scenario({{"signal", [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; },
-                        [this] { RaiseOverABox(SIGTERM); }}});
+    Scenario scenario(
+        {{"signal", [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; },
+          [this] { RaiseOverABox(SIGTERM); }}});
     const INT_PTR result = RunModal(dialog, [&] {
         TypePath();
         ClickImport();  // returns once the failure's box has closed

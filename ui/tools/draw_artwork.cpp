@@ -107,7 +107,8 @@ QImage AboutPicture()
     subtitle.setPixelSize(9);
     painter.setFont(subtitle);
     painter.setPen(QColor(0x6b, 0x55, 0x40));
-    painter.drawText(QRectF(64, 44, 118, 13), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("mail folders, imported"));
+    painter.drawText(QRectF(64, 44, 118, 13), Qt::AlignLeft | Qt::AlignVCenter,
+                     QStringLiteral("mail folders, imported"));
     return image;
 }
 

@@ -63,11 +63,29 @@ constexpr DialogControlTemplate unknownClassControls[] = {
 };
 
 constexpr DialogTemplate testDialog{WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SHELLFONT,
-                                    0, 180, 80, u"Routing", 8, u"MS Shell Dlg", testControls};
+                                    0,
+                                    180,
+                                    80,
+                                    u"Routing",
+                                    8,
+                                    u"MS Shell Dlg",
+                                    testControls};
 constexpr DialogTemplate listOnlyDialog{WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SHELLFONT,
-                                        0, 120, 70, u"List", 8, u"MS Shell Dlg", listOnlyControls};
+                                        0,
+                                        120,
+                                        70,
+                                        u"List",
+                                        8,
+                                        u"MS Shell Dlg",
+                                        listOnlyControls};
 constexpr DialogTemplate unknownClassDialog{WS_POPUP | WS_CAPTION | DS_MODALFRAME | DS_SHELLFONT,
-                                            0, 120, 30, u"Unknown", 8, u"MS Shell Dlg", unknownClassControls};
+                                            0,
+                                            120,
+                                            30,
+                                            u"Unknown",
+                                            8,
+                                            u"MS Shell Dlg",
+                                            unknownClassControls};
 constexpr DialogResource testDialogs[] = {
     {IDD_TEST, &testDialog}, {IDD_LIST_ONLY, &listOnlyDialog}, {IDD_UNKNOWN_CLASS, &unknownClassDialog}};
 const ResourceModule testModule{testDialogs, {}, {}, {}, VersionResource{{1, 0, 0, 0}, {1, 0, 0, 0}, u"", u"", u""}};
@@ -168,13 +186,13 @@ TEST(MulDivTest, RoundsToNearestWithHalvesAwayFromZero)
         int a, b, c, expected;
     };
     const Case cases[] = {
-        {7, 7, 4, 12},      // 12.25
-        {306, 7, 4, 536},   // 535.5 rounds up
-        {133, 13, 8, 216},  // 216.125
-        {1, 6, 4, 2},       // 1.5 rounds up
-        {-1, 6, 4, -2},     // -1.5 rounds away from zero
-        {5, 3, -2, -8},     // -7.5
-        {5, 3, 0, -1},      // division by zero
+        {7, 7, 4, 12},           // 12.25
+        {306, 7, 4, 536},        // 535.5 rounds up
+        {133, 13, 8, 216},       // 216.125
+        {1, 6, 4, 2},            // 1.5 rounds up
+        {-1, 6, 4, -2},          // -1.5 rounds away from zero
+        {5, 3, -2, -8},          // -7.5
+        {5, 3, 0, -1},           // division by zero
         {0x7FFFFFFF, 4, 2, -1},  // does not fit
     };
     for (const Case& c : cases) {
@@ -214,7 +232,8 @@ TEST_F(DialogLibraryTest, NotificationsReachTheHandlerOfTheirControl)
         QTest::mouseClick(dialog.Control(IDC_NO_TABSTOP), Qt::LeftButton);  // no entry: nothing
         dialog.EndDialog(IDOK);
     });
-    EXPECT_EQ(dialog.calls, (std::vector<std::string>{"EN_CHANGE 11", "EN_CHANGE 11", "EN_CHANGE 10", "BN_CLICKED 13"}));
+    EXPECT_EQ(dialog.calls,
+              (std::vector<std::string>{"EN_CHANGE 11", "EN_CHANGE 11", "EN_CHANGE 10", "BN_CLICKED 13"}));
 }
 
 TEST_F(DialogLibraryTest, LinkClickNotifiesItsItemAndAddress)
@@ -269,11 +288,11 @@ TEST_F(DialogLibraryTest, ControlsAndTheDialogAreAskedForTheirColours)
 
 struct KeyCase {
     const char* name;
-    int focus;            // control that has the focus
-    int disabled;         // control disabled first, 0 for none
+    int focus;     // control that has the focus
+    int disabled;  // control disabled first, 0 for none
     Qt::Key key;
     Qt::KeyboardModifiers modifiers;
-    int focusAfter;       // 0: unchanged
+    int focusAfter;  // 0: unchanged
     std::vector<std::string> calls;
 };
 
@@ -301,16 +320,37 @@ INSTANTIATE_TEST_SUITE_P(
     Keys, DialogKeyTest,
     ::testing::Values(
         KeyCase{"tab moves to the next tab stop", IDC_FIRST, 0, Qt::Key_Tab, Qt::NoModifier, IDC_SECOND, {}},
-        KeyCase{"tab skips controls without WS_TABSTOP and statics", IDC_OTHER, 0, Qt::Key_Tab, Qt::NoModifier, IDC_LINK, {}},
+        KeyCase{"tab skips controls without WS_TABSTOP and statics",
+                IDC_OTHER,
+                0,
+                Qt::Key_Tab,
+                Qt::NoModifier,
+                IDC_LINK,
+                {}},
         KeyCase{"tab wraps around", IDC_LINK, 0, Qt::Key_Tab, Qt::NoModifier, IDC_FIRST, {}},
         KeyCase{"tab skips disabled controls", IDC_FIRST, IDC_SECOND, Qt::Key_Tab, Qt::NoModifier, IDC_GO, {}},
         KeyCase{"shift+tab goes back", IDC_FIRST, 0, Qt::Key_Backtab, Qt::ShiftModifier, IDC_LINK, {}},
-        KeyCase{"enter in an edit presses the default button", IDC_SECOND, 0, Qt::Key_Return, Qt::NoModifier, 0,
+        KeyCase{"enter in an edit presses the default button",
+                IDC_SECOND,
+                0,
+                Qt::Key_Return,
+                Qt::NoModifier,
+                0,
                 {"BN_CLICKED 12"}},
-        KeyCase{"enter on a push button presses that button", IDC_OTHER, 0, Qt::Key_Return, Qt::NoModifier, 0,
+        KeyCase{"enter on a push button presses that button",
+                IDC_OTHER,
+                0,
+                Qt::Key_Return,
+                Qt::NoModifier,
+                0,
                 {"BN_CLICKED 13"}},
-        KeyCase{"enter does nothing while the default button is disabled", IDC_FIRST, IDC_GO, Qt::Key_Enter,
-                Qt::NoModifier, 0, {}},
+        KeyCase{"enter does nothing while the default button is disabled",
+                IDC_FIRST,
+                IDC_GO,
+                Qt::Key_Enter,
+                Qt::NoModifier,
+                0,
+                {}},
         KeyCase{"escape cancels", IDC_FIRST, 0, Qt::Key_Escape, Qt::NoModifier, 0, {"OnCancel"}},
         KeyCase{"other keys go to the control", IDC_FIRST, 0, Qt::Key_X, Qt::NoModifier, 0, {"EN_CHANGE 10"}}),
     [](const ::testing::TestParamInfo<KeyCase>& info) { return "Case" + std::to_string(info.index); });
@@ -616,8 +656,8 @@ TEST(ShellTest, OnlyAddressesAreOpenedAndOnlyWithTheOpenVerb)
     const Case cases[] = {
         {u"open", u"https://vellumir.example/", true},
         {nullptr, u"mailto:someone@vellumir.example", true},
-        {u"open", u"", false},                 // the empty address of a link item without one
-        {u"open", u"/usr/bin/xterm", false},   // no scheme: could name a program
+        {u"open", u"", false},                // the empty address of a link item without one
+        {u"open", u"/usr/bin/xterm", false},  // no scheme: could name a program
         {u"open", u"relative/path", false},
         {u"edit", u"https://vellumir.example/", false},
     };
@@ -627,7 +667,8 @@ TEST(ShellTest, OnlyAddressesAreOpenedAndOnlyWithTheOpenVerb)
             opened.push_back(url);
             return true;
         }});
-        const auto result = reinterpret_cast<UINT_PTR>(ShellExecuteW(nullptr, c.operation, c.file, nullptr, nullptr, SW_SHOWNORMAL));
+        const auto result =
+            reinterpret_cast<UINT_PTR>(ShellExecuteW(nullptr, c.operation, c.file, nullptr, nullptr, SW_SHOWNORMAL));
         const std::u16string file(c.file);
         EXPECT_EQ(result > 32, c.opens) << QString::fromStdU16String(file).toStdString();
         EXPECT_EQ(opened, c.opens ? std::vector<std::u16string>{file} : std::vector<std::u16string>{});

@@ -17,7 +17,8 @@ void WindowTest::TearDown()
     ProcessEventsFor(std::chrono::milliseconds(1));
     std::vector<std::string> open;
     for (QWidget* window : VisibleTopLevels()) {
-        open.push_back(window->metaObject()->className() + std::string(" \"") + window->windowTitle().toStdString() + "\"");
+        open.push_back(window->metaObject()->className() + std::string(" \"") + window->windowTitle().toStdString() +
+                       "\"");
     }
     EXPECT_TRUE(open.empty()) << "windows left open: " << ::testing::PrintToString(open);
 }

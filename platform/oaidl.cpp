@@ -72,18 +72,30 @@ Converted ParseDecimal(BSTR text)
 Converted ToLong(const VARIANT& source)
 {
     switch (source.vt) {
-    case VT_I1: return {S_OK, static_cast<signed char>(source.cVal)};
-    case VT_UI1: return {S_OK, source.bVal};
-    case VT_I2: return {S_OK, source.iVal};
-    case VT_UI2: return {S_OK, source.uiVal};
-    case VT_I4: return {S_OK, source.lVal};
-    case VT_UI4: return FitUnsigned(source.ulVal);
-    case VT_INT: return {S_OK, source.intVal};
-    case VT_UINT: return FitUnsigned(source.uintVal);
-    case VT_I8: return Fit(source.llVal);
-    case VT_UI8: return FitUnsigned(source.ullVal);
-    case VT_BSTR: return ParseDecimal(source.bstrVal);
-    default: return {DISP_E_TYPEMISMATCH, 0};
+    case VT_I1:
+        return {S_OK, static_cast<signed char>(source.cVal)};
+    case VT_UI1:
+        return {S_OK, source.bVal};
+    case VT_I2:
+        return {S_OK, source.iVal};
+    case VT_UI2:
+        return {S_OK, source.uiVal};
+    case VT_I4:
+        return {S_OK, source.lVal};
+    case VT_UI4:
+        return FitUnsigned(source.ulVal);
+    case VT_INT:
+        return {S_OK, source.intVal};
+    case VT_UINT:
+        return FitUnsigned(source.uintVal);
+    case VT_I8:
+        return Fit(source.llVal);
+    case VT_UI8:
+        return FitUnsigned(source.ullVal);
+    case VT_BSTR:
+        return ParseDecimal(source.bstrVal);
+    default:
+        return {DISP_E_TYPEMISMATCH, 0};
     }
 }
 
@@ -101,7 +113,9 @@ HRESULT VariantClear(VARIANTARG* variant)
         return E_INVALIDARG;
     }
     switch (variant->vt) {
-    case VT_BSTR: SysFreeString(variant->bstrVal); break;
+    case VT_BSTR:
+        SysFreeString(variant->bstrVal);
+        break;
     case VT_UNKNOWN:
         if (variant->punkVal != nullptr) {
             variant->punkVal->Release();
@@ -112,7 +126,8 @@ HRESULT VariantClear(VARIANTARG* variant)
             variant->pdispVal->Release();
         }
         break;
-    default: break;
+    default:
+        break;
     }
     variant->vt = VT_EMPTY;
     variant->llVal = 0;

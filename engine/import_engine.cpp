@@ -1,0 +1,449 @@
+#include "engine/import_engine.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "engine/scoped_handles.h"
+#include "engine/store_call.h"
+#include "platform/com_ptr.h"
+#include "platform/errorinfo.h"
+#include "platform/owned_bstr.h"
+#include "platform/wide_print.h"
+#include "store/store_commit.h"
+#include "store/store_location.h"
+#include "store/string_conversions.h"
+
+namespace {
+
+OEFolderWrapper RootFolder()
+{
+    ComPtr<IOEFolder> root;
+    CheckFolderManagerCall(g_folderManager->GetFolder(0, root.Receive()), g_folderManager.GetInterfacePtr());
+    return OEFolderWrapper(root.Get());
+}
+
+// A store may hold the last messages back until it is released, where a failure to store them
+// could not be reported. Asking it to commit them first makes such a failure this run's failure.
+void CommitStore()
+{
+    ComPtr<IStoreCommit> commit;
+    if (FAILED(g_folderManager->QueryInterface(IID_IStoreCommit, commit.ReceiveVoid())) || !commit) {
+        return;
+    }
+    if (const HRESULT hr = commit->Commit(); FAILED(hr)) {
+        RaiseErrorAfterCall(hr, commit.Get(), IID_IStoreCommit);
+    }
+}
+
+// The directory the store keeps on this machine; none for a store kept elsewhere.
+std::optional<DirectoryAtPath> StoreDirectory()
+{
+    ComPtr<IStoreLocation> location;
+    if (FAILED(g_folderManager->QueryInterface(IID_IStoreLocation, location.ReceiveVoid())) || !location) {
+        return std::nullopt;
+    }
+    OwnedBstr directory;
+    if (const HRESULT hr = location->GetLocalDirectory(directory.Receive()); FAILED(hr)) {
+        RaiseErrorAfterCall(hr, location.Get(), IID_IStoreLocation);
+    }
+    return DirectoryAtPath(BstrToWide(directory.Get()));
+}
+
+// Raises com_error for hr with an error object of its own that carries description, so that a
+// front end shows this text rather than the system's for hr.
+[[noreturn]] void RaiseErrorWithDescription(HRESULT hr, std::u16string description)
+{
+    std::u16string source = u"Vellumir";
+    ComPtr<ICreateErrorInfo> created;
+    ComPtr<IErrorInfo> info;
+    if (SUCCEEDED(CreateErrorInfo(created.Receive())) && created &&
+        SUCCEEDED(created->SetDescription(description.data())) && SUCCEEDED(created->SetSource(source.data())) &&
+        SUCCEEDED(created->QueryInterface(IID_IErrorInfo, info.ReceiveVoid()))) {
+        throw com_error(hr, info.Get());
+    }
+    RaiseError(hr);
+}
+
+// Importing from inside the store would turn the store's own files into messages and folders of
+// the same store, so such a run is refused before anything is written.
+void RefuseDirectoryInsideStore(const std::u16string& path, std::optional<DirectoryAtPath>& storeDirectory)
+{
+    if (!storeDirectory) {
+        return;
+    }
+    // A store directory that does not exist yet holds nothing, the chosen directory included.
+    const std::optional<DirectoryIdentity> store = storeDirectory->Identity();
+    if (store && LiesWithin(path, *store)) {
+        RaiseErrorWithDescription(E_INVALIDARG, u"The directory " + path + u" lies inside the message store " +
+                                                    storeDirectory->Path() +
+                                                    u": choose a directory outside the store to import from");
+    }
+}
+
+}  // namespace
+
+void ImportEngine::DoImport()
+{
+    m_nextRow = 0;
+    m_totalEntries = 0;
+    DeleteAllRows();
+    std::u16string path = ReadEditText(IDC_PATH);
+    std::u16string sentName = ReadEditText(IDC_SENT);
+
+    g_folderManager.CreateInstance();
+    if (g_folderManager.IsEmpty()) {
+        RaiseError(E_POINTER);
+    }
+    m_storeDirectory = StoreDirectory();
+    RefuseDirectoryInsideStore(path, m_storeDirectory);
+    const OEFolderWrapper root = RootFolder();
+    ImportTree(std::move(path), root, std::move(sentName));
+    CommitStore();
+    // Emptied after a stopped run as after a finished one; the root folder goes after it.
+    g_folderManager = OEFolderManagerWrapper();
+}
+
+void ImportEngine::ImportTree(std::u16string path, OEFolderWrapper root, std::u16string sentName)
+{
+    SetProgressPos(0);
+    InsertRow(m_nextRow++, u"Analyzing...");
+    PumpMessages();
+
+    ProcessDirectory(true, path, root, 0, sentName);
+    SetProgressRange(m_totalEntries);
+    m_progressPos = 0;
+    if (m_stopRequested) {
+        return;
+    }
+    ProcessDirectory(false, std::move(path), root, 0, std::move(sentName));
+}
+
+namespace {
+
+std::u16string AsciiToWide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+std::u16string ProgressText(std::int32_t begun, std::int32_t expected)
+{
+    return AsciiToWide("(" + std::to_string(begun) + " / " + std::to_string(expected) + ")");
+}
+
+}  // namespace
+
+// The state of one directory's walk; one lives on the stack of every open ProcessDirectory call.
+struct ImportEngine::DirectoryWalk {
+    bool analysis;
+    const std::u16string& path;
+    const OEFolderWrapper& folder;
+    std::int32_t depth;
+    const std::u16string& sentName;
+    std::int32_t row = 0;
+    std::int32_t expected = 0;
+    std::int32_t begun = 0;
+    bool error = false;
+    std::int32_t messages = 0;
+};
+
+void ImportEngine::ProcessDirectory(bool analysis, std::u16string path, OEFolderWrapper folder, std::int32_t depth,
+                                    std::u16string sentName)
+{
+    if (m_stopRequested) {
+        return;
+    }
+    if (depth == 0) {
+        BeginPass(path);
+    }
+    DirectoryWalk walk{analysis, path, folder, depth, sentName};
+    if (!analysis) {
+        BeginRow(walk);
+    }
+    if (WalkEntries(walk)) {
+        FinishDirectory(walk);
+    }
+}
+
+// Each pass decides afresh, from the chosen directory, which way in to each directory is the
+// first; both passes meet the same tree in the same order, so they decide alike.
+void ImportEngine::BeginPass(const std::u16string& path)
+{
+    m_walkedDirectories.clear();
+    if (const std::optional<DirectoryIdentity> identity = IdentifyDirectory(path)) {
+        m_walkedDirectories.emplace(*identity, path);
+    }
+}
+
+void ImportEngine::BeginRow(DirectoryWalk& walk)
+{
+    // A directory the analysis pass never saw is entered into the table with 0.
+    walk.expected = m_entryCounts[walk.path];
+    walk.row = m_nextRow++;
+    InsertRow(walk.row, walk.path);
+    wprintf(u"Processing %s\n", walk.path.c_str());
+}
+
+bool ImportEngine::WalkEntries(DirectoryWalk& walk)
+{
+    WIN32_FIND_DATAW entry{};
+    const FindHandle find(FindFirstFileW((walk.path + u"/*.*").c_str(), &entry));
+    if (!find.IsValid()) {
+        // A directory that cannot be listed (unreadable, gone meanwhile, its path too long) is no
+        // empty folder: its messages stay behind, so the run says so and its row ends "Error".
+        if (!walk.analysis) {
+            wprintf(u"Cannot open directory %s", walk.path.c_str());
+            walk.error = true;
+        }
+        return true;
+    }
+    do {
+        if (!walk.analysis && TakeProgressStep(walk)) {
+            return false;
+        }
+        PumpMessages();
+        ++walk.begun;
+        ProcessEntry(walk, entry.cFileName, entry.dwFileAttributes);
+    } while (FindNextFileW(find.Get(), &entry));
+    return true;
+}
+
+bool ImportEngine::TakeProgressStep(DirectoryWalk& walk)
+{
+    SetRowProgress(walk.row, ProgressText(walk.begun, walk.expected));
+    SetProgressPos(m_progressPos);
+    ++m_progressPos;
+    return m_stopRequested;
+}
+
+void ImportEngine::ProcessEntry(DirectoryWalk& walk, const std::u16string& name, DWORD attributes)
+{
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        ProcessSubDirectory(walk, name, (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0);
+        return;
+    }
+    if (walk.analysis) {
+        return;
+    }
+    switch (ImportMessageFile(walk.path, name, walk.folder)) {
+    case FileOutcome::MessageCreated:
+        ++walk.messages;
+        break;
+    case FileOutcome::Failed:
+        walk.error = true;
+        break;
+    case FileOutcome::Skipped:
+        break;
+    }
+}
+
+void ImportEngine::ProcessSubDirectory(DirectoryWalk& walk, const std::u16string& name, bool isLink)
+{
+    if (name == u"." || name == u"..") {
+        return;
+    }
+    // The exporter's filter log sits beside the top-level folders and is no folder of mail.
+    if (walk.depth == 0 && name == u"filterlog.html") {
+        return;
+    }
+    std::u16string subPath = walk.path + u'/' + name;
+    if (!ClaimSubDirectory(walk, subPath, isLink)) {
+        return;
+    }
+    if (walk.analysis) {
+        ProcessDirectory(true, std::move(subPath), OEFolderWrapper(), walk.depth + 1, walk.sentName);
+        return;
+    }
+    const TargetFolder target = ResolveTargetFolder(walk.folder, name, walk.depth, walk.sentName);
+    if (target.folder.IsEmpty()) {
+        walk.error = walk.error || target.creationRefused;
+        return;
+    }
+    ProcessDirectory(false, std::move(subPath), target.folder, walk.depth + 1, walk.sentName);
+}
+
+// Links can lead into the same directory many times (a cycle, or two links side by side at every
+// level, which multiplies the tree without end), and a tree can hold the store the run is
+// writing, or link into it. Passed-over sub-directories stay counted entries of their parent, and
+// are no failure.
+bool ImportEngine::ClaimSubDirectory(const DirectoryWalk& walk, const std::u16string& path, bool isLink)
+{
+    const std::optional<DirectoryIdentity> identity = IdentifyDirectory(path);
+    if (!identity) {
+        return true;
+    }
+    if (const char16_t* reason = StoreReason(*identity, path, isLink)) {
+        if (!walk.analysis) {
+            wprintf(u"Skipping %s: %s\n", path.c_str(), reason);
+        }
+        return false;
+    }
+    const auto [first, isFirst] = m_walkedDirectories.try_emplace(*identity, path);
+    if (!isFirst && !walk.analysis) {
+        wprintf(u"Skipping %s: already walked as %s\n", path.c_str(), first->second.c_str());
+    }
+    return isFirst;
+}
+
+const char16_t* ImportEngine::StoreReason(const DirectoryIdentity& identity, const std::u16string& path, bool isLink)
+{
+    if (!m_storeDirectory) {
+        return nullptr;
+    }
+    if (m_storeDirectory->Is(identity)) {
+        return u"it holds the message store";
+    }
+    // The chosen directory lies outside the store, and so does every real sub-directory below it
+    // but the store's own; only a link can lead inside.
+    const std::optional<DirectoryIdentity> store = m_storeDirectory->Identity();
+    if (isLink && store && LiesWithin(path, *store)) {
+        return u"it lies inside the message store";
+    }
+    return nullptr;
+}
+
+void ImportEngine::FinishDirectory(DirectoryWalk& walk)
+{
+    if (walk.analysis) {
+        m_entryCounts[walk.path] = walk.begun;
+        m_totalEntries += walk.begun;
+    } else {
+        SetRowProgress(walk.row, std::u16string(walk.error ? kRowError : kRowDone));
+    }
+    wprintf(u"Processed %s (%d messages)\n", walk.path.c_str(), walk.messages);
+}
+
+namespace {
+
+bool IsSentRedirect(std::int32_t depth, const std::u16string& entryName, const std::u16string& sentName)
+{
+    return depth == 0 && !sentName.empty() && sentName == entryName;
+}
+
+OEFolderWrapper SentItemsFolder()
+{
+    ComPtr<IOEFolder> folder;
+    CheckFolderManagerCall(g_folderManager->GetSentItemsFolder(folder.Receive()), g_folderManager.GetInterfacePtr());
+    return OEFolderWrapper(folder.Get());
+}
+
+OEFolderWrapper FolderById(LONG id)
+{
+    ComPtr<IOEFolder> folder;
+    CheckFolderManagerCall(g_folderManager->GetFolder(id, folder.Receive()), g_folderManager.GetInterfacePtr());
+    return OEFolderWrapper(folder.Get());
+}
+
+OEFolderWrapper FirstChild(const OEFolderWrapper& parent)
+{
+    ComPtr<IOEFolder> child;
+    CheckFolderCall(parent->GetFirstChild(child.Receive()), parent.GetInterfacePtr());
+    return OEFolderWrapper(child.Get());
+}
+
+// Asked of the parent, never of the child: the parent keeps the position of the iteration.
+OEFolderWrapper NextChild(const OEFolderWrapper& parent)
+{
+    ComPtr<IOEFolder> child;
+    CheckFolderCall(parent->GetNextChild(child.Receive()), parent.GetInterfacePtr());
+    return OEFolderWrapper(child.Get());
+}
+
+std::u16string FolderName(const OEFolderWrapper& folder)
+{
+    OwnedBstr name;
+    CheckFolderCall(folder->GetName(name.Receive()), folder.GetInterfacePtr());
+    return BstrToWide(name.Get());
+}
+
+LONG CreateChildFolder(const OEFolderWrapper& parent, const std::u16string& name)
+{
+    const OwnedBstr folderName(WideToBstr(name.c_str()));
+    LONG id = 0;
+    CheckFolderCall(parent->CreateFolder(folderName.Get(), &id), parent.GetInterfacePtr());
+    return id;
+}
+
+}  // namespace
+
+ImportEngine::TargetFolder ImportEngine::ResolveTargetFolder(const OEFolderWrapper& parent,
+                                                             const std::u16string& entryName, std::int32_t depth,
+                                                             const std::u16string& sentName)
+{
+    if (IsSentRedirect(depth, entryName, sentName)) {
+        return {SentItemsFolder()};
+    }
+    if (const OEFolderWrapper existing = FindChildFolder(parent, entryName); !existing.IsEmpty()) {
+        return {existing};
+    }
+    const LONG id = CreateChildFolder(parent, entryName);
+    if (id == -1) {
+        wprintf(u"Cannot create folder %s", entryName.c_str());
+        return {OEFolderWrapper(), true};
+    }
+    return {FolderById(id)};
+}
+
+OEFolderWrapper ImportEngine::FindChildFolder(const OEFolderWrapper& parent, const std::u16string& name)
+{
+    if (parent.IsEmpty()) {
+        RaiseError(E_POINTER);
+    }
+    OEFolderWrapper child = FirstChild(parent);
+    while (!child.IsEmpty() && FolderName(child) != name) {
+        child = NextChild(parent);
+    }
+    return child;
+}
+
+namespace {
+
+// 2^31 - 2 bytes: with its terminator the text of such a file still has a length an int can hold.
+constexpr DWORD LargestMessageFile = 0x7FFFFFFE;
+
+}  // namespace
+
+ImportEngine::FileOutcome ImportEngine::ImportMessageFile(const std::u16string& directoryPath,
+                                                          const std::u16string& entryName,
+                                                          const OEFolderWrapper& folder)
+{
+    const std::u16string filePath = directoryPath + u'/' + entryName;
+    const FileHandle file(CreateFileW(filePath.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file.IsValid()) {
+        wprintf(u"Error opening file %s", entryName.c_str());
+        return FileOutcome::Failed;
+    }
+    // With the high part asked for, INVALID_FILE_SIZE is also a valid low part: only the
+    // error code tells a failed query.
+    DWORD sizeHigh = 0;
+    const DWORD size = GetFileSize(file.Get(), &sizeHigh);
+    if (size == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) {
+        return FileOutcome::Skipped;
+    }
+    // A message is handed over whole or not at all: the 32-bit size would cut a file of 4 GiB or
+    // more short, and the conversion counts in int, its terminator included.
+    if (sizeHigh != 0 || size > LargestMessageFile) {
+        wprintf(u"File too large %s", entryName.c_str());
+        return FileOutcome::Failed;
+    }
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[std::size_t{size} + 1]);
+    if (!buffer) {
+        wprintf(u"Cannot allocate buffer %d for file %s", static_cast<std::int32_t>(size), entryName.c_str());
+        return FileOutcome::Failed;
+    }
+    DWORD bytesRead = 0;
+    if (!ReadFile(file.Get(), buffer.get(), size, &bytesRead, nullptr)) {
+        wprintf(u"Cannot read file %s", entryName.c_str());
+        return FileOutcome::Failed;
+    }
+    buffer[std::min(bytesRead, size)] = '\0';
+    const OwnedBstr source(MultiByteToBstr(buffer.get()));
+    // The bytes are in the source now; freed before the store makes its own copy, so that a large
+    // message is held three times at most, not four.
+    buffer.reset();
+    if (folder.IsEmpty()) {
+        RaiseError(E_POINTER);
+    }
+    ComPtr<IOEMessage> message;
+    CheckFolderCall(folder->CreateMessage(source.Get(), 0, message.Receive()), folder.GetInterfacePtr());
+    return FileOutcome::MessageCreated;
+}
