@@ -75,9 +75,6 @@ ComparedBytes::ComparedBytes(std::string_view message)
     m_body = message.substr(pos);
 }
 
-std::uint64_t ComparedBytes::Hash() const
-{
-    return std::hash<std::string_view>{}(m_head);
-}
+std::uint64_t ComparedBytes::Hash() const { return std::hash<std::string_view>{}(m_head); }
 
 }  // namespace vellumir::component
