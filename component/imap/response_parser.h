@@ -69,6 +69,9 @@ public:
     // response that does not parse; the bytes it was made of are dropped.
     std::optional<Response> Next();
 
+    // Whether bytes have come that are not yet part of a response given out.
+    bool HasPendingBytes() const { return !m_pending.empty(); }
+
 private:
     bool FindResponseEnd();
 
