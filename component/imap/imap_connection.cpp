@@ -693,10 +693,12 @@ bool ImapConnection::BookAppendResponse(const Response& response, Pending& pendi
     return false;
 }
 
-// Books the results that have already arrived, without waiting for more.
+// Books the results that have already arrived, without waiting for more. Only with commands in
+// flight: a TLS record without data for us (a session ticket) makes the socket readable, and the
+// read then waits for a response that only a command in flight brings.
 void ImapConnection::DrainAppendResponses(Pending& pending)
 {
-    for (;;) {
+    while (!pending.messageOfTag.empty()) {
         std::optional<Response> response = m_parser.Next();
         if (!response) {
             if (!m_transport->Readable()) {

@@ -224,6 +224,9 @@ def check_names(driver, good, ca):
     check("\\Sent" in listed.get("Sent", (set(),))[0], "Sent is listed without \\Sent: %r" % (listed.get("Sent"),))
     check("\\HasChildren" in listed.get(names[1], (set(),))[0], "the parent's flags: %r" % (listed.get(names[1]),))
     check("\t/" in out.splitlines()[-1], "NAMESPACE: %r" % out.splitlines()[-1])
+    status, out, err = drive(driver, good.imaps_port, "imaps", ca, "create", names[0])
+    check(status == 1 and "CREATE failed: NO [ALREADYEXISTS] Mailbox already exists" in err,
+          "CREATE of an existing mailbox: %d %r" % (status, err))
     imap = imaplib_login(good.imaps_port, ca)
     status, lines = imap.lsub('""', '"*"')
     subscribed = b"\n".join(lines)
