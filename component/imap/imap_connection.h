@@ -8,7 +8,8 @@
 //
 // Failures: ConnectionError when the connection cannot be made or cannot go on (the object is then
 // of no further use); CommandError when the server refuses a command with NO or BAD (the connection
-// stays usable). No exception text ever holds the password.
+// stays usable); ResponseError when a response does not parse (the connection cannot go on either).
+// No exception text ever holds the password.
 #pragma once
 
 #include <chrono>
