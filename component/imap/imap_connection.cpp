@@ -64,9 +64,8 @@ private:
 std::string Upper(std::string_view text)
 {
     std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](char c) {
-        return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
     return out;
 }
 
@@ -83,10 +82,7 @@ std::string OpenSslErrors(const std::string& fallback)
     return text.empty() ? fallback : text;
 }
 
-std::string SystemError(int error)
-{
-    return std::strerror(error);
-}
+std::string SystemError(int error) { return std::strerror(error); }
 
 void SetTimeouts(int fd, std::chrono::milliseconds timeout)
 {
@@ -267,9 +263,9 @@ std::vector<Namespace> ReadNamespaces(const Value& value)
 std::string Base64(std::string_view bytes)
 {
     std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                       reinterpret_cast<const unsigned char*>(bytes.data()),
-                                       static_cast<int>(bytes.size()));
+    const int length =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
     out.resize(static_cast<std::size_t>(length));
     return out;
 }
@@ -299,8 +295,8 @@ public:
             const long verification = SSL_get_verify_result(m_ssl.get());
             if (verification != X509_V_OK) {
                 ERR_clear_error();
-                throw ConnectionError("the certificate of " + m_server + " is not trusted: " +
-                                      X509_verify_cert_error_string(verification));
+                throw ConnectionError("the certificate of " + m_server +
+                                      " is not trusted: " + X509_verify_cert_error_string(verification));
             }
             throw ConnectionError("the TLS handshake with " + m_server + " failed: " +
                                   OpenSslErrors(errno != 0 ? SystemError(errno) : "the server closed the connection"));
@@ -316,10 +312,7 @@ public:
     }
 
     // Some bytes into buffer; waits for them. Throws when the connection ends or the wait times out.
-    std::size_t Read(char* buffer, std::size_t size)
-    {
-        return m_ssl ? ReadTls(buffer, size) : ReadPlain(buffer, size);
-    }
+    std::size_t Read(char* buffer, std::size_t size) { return m_ssl ? ReadTls(buffer, size) : ReadPlain(buffer, size); }
 
     // Whether a Read would find bytes without waiting for the server.
     bool Readable() const
@@ -365,7 +358,8 @@ private:
     std::size_t WriteTls(std::string_view bytes)
     {
         errno = 0;
-        const int written = SSL_write(m_ssl.get(), bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 30)));
+        const int written =
+            SSL_write(m_ssl.get(), bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 30)));
         if (written <= 0) {
             throw ConnectionError(TlsFailure("sending to", written));
         }
@@ -576,20 +570,11 @@ std::vector<MailboxEntry> ImapConnection::ListMailboxes()
     return entries;
 }
 
-void ImapConnection::CreateMailbox(std::string_view name)
-{
-    RunCommand("CREATE " + QuotedMailbox(name));
-}
+void ImapConnection::CreateMailbox(std::string_view name) { RunCommand("CREATE " + QuotedMailbox(name)); }
 
-void ImapConnection::SubscribeMailbox(std::string_view name)
-{
-    RunCommand("SUBSCRIBE " + QuotedMailbox(name));
-}
+void ImapConnection::SubscribeMailbox(std::string_view name) { RunCommand("SUBSCRIBE " + QuotedMailbox(name)); }
 
-void ImapConnection::Logout()
-{
-    RunCommand("LOGOUT");
-}
+void ImapConnection::Logout() { RunCommand("LOGOUT"); }
 
 std::vector<AppendResult> ImapConnection::Append(std::span<const AppendMessage> messages, const AppendLimits& limits)
 {
@@ -628,8 +613,8 @@ std::vector<AppendResult> ImapConnection::Append(std::span<const AppendMessage> 
 void ImapConnection::SendAppend(const AppendMessage& message, const std::string& mailbox, std::size_t index,
                                 std::string literal, Pending& pending)
 {
-    const bool synchronizing = !HasCapability("LITERAL+") &&
-                               !(HasCapability("LITERAL-") && literal.size() <= kLiteralMinusLargest);
+    const bool synchronizing =
+        !HasCapability("LITERAL+") && !(HasCapability("LITERAL-") && literal.size() <= kLiteralMinusLargest);
     const std::string tag = NextTag();
     std::string command = tag + " APPEND " + mailbox;
     if (!message.flags.empty()) {
@@ -664,10 +649,7 @@ void ImapConnection::SendAppend(const AppendMessage& message, const std::string&
 
 // Reads one response during Append and books a tagged one as its message's result; true when it
 // was a continuation, which is then for the caller to answer.
-bool ImapConnection::TakeAppendResponse(Pending& pending)
-{
-    return BookAppendResponse(ReadResponse(), pending);
-}
+bool ImapConnection::TakeAppendResponse(Pending& pending) { return BookAppendResponse(ReadResponse(), pending); }
 
 bool ImapConnection::BookAppendResponse(const Response& response, Pending& pending)
 {
@@ -716,15 +698,9 @@ void ImapConnection::DrainAppendResponses(Pending& pending)
     }
 }
 
-std::string ImapConnection::NextTag()
-{
-    return "v" + std::to_string(m_nextTag++);
-}
+std::string ImapConnection::NextTag() { return "v" + std::to_string(m_nextTag++); }
 
-void ImapConnection::Send(std::string_view bytes)
-{
-    m_transport->Write(bytes);
-}
+void ImapConnection::Send(std::string_view bytes) { m_transport->Write(bytes); }
 
 void ImapConnection::ReadMore()
 {

@@ -94,9 +94,9 @@ struct AppendMessage {
 
 struct AppendResult {
     bool stored = false;
-    std::string status;  // OK, NO or BAD
-    std::string code;    // the response code's name, e.g. TRYCREATE
-    std::string text;    // the server's text
+    std::string status;                // OK, NO or BAD
+    std::string code;                  // the response code's name, e.g. TRYCREATE
+    std::string text;                  // the server's text
     std::optional<std::uint32_t> uid;  // from APPENDUID, when the server sends it
 };
 

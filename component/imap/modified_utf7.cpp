@@ -9,10 +9,7 @@ namespace {
 
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+,";
 
-bool IsPrintableAscii(char32_t c)
-{
-    return c >= 0x20 && c <= 0x7e;
-}
+bool IsPrintableAscii(char32_t c) { return c >= 0x20 && c <= 0x7e; }
 
 // The next code point of UTF-8 text at position; nullopt on any malformed sequence.
 std::optional<char32_t> NextCodePoint(std::string_view text, std::size_t& position)
@@ -191,7 +188,8 @@ std::optional<std::string> DecodeMailboxName(std::string_view name)
             afterShift = false;
         } else {
             // Two adjacent shifted runs would be one run written in two: not the one form.
-            const std::optional<std::vector<char16_t>> units = DecodeShifted(name.substr(position + 1, end - position - 1));
+            const std::optional<std::vector<char16_t>> units =
+                DecodeShifted(name.substr(position + 1, end - position - 1));
             if (afterShift || !units || !AppendUnits(out, *units)) {
                 return std::nullopt;
             }

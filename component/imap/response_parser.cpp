@@ -12,9 +12,8 @@ constexpr std::size_t kLargestLiteral = std::size_t{1} << 31;
 std::string Upper(std::string_view text)
 {
     std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](char c) {
-        return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
     return out;
 }
 
@@ -202,7 +201,8 @@ private:
     {
         const std::size_t lineEnd = m_text.find("\r\n", m_position);
         const std::optional<std::size_t> length =
-            lineEnd == std::string_view::npos ? std::nullopt : AnnouncedLiteral(m_text.substr(m_position, lineEnd - m_position));
+            lineEnd == std::string_view::npos ? std::nullopt
+                                              : AnnouncedLiteral(m_text.substr(m_position, lineEnd - m_position));
         if (!length || m_text.find('}', m_position) + 1 != lineEnd) {
             Fail("a malformed literal");
         }
@@ -287,10 +287,7 @@ private:
         m_position = m_text.size();
     }
 
-    char Peek() const
-    {
-        return m_position < m_text.size() ? m_text[m_position] : '\0';
-    }
+    char Peek() const { return m_position < m_text.size() ? m_text[m_position] : '\0'; }
 
     char Take()
     {
@@ -330,20 +327,11 @@ private:
 
 }  // namespace
 
-bool Response::IsStatus() const
-{
-    return kind != ResponseKind::Continuation && IsStatusName(name);
-}
+bool Response::IsStatus() const { return kind != ResponseKind::Continuation && IsStatusName(name); }
 
-Response ParseResponse(std::string_view response)
-{
-    return Reader(response).ReadResponse();
-}
+Response ParseResponse(std::string_view response) { return Reader(response).ReadResponse(); }
 
-void ResponseParser::Feed(std::string_view bytes)
-{
-    m_pending.append(bytes);
-}
+void ResponseParser::Feed(std::string_view bytes) { m_pending.append(bytes); }
 
 std::optional<Response> ResponseParser::Next()
 {

@@ -23,7 +23,11 @@ const NameCase kNameCases[] = {
     {"'&' is written \"&-\"", "A&B", "A&-B"},
     {"'&' at both ends", "&x&", "&-x&-"},
     {"hierarchy delimiters and punctuation stay", "Inbox/Work.2024~", "Inbox/Work.2024~"},
-    {"umlauts and '&' between runs", "Gr\xc3\xb6\xc3\x9f" "e & Ma\xc3\x9f" "e", "Gr&APYA3w-e &- Ma&AN8-e"},
+    {"umlauts and '&' between runs",
+     "Gr\xc3\xb6\xc3\x9f"
+     "e & Ma\xc3\x9f"
+     "e",
+     "Gr&APYA3w-e &- Ma&AN8-e"},
     {"a whole name shifted", "\xce\x95\xce\xbb\xce\xbb\xce\xb7\xce\xbd\xce\xb9\xce\xba\xce\xac",
      "&A5UDuwO7A7cDvQO5A7oDrA-"},
     {"an emoji is a surrogate pair", "\xf0\x9f\x98\x80", "&2D3eAA-"},
@@ -49,7 +53,8 @@ struct RefusedCase {
 const RefusedCase kRefusedWire[] = {
     {"an unterminated shift", "a&AOQ"},
     {"a lone '&' at the end", "abc&"},
-    {"a byte outside printable ASCII", "Gr\xc3\xb6\xc3\x9f" "e"},
+    {"a byte outside printable ASCII", "Gr\xc3\xb6\xc3\x9f"
+                                       "e"},
     {"a control character sent as is", "a\tb"},
     {"a character outside the base64 alphabet", "&A/Q-"},
     {"bits left over that are not zero", "&AOR-"},
@@ -61,10 +66,8 @@ const RefusedCase kRefusedWire[] = {
 };
 
 const RefusedCase kRefusedUtf8[] = {
-    {"a stray continuation byte", "a\x80"},
-    {"a truncated sequence", "\xc3"},
-    {"an overlong form of '/'", "\xc0\xaf"},
-    {"an encoded surrogate", "\xed\xa0\x80"},
+    {"a stray continuation byte", "a\x80"},  {"a truncated sequence", "\xc3"},
+    {"an overlong form of '/'", "\xc0\xaf"}, {"an encoded surrogate", "\xed\xa0\x80"},
     {"beyond U+10FFFF", "\xf4\x90\x80\x80"},
 };
 

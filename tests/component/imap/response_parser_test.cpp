@@ -15,25 +15,13 @@ using vellumir::component::imap::Value;
 
 namespace {
 
-Value Atom(std::string text)
-{
-    return {Value::Kind::Atom, std::move(text), {}};
-}
+Value Atom(std::string text) { return {Value::Kind::Atom, std::move(text), {}}; }
 
-Value Str(std::string text)
-{
-    return {Value::Kind::String, std::move(text), {}};
-}
+Value Str(std::string text) { return {Value::Kind::String, std::move(text), {}}; }
 
-Value Nil()
-{
-    return {Value::Kind::Nil, {}, {}};
-}
+Value Nil() { return {Value::Kind::Nil, {}, {}}; }
 
-Value List(std::vector<Value> items)
-{
-    return {Value::Kind::List, {}, std::move(items)};
-}
+Value List(std::vector<Value> items) { return {Value::Kind::List, {}, std::move(items)}; }
 
 Response Tagged(std::string tag, std::string name, std::string code, std::string codeText, std::string text)
 {
@@ -97,8 +85,7 @@ const std::vector<ResponseCase>& ResponseCases()
                         {Atom("IMAP4rev1"), Atom("SASL-IR"), Atom("LITERAL+"), Atom("STARTTLS"), Atom("AUTH=PLAIN")},
                         "Dovecot ready.")},
         {"a tagged OK in lower case, without code", "a1 ok Logged in\r\n", Tagged("a1", "OK", "", "", "Logged in")},
-        {"a tagged NO with a code and no arguments",
-         "a2 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n",
+        {"a tagged NO with a code and no arguments", "a2 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n",
          Tagged("a2", "NO", "AUTHENTICATIONFAILED", "", "Authentication failed.")},
         {"a tagged BAD with no text at all", "a3 BAD\r\n", Tagged("a3", "BAD", "", "", "")},
         {"a code with a list of flags, \\* among them",
@@ -125,12 +112,16 @@ const std::vector<ResponseCase>& ResponseCases()
         {"an empty literal", "* LIST () \"/\" {0}\r\n\r\n", Untagged("LIST", {List({}), Str("/"), Str("")})},
         {"a numbered response", "* 17 EXISTS\r\n", Numbered(17, "EXISTS", {})},
         {"FETCH with a section and a literal", "* 1 FETCH (FLAGS (\\Seen) BODY[HEADER.FIELDS (A B)] {3}\r\nabc)\r\n",
-         Numbered(1, "FETCH", {List({Atom("FLAGS"), List({Atom("\\Seen")}), Atom("BODY[HEADER.FIELDS (A B)]"),
-                                      Str("abc")})})},
+         Numbered(1, "FETCH",
+                  {List({Atom("FLAGS"), List({Atom("\\Seen")}), Atom("BODY[HEADER.FIELDS (A B)]"), Str("abc")})})},
         {"a continuation with text", "+ go ahead\r\n", Continuation("go ahead")},
         {"a bare continuation", "+\r\n", Continuation("")},
-        {"8-bit bytes in a quoted string", "* LIST () \"/\" \"Gr\xc3\xb6\xc3\x9f" "e\"\r\n",
-         Untagged("LIST", {List({}), Str("/"), Str("Gr\xc3\xb6\xc3\x9f" "e")})},
+        {"8-bit bytes in a quoted string",
+         "* LIST () \"/\" \"Gr\xc3\xb6\xc3\x9f"
+         "e\"\r\n",
+         Untagged("LIST", {List({}), Str("/"),
+                           Str("Gr\xc3\xb6\xc3\x9f"
+                               "e")})},
     };
     return cases;
 }
