@@ -2,6 +2,7 @@
 # Installs the Debian 12 packages that building, running and testing need.
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev
+          libssl-dev openssl
           xvfb xauth dovecot-imapd python3 util-linux time clang-format
           # the Debian package: CPack's dependency lookup, and the checks of the package
           dpkg-dev file gzip lintian appstream desktop-file-utils man-db groff-base)

@@ -1,0 +1,772 @@
+#include "component/imap/imap_connection.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <unordered_map>
+#include <utility>
+
+#include "component/imap/modified_utf7.h"
+
+namespace vellumir::component::imap {
+
+namespace {
+
+// Literals up to this size may be non-synchronizing under LITERAL-.
+constexpr std::size_t kLiteralMinusLargest = 4096;
+
+struct SslCtxFree {
+    void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
+};
+struct SslFree {
+    void operator()(SSL* ssl) const { SSL_free(ssl); }
+};
+struct AddrInfoFree {
+    void operator()(addrinfo* info) const { freeaddrinfo(info); }
+};
+
+class Socket {
+public:
+    explicit Socket(int fd = -1) : m_fd(fd) {}
+    ~Socket()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    Socket(Socket&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Socket& operator=(Socket&& other) noexcept
+    {
+        std::swap(m_fd, other.m_fd);
+        return *this;
+    }
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+std::string Upper(std::string_view text)
+{
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+    return out;
+}
+
+// What OpenSSL's error queue says, emptied; fallback when it holds nothing.
+std::string OpenSslErrors(const std::string& fallback)
+{
+    std::string text;
+    while (const unsigned long code = ERR_get_error()) {
+        char buffer[256];
+        ERR_error_string_n(code, buffer, sizeof buffer);
+        text += text.empty() ? "" : "; ";
+        text += buffer;
+    }
+    return text.empty() ? fallback : text;
+}
+
+std::string SystemError(int error) { return std::strerror(error); }
+
+void SetTimeouts(int fd, std::chrono::milliseconds timeout)
+{
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
+        throw ConnectionError("setsockopt() failed: " + SystemError(errno));
+    }
+}
+
+// Connects one address within the timeout; the error's text when it fails.
+std::optional<std::string> ConnectWithin(int fd, const addrinfo& address, std::chrono::milliseconds timeout)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    if (::connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
+        if (errno != EINPROGRESS) {
+            return SystemError(errno);
+        }
+        pollfd waiting{fd, POLLOUT, 0};
+        const int ready = ::poll(&waiting, 1, static_cast<int>(timeout.count()));
+        if (ready == 0) {
+            return std::string("timed out");
+        }
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (ready < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+            return SystemError(errno);
+        }
+        if (error != 0) {
+            return SystemError(error);
+        }
+    }
+    fcntl(fd, F_SETFL, flags);
+    return std::nullopt;
+}
+
+Socket ConnectTo(const ServerSettings& settings, const std::string& server)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const std::string port = std::to_string(settings.port);
+    if (const int error = getaddrinfo(settings.host.c_str(), port.c_str(), &hints, &found); error != 0) {
+        throw ConnectionError("cannot resolve " + settings.host + ": " + gai_strerror(error));
+    }
+    const std::unique_ptr<addrinfo, AddrInfoFree> addresses(found);
+    std::string failure = "no address";
+    for (const addrinfo* address = addresses.get(); address != nullptr; address = address->ai_next) {
+        Socket socket(::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol));
+        if (socket.Get() < 0) {
+            failure = SystemError(errno);
+            continue;
+        }
+        if (const std::optional<std::string> error = ConnectWithin(socket.Get(), *address, settings.timeout)) {
+            failure = *error;
+            continue;
+        }
+        SetTimeouts(socket.Get(), settings.timeout);
+        return socket;
+    }
+    throw ConnectionError("cannot connect to " + server + ": " + failure);
+}
+
+std::unique_ptr<SSL_CTX, SslCtxFree> MakeTlsContext(const ServerSettings& settings)
+{
+    std::unique_ptr<SSL_CTX, SslCtxFree> ctx(SSL_CTX_new(TLS_client_method()));
+    if (!ctx) {
+        throw ConnectionError("cannot set up TLS: " + OpenSslErrors("SSL_CTX_new() failed"));
+    }
+    SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
+    SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+    if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1) {
+        throw ConnectionError("cannot load the system's CA certificates: " + OpenSslErrors("unknown reason"));
+    }
+    if (!settings.extraCaFile.empty() &&
+        SSL_CTX_load_verify_locations(ctx.get(), settings.extraCaFile.c_str(), nullptr) != 1) {
+        throw ConnectionError("cannot load the CA file " + settings.extraCaFile + ": " +
+                              OpenSslErrors("unknown reason"));
+    }
+    return ctx;
+}
+
+bool IsIpAddress(const std::string& host)
+{
+    unsigned char buffer[sizeof(in6_addr)];
+    return inet_pton(AF_INET, host.c_str(), buffer) == 1 || inet_pton(AF_INET6, host.c_str(), buffer) == 1;
+}
+
+// A string as a quoted string; nullopt when it holds what a quoted string cannot (CR, LF, NUL,
+// 8-bit bytes): such a string must go as a literal.
+std::optional<std::string> Quoted(std::string_view text)
+{
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '\r' || c == '\n' || c == '\0' || static_cast<unsigned char>(c) >= 0x80) {
+            return std::nullopt;
+        }
+        if (c == '"' || c == '\\') {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string QuotedMailbox(std::string_view utf8Name)
+{
+    const std::optional<std::string> wire = EncodeMailboxName(utf8Name);
+    if (!wire) {
+        throw std::invalid_argument("the mailbox name is not valid UTF-8: " + std::string(utf8Name));
+    }
+    return *Quoted(*wire);
+}
+
+// A flag as an atom: printable ASCII without the atom specials; only a system flag starts with '\'.
+bool IsFlagAtom(std::string_view flag)
+{
+    const std::string_view body = !flag.empty() && flag.front() == '\\' ? flag.substr(1) : flag;
+    return !body.empty() && std::all_of(body.begin(), body.end(), [](char c) {
+        return c > 0x20 && c < 0x7f && std::string_view("(){%*\"\\]").find(c) == std::string_view::npos;
+    });
+}
+
+std::string InternalDate(std::int64_t seconds)
+{
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const std::time_t time = static_cast<std::time_t>(seconds);
+    std::tm utc{};
+    if (gmtime_r(&time, &utc) == nullptr) {
+        throw std::invalid_argument("an internal date out of range: " + std::to_string(seconds));
+    }
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "\"%02d-%s-%04d %02d:%02d:%02d +0000\"", utc.tm_mday, kMonths[utc.tm_mon],
+                  utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return buffer;
+}
+
+// The message with every bare LF written as CRLF, as the protocol's literals carry lines.
+std::string WithCrlf(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 32);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r')) {
+            out += '\r';
+        }
+        out += bytes[i];
+    }
+    return out;
+}
+
+std::optional<char> Delimiter(const Value& value)
+{
+    if (value.kind == Value::Kind::String && value.text.size() == 1) {
+        return value.text[0];
+    }
+    return std::nullopt;
+}
+
+std::vector<Namespace> ReadNamespaces(const Value& value)
+{
+    std::vector<Namespace> out;
+    for (const Value& item : value.items) {
+        if (item.kind != Value::Kind::List || item.items.size() < 2) {
+            throw ResponseError("a malformed NAMESPACE response");
+        }
+        const std::optional<std::string> prefix = DecodeMailboxName(item.items[0].text);
+        out.push_back({prefix.value_or(item.items[0].text), Delimiter(item.items[1])});
+    }
+    return out;
+}
+
+std::string Base64(std::string_view bytes)
+{
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int length =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(static_cast<std::size_t>(length));
+    return out;
+}
+
+}  // namespace
+
+// The byte stream to the server: the socket alone, or TLS over it once StartTls has run.
+class Transport {
+public:
+    Transport(Socket socket, std::string server) : m_socket(std::move(socket)), m_server(std::move(server)) {}
+
+    void StartTls(const ServerSettings& settings)
+    {
+        m_ctx = MakeTlsContext(settings);
+        m_ssl.reset(SSL_new(m_ctx.get()));
+        if (!m_ssl || SSL_set_fd(m_ssl.get(), m_socket.Get()) != 1) {
+            throw ConnectionError("cannot set up TLS: " + OpenSslErrors("SSL_new() failed"));
+        }
+        // The name is both what the certificate must name and, unless it is an address, the SNI.
+        if (IsIpAddress(settings.host)) {
+            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_ssl.get()), settings.host.c_str());
+        } else if (SSL_set1_host(m_ssl.get(), settings.host.c_str()) != 1 ||
+                   SSL_set_tlsext_host_name(m_ssl.get(), settings.host.c_str()) != 1) {
+            throw ConnectionError("cannot set up TLS: " + OpenSslErrors("the host name is refused"));
+        }
+        if (SSL_connect(m_ssl.get()) != 1) {
+            const long verification = SSL_get_verify_result(m_ssl.get());
+            if (verification != X509_V_OK) {
+                ERR_clear_error();
+                throw ConnectionError("the certificate of " + m_server +
+                                      " is not trusted: " + X509_verify_cert_error_string(verification));
+            }
+            throw ConnectionError("the TLS handshake with " + m_server + " failed: " +
+                                  OpenSslErrors(errno != 0 ? SystemError(errno) : "the server closed the connection"));
+        }
+    }
+
+    void Write(std::string_view bytes)
+    {
+        while (!bytes.empty()) {
+            const std::size_t written = m_ssl ? WriteTls(bytes) : WritePlain(bytes);
+            bytes.remove_prefix(written);
+        }
+    }
+
+    // Some bytes into buffer; waits for them. Throws when the connection ends or the wait times out.
+    std::size_t Read(char* buffer, std::size_t size) { return m_ssl ? ReadTls(buffer, size) : ReadPlain(buffer, size); }
+
+    // Whether a Read would find bytes without waiting for the server.
+    bool Readable() const
+    {
+        if (m_ssl && SSL_pending(m_ssl.get()) > 0) {
+            return true;
+        }
+        pollfd waiting{m_socket.Get(), POLLIN, 0};
+        return ::poll(&waiting, 1, 0) > 0;
+    }
+
+    bool Encrypted() const { return m_ssl != nullptr; }
+
+private:
+    std::size_t WritePlain(std::string_view bytes)
+    {
+        const ssize_t written = ::send(m_socket.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (written < 0) {
+            if (errno == EINTR) {
+                return 0;
+            }
+            throw ConnectionError(TransferFailure("sending to", errno));
+        }
+        return static_cast<std::size_t>(written);
+    }
+
+    std::size_t ReadPlain(char* buffer, std::size_t size)
+    {
+        for (;;) {
+            const ssize_t got = ::recv(m_socket.Get(), buffer, size, 0);
+            if (got > 0) {
+                return static_cast<std::size_t>(got);
+            }
+            if (got == 0) {
+                throw ConnectionError("the server " + m_server + " closed the connection");
+            }
+            if (errno != EINTR) {
+                throw ConnectionError(TransferFailure("reading from", errno));
+            }
+        }
+    }
+
+    std::size_t WriteTls(std::string_view bytes)
+    {
+        errno = 0;
+        const int written =
+            SSL_write(m_ssl.get(), bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 30)));
+        if (written <= 0) {
+            throw ConnectionError(TlsFailure("sending to", written));
+        }
+        return static_cast<std::size_t>(written);
+    }
+
+    std::size_t ReadTls(char* buffer, std::size_t size)
+    {
+        errno = 0;
+        const int got = SSL_read(m_ssl.get(), buffer, static_cast<int>(std::min<std::size_t>(size, 1 << 30)));
+        if (got <= 0) {
+            throw ConnectionError(TlsFailure("reading from", got));
+        }
+        return static_cast<std::size_t>(got);
+    }
+
+    std::string TransferFailure(const char* what, int error) const
+    {
+        // A blocking socket with a timeout reports the timeout as EAGAIN.
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            return std::string("timed out ") + what + " " + m_server;
+        }
+        return std::string(what) + " " + m_server + " failed: " + SystemError(error);
+    }
+
+    std::string TlsFailure(const char* what, int result) const
+    {
+        switch (SSL_get_error(m_ssl.get(), result)) {
+        case SSL_ERROR_ZERO_RETURN:
+            return "the server " + m_server + " closed the connection";
+        case SSL_ERROR_WANT_READ:
+        case SSL_ERROR_WANT_WRITE:
+            return TransferFailure(what, EAGAIN);
+        case SSL_ERROR_SYSCALL:
+            if (errno == 0) {
+                return "the server " + m_server + " closed the connection";
+            }
+            return TransferFailure(what, errno);
+        default:
+            return std::string(what) + " " + m_server + " failed: " + OpenSslErrors("TLS error");
+        }
+    }
+
+    Socket m_socket;
+    std::string m_server;
+    std::unique_ptr<SSL_CTX, SslCtxFree> m_ctx;
+    std::unique_ptr<SSL, SslFree> m_ssl;
+};
+
+// The state of one Append call: which tag is which message, and what is still in flight.
+struct ImapConnection::Pending {
+    std::vector<AppendResult> results;
+    std::unordered_map<std::string, std::size_t> messageOfTag;
+    std::unordered_map<std::string, std::size_t> bytesOfTag;
+    std::size_t bytesInFlight = 0;
+};
+
+CommandError::CommandError(const std::string& command, Response response)
+    : std::runtime_error(command + " failed: " + response.name +
+                         (response.code.empty() ? "" : " [" + response.code + "]") + " " + response.text),
+      m_response(std::move(response))
+{
+}
+
+bool MailboxEntry::HasFlag(std::string_view flag) const
+{
+    return std::any_of(flags.begin(), flags.end(), [&](const std::string& f) { return Upper(f) == Upper(flag); });
+}
+
+ImapConnection::ImapConnection(const ServerSettings& settings)
+    : m_server(settings.host + ":" + std::to_string(settings.port))
+{
+    m_transport = std::make_unique<Transport>(ConnectTo(settings, m_server), m_server);
+    if (settings.tls == TlsMode::Implicit) {
+        m_transport->StartTls(settings);
+    }
+    ReadGreeting();
+    if (settings.tls == TlsMode::StartTls) {
+        StartTls(settings);
+    }
+    m_encrypted = m_transport->Encrypted();
+    if (m_capabilities.empty()) {
+        RefreshCapabilities();
+    }
+}
+
+ImapConnection::~ImapConnection() = default;
+
+void ImapConnection::ReadGreeting()
+{
+    const Response greeting = ReadResponse();
+    if (greeting.kind != ResponseKind::Untagged || (greeting.name != "OK" && greeting.name != "PREAUTH")) {
+        throw ConnectionError("the server " + m_server + " refused the connection: " + greeting.name + " " +
+                              greeting.text);
+    }
+}
+
+void ImapConnection::StartTls(const ServerSettings& settings)
+{
+    if (m_capabilities.empty()) {
+        RefreshCapabilities();
+    }
+    if (!HasCapability("STARTTLS")) {
+        throw ConnectionError("the server " + m_server +
+                              " does not offer STARTTLS; a plaintext connection needs the setting tls=none");
+    }
+    RunCommand("STARTTLS");
+    // Whatever came before the handshake was not protected by it; a server sends nothing there.
+    if (m_parser.HasPendingBytes()) {
+        throw ConnectionError("the server " + m_server + " sent data after accepting STARTTLS");
+    }
+    m_transport->StartTls(settings);
+    // Capabilities from before TLS may have been forged; they count no longer.
+    RefreshCapabilities();
+}
+
+void ImapConnection::RefreshCapabilities()
+{
+    m_capabilities.clear();
+    RunCommand("CAPABILITY");
+}
+
+bool ImapConnection::HasCapability(std::string_view capability) const
+{
+    return m_capabilities.count(Upper(capability)) > 0;
+}
+
+void ImapConnection::Login(const std::string& user, const std::string& password)
+{
+    if (HasCapability("AUTH=PLAIN")) {
+        LoginWithPlain(user, password);
+        return;
+    }
+    if (HasCapability("LOGINDISABLED")) {
+        throw ConnectionError("the server " + m_server + " offers neither AUTHENTICATE PLAIN nor LOGIN");
+    }
+    const std::optional<std::string> quotedUser = Quoted(user);
+    const std::optional<std::string> quotedPassword = Quoted(password);
+    if (!quotedUser || !quotedPassword) {
+        throw std::invalid_argument("the user name or password holds characters that LOGIN cannot carry");
+    }
+    RunCommand("LOGIN " + *quotedUser + " " + *quotedPassword, nullptr, "LOGIN");
+}
+
+void ImapConnection::LoginWithPlain(const std::string& user, const std::string& password)
+{
+    std::string credentials;
+    credentials += '\0';
+    credentials += user;
+    credentials += '\0';
+    credentials += password;
+    const std::string encoded = Base64(credentials);
+    if (HasCapability("SASL-IR")) {
+        RunCommand("AUTHENTICATE PLAIN " + encoded, nullptr, "AUTHENTICATE PLAIN");
+        return;
+    }
+    const std::string tag = NextTag();
+    Send(tag + " AUTHENTICATE PLAIN\r\n");
+    for (;;) {
+        const Response response = ReadResponse();
+        if (response.kind == ResponseKind::Continuation) {
+            break;
+        }
+        if (response.kind == ResponseKind::Tagged) {
+            CheckTagged(response, tag, "AUTHENTICATE PLAIN");
+            return;
+        }
+    }
+    Send(encoded + "\r\n");
+    AwaitTagged(tag, nullptr, "AUTHENTICATE PLAIN");
+}
+
+Namespaces ImapConnection::ListNamespaces()
+{
+    std::vector<Response> untagged;
+    RunCommand("NAMESPACE", &untagged);
+    Namespaces namespaces;
+    for (const Response& response : untagged) {
+        if (response.name == "NAMESPACE" && response.data.size() == 3) {
+            namespaces.personal = ReadNamespaces(response.data[0]);
+            namespaces.otherUsers = ReadNamespaces(response.data[1]);
+            namespaces.shared = ReadNamespaces(response.data[2]);
+        }
+    }
+    return namespaces;
+}
+
+std::vector<MailboxEntry> ImapConnection::ListMailboxes()
+{
+    std::vector<Response> untagged;
+    RunCommand("LIST \"\" \"*\"", &untagged);
+    std::vector<MailboxEntry> entries;
+    for (const Response& response : untagged) {
+        if (response.name != "LIST" || response.data.size() < 3 || response.data[0].kind != Value::Kind::List) {
+            continue;
+        }
+        MailboxEntry entry;
+        for (const Value& flag : response.data[0].items) {
+            entry.flags.push_back(flag.text);
+        }
+        entry.delimiter = Delimiter(response.data[1]);
+        entry.wireName = response.data[2].text;
+        const std::optional<std::string> name = DecodeMailboxName(entry.wireName);
+        entry.nameDecoded = name.has_value();
+        entry.name = name.value_or(entry.wireName);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+void ImapConnection::CreateMailbox(std::string_view name) { RunCommand("CREATE " + QuotedMailbox(name)); }
+
+void ImapConnection::SubscribeMailbox(std::string_view name) { RunCommand("SUBSCRIBE " + QuotedMailbox(name)); }
+
+void ImapConnection::Logout() { RunCommand("LOGOUT"); }
+
+std::vector<AppendResult> ImapConnection::Append(std::span<const AppendMessage> messages, const AppendLimits& limits)
+{
+    // Checked before the first byte goes out: a bad flag would end a command early and turn the
+    // literal that follows into commands.
+    std::vector<std::string> mailboxes;
+    for (const AppendMessage& message : messages) {
+        for (const std::string& flag : message.flags) {
+            if (!IsFlagAtom(flag)) {
+                throw std::invalid_argument("a flag that is no IMAP atom: " + flag);
+            }
+        }
+        mailboxes.push_back(QuotedMailbox(message.mailbox));
+    }
+    Pending pending;
+    pending.results.resize(messages.size());
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        std::string literal = WithCrlf(messages[i].bytes);
+        while (!pending.messageOfTag.empty() && (pending.messageOfTag.size() >= limits.maxMessagesInFlight ||
+                                                 pending.bytesInFlight + literal.size() > limits.maxBytesInFlight)) {
+            if (TakeAppendResponse(pending)) {
+                throw ConnectionError("the server " + m_server + " asked for a literal nobody announced");
+            }
+        }
+        SendAppend(messages[i], mailboxes[i], i, std::move(literal), pending);
+        DrainAppendResponses(pending);
+    }
+    while (!pending.messageOfTag.empty()) {
+        if (TakeAppendResponse(pending)) {
+            throw ConnectionError("the server " + m_server + " asked for a literal nobody announced");
+        }
+    }
+    return std::move(pending.results);
+}
+
+void ImapConnection::SendAppend(const AppendMessage& message, const std::string& mailbox, std::size_t index,
+                                std::string literal, Pending& pending)
+{
+    const bool synchronizing =
+        !HasCapability("LITERAL+") && !(HasCapability("LITERAL-") && literal.size() <= kLiteralMinusLargest);
+    const std::string tag = NextTag();
+    std::string command = tag + " APPEND " + mailbox;
+    if (!message.flags.empty()) {
+        command += " (";
+        for (std::size_t f = 0; f < message.flags.size(); ++f) {
+            command += (f == 0 ? "" : " ") + message.flags[f];
+        }
+        command += ")";
+    }
+    if (message.internalDate) {
+        command += " " + InternalDate(*message.internalDate);
+    }
+    command += " {" + std::to_string(literal.size()) + (synchronizing ? "}\r\n" : "+}\r\n");
+    pending.messageOfTag.emplace(tag, index);
+    pending.bytesOfTag.emplace(tag, literal.size());
+    pending.bytesInFlight += literal.size();
+    literal += "\r\n";
+    if (!synchronizing) {
+        Send(command + literal);
+        return;
+    }
+    Send(command);
+    // The server answers this command's line with a continuation, or refuses it at once; earlier
+    // messages' results may come first.
+    while (pending.messageOfTag.count(tag) > 0) {
+        if (TakeAppendResponse(pending)) {
+            Send(literal);
+            return;
+        }
+    }
+}
+
+// Reads one response during Append and books a tagged one as its message's result; true when it
+// was a continuation, which is then for the caller to answer.
+bool ImapConnection::TakeAppendResponse(Pending& pending) { return BookAppendResponse(ReadResponse(), pending); }
+
+bool ImapConnection::BookAppendResponse(const Response& response, Pending& pending)
+{
+    if (response.kind == ResponseKind::Continuation) {
+        return true;
+    }
+    if (response.kind != ResponseKind::Tagged) {
+        return false;
+    }
+    const auto found = pending.messageOfTag.find(response.tag);
+    if (found == pending.messageOfTag.end()) {
+        throw ConnectionError("the server " + m_server + " answered a command that was not sent: " + response.tag);
+    }
+    AppendResult& result = pending.results[found->second];
+    result.stored = response.name == "OK";
+    result.status = response.name;
+    result.code = response.code;
+    result.text = response.text;
+    if (response.code == "APPENDUID" && response.codeArguments.size() == 2) {
+        result.uid = static_cast<std::uint32_t>(std::strtoul(response.codeArguments[1].text.c_str(), nullptr, 10));
+    }
+    pending.bytesInFlight -= pending.bytesOfTag[response.tag];
+    pending.bytesOfTag.erase(response.tag);
+    pending.messageOfTag.erase(found);
+    return false;
+}
+
+// Books the results that have already arrived, without waiting for more. Only with commands in
+// flight: a TLS record without data for us (a session ticket) makes the socket readable, and the
+// read then waits for a response that only a command in flight brings.
+void ImapConnection::DrainAppendResponses(Pending& pending)
+{
+    while (!pending.messageOfTag.empty()) {
+        std::optional<Response> response = m_parser.Next();
+        if (!response) {
+            if (!m_transport->Readable()) {
+                return;
+            }
+            ReadMore();
+            continue;
+        }
+        Observe(*response);
+        if (BookAppendResponse(*response, pending)) {
+            throw ConnectionError("the server " + m_server + " asked for a literal nobody announced");
+        }
+    }
+}
+
+std::string ImapConnection::NextTag() { return "v" + std::to_string(m_nextTag++); }
+
+void ImapConnection::Send(std::string_view bytes) { m_transport->Write(bytes); }
+
+void ImapConnection::ReadMore()
+{
+    char buffer[16384];
+    m_parser.Feed(std::string_view(buffer, m_transport->Read(buffer, sizeof buffer)));
+}
+
+Response ImapConnection::ReadResponse()
+{
+    for (;;) {
+        if (std::optional<Response> response = m_parser.Next()) {
+            Observe(*response);
+            return std::move(*response);
+        }
+        ReadMore();
+    }
+}
+
+void ImapConnection::Observe(const Response& response)
+{
+    const std::vector<Value>* announced = nullptr;
+    if (response.code == "CAPABILITY") {
+        announced = &response.codeArguments;
+    } else if (response.kind == ResponseKind::Untagged && response.name == "CAPABILITY") {
+        announced = &response.data;
+    }
+    if (announced != nullptr) {
+        m_capabilities.clear();
+        for (const Value& capability : *announced) {
+            m_capabilities.insert(Upper(capability.text));
+        }
+    }
+}
+
+Response ImapConnection::RunCommand(const std::string& command, std::vector<Response>* untagged, std::string label)
+{
+    const std::string tag = NextTag();
+    Send(tag + " " + command + "\r\n");
+    return AwaitTagged(tag, untagged, label.empty() ? command.substr(0, command.find(' ')) : label);
+}
+
+Response ImapConnection::AwaitTagged(const std::string& tag, std::vector<Response>* untagged, const std::string& label)
+{
+    for (;;) {
+        Response response = ReadResponse();
+        if (response.kind == ResponseKind::Tagged) {
+            CheckTagged(response, tag, label);
+            return response;
+        }
+        if (response.kind == ResponseKind::Continuation) {
+            throw ConnectionError("the server " + m_server + " asked for a literal nobody announced");
+        }
+        if (untagged != nullptr) {
+            untagged->push_back(std::move(response));
+        }
+    }
+}
+
+void ImapConnection::CheckTagged(const Response& response, const std::string& tag, const std::string& label) const
+{
+    if (response.tag != tag) {
+        throw ConnectionError("the server " + m_server + " answered a command that was not sent: " + response.tag);
+    }
+    if (response.name != "OK") {
+        throw CommandError(label, response);
+    }
+}
+
+}  // namespace vellumir::component::imap

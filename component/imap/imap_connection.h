@@ -1,0 +1,175 @@
+// A blocking IMAP client connection: connect, TLS, login, and the few commands the store needs.
+//
+// Written on OpenSSL rather than on an IMAP library: the library at hand sends APPEND one message
+// per round trip (it waits for the server's continuation before every message's bytes), while an
+// import must keep many messages in flight. Here APPEND is pipelined with non-synchronizing
+// literals ("{n+}", LITERAL+, or LITERAL- up to 4096 bytes), so the server's results come back
+// while further messages are on their way.
+//
+// Failures: ConnectionError when the connection cannot be made or cannot go on (the object is then
+// of no further use); CommandError when the server refuses a command with NO or BAD (the connection
+// stays usable); ResponseError when a response does not parse (the connection cannot go on either).
+// No exception text ever holds the password.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "component/imap/response_parser.h"
+
+namespace vellumir::component::imap {
+
+class ConnectionError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A command the server answered with NO or BAD; what() says which command and the server's text.
+class CommandError : public std::runtime_error {
+public:
+    CommandError(const std::string& command, Response response);
+    const Response& ServerResponse() const { return m_response; }
+
+private:
+    Response m_response;
+};
+
+enum class TlsMode {
+    Implicit,  // imaps://: TLS from the first byte
+    StartTls,  // imap://: STARTTLS before anything else, refused when the server does not offer it
+    None,      // plaintext, only with an explicit setting
+};
+
+struct ServerSettings {
+    std::string host;
+    std::uint16_t port = 993;
+    TlsMode tls = TlsMode::Implicit;
+    // A PEM file of CA certificates trusted besides the system's; empty for none.
+    std::string extraCaFile;
+    // For connecting and for every wait on the server.
+    std::chrono::milliseconds timeout{30000};
+};
+
+struct Namespace {
+    std::string prefix;  // UTF-8
+    std::optional<char> delimiter;
+};
+
+struct Namespaces {
+    std::vector<Namespace> personal;
+    std::vector<Namespace> otherUsers;
+    std::vector<Namespace> shared;
+};
+
+struct MailboxEntry {
+    // UTF-8; the name as sent when it is not valid modified UTF-7 (nameDecoded false).
+    std::string name;
+    std::string wireName;
+    bool nameDecoded = true;
+    std::optional<char> delimiter;
+    std::vector<std::string> flags;  // as sent: \Noselect, \HasChildren, \Sent, ...
+
+    // Flags are compared without regard to case, as the protocol asks.
+    bool HasFlag(std::string_view flag) const;
+};
+
+struct AppendMessage {
+    std::string mailbox;  // UTF-8
+    // The message; bare LF line ends are sent as CRLF.
+    std::string_view bytes;
+    // System flags ("\Seen") and keywords ("$Forwarded"), each an IMAP atom.
+    std::vector<std::string> flags;
+    // Seconds since the epoch for the server's INTERNALDATE; nullopt leaves it to the server.
+    std::optional<std::int64_t> internalDate;
+};
+
+struct AppendResult {
+    bool stored = false;
+    std::string status;                // OK, NO or BAD
+    std::string code;                  // the response code's name, e.g. TRYCREATE
+    std::string text;                  // the server's text
+    std::optional<std::uint32_t> uid;  // from APPENDUID, when the server sends it
+};
+
+struct AppendLimits {
+    std::size_t maxBytesInFlight = 8u << 20;
+    std::size_t maxMessagesInFlight = 100;
+};
+
+class Transport;
+
+class ImapConnection {
+public:
+    // Connects, sets up TLS as settings ask (verifying the server's certificate and host name) and
+    // reads the greeting. Throws ConnectionError, with the verification's reason when that failed.
+    explicit ImapConnection(const ServerSettings& settings);
+    ~ImapConnection();
+    ImapConnection(const ImapConnection&) = delete;
+    ImapConnection& operator=(const ImapConnection&) = delete;
+
+    // AUTHENTICATE PLAIN when offered (with the initial response when SASL-IR is), else LOGIN. The
+    // connection is encrypted by then unless settings asked for TlsMode::None.
+    // Throws CommandError with the server's text when the server refuses the credentials.
+    void Login(const std::string& user, const std::string& password);
+
+    // The capabilities last announced, in upper case.
+    const std::set<std::string>& Capabilities() const { return m_capabilities; }
+    bool HasCapability(std::string_view capability) const;
+    bool Encrypted() const { return m_encrypted; }
+
+    Namespaces ListNamespaces();
+    // LIST "" "*".
+    std::vector<MailboxEntry> ListMailboxes();
+    void CreateMailbox(std::string_view name);
+    void SubscribeMailbox(std::string_view name);
+
+    // Sends every message with APPEND, keeping up to limits in flight, and gives each message's
+    // result in the order of messages. A message the server refuses is a result, not an exception.
+    // Throws std::invalid_argument before sending anything when a flag or mailbox name cannot be
+    // sent; ConnectionError when the connection fails (results not yet received are then unknown).
+    std::vector<AppendResult> Append(std::span<const AppendMessage> messages, const AppendLimits& limits = {});
+
+    // LOGOUT; the connection is closed afterwards.
+    void Logout();
+
+private:
+    struct Pending;
+
+    void ReadGreeting();
+    void StartTls(const ServerSettings& settings);
+    void RefreshCapabilities();
+    void LoginWithPlain(const std::string& user, const std::string& password);
+    void SendAppend(const AppendMessage& message, const std::string& mailbox, std::size_t index, std::string literal,
+                    Pending& pending);
+    bool TakeAppendResponse(Pending& pending);
+    bool BookAppendResponse(const Response& response, Pending& pending);
+    void DrainAppendResponses(Pending& pending);
+    std::string NextTag();
+    void Send(std::string_view bytes);
+    void ReadMore();
+    Response ReadResponse();
+    void Observe(const Response& response);
+    // Sends a command and waits for its tagged result; throws CommandError, naming label (the
+    // command's first word when empty), unless it is OK. Untagged responses go to untagged.
+    Response RunCommand(const std::string& command, std::vector<Response>* untagged = nullptr, std::string label = {});
+    Response AwaitTagged(const std::string& tag, std::vector<Response>* untagged, const std::string& label);
+    void CheckTagged(const Response& response, const std::string& tag, const std::string& label) const;
+
+    std::unique_ptr<Transport> m_transport;
+    ResponseParser m_parser;
+    std::set<std::string> m_capabilities;
+    std::string m_server;  // host:port, for error texts
+    std::uint64_t m_nextTag = 1;
+    bool m_encrypted = false;
+};
+
+}  // namespace vellumir::component::imap

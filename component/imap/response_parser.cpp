@@ -1,0 +1,379 @@
+#include "component/imap/response_parser.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace vellumir::component::imap {
+
+namespace {
+
+constexpr std::size_t kLargestLiteral = std::size_t{1} << 31;
+
+std::string Upper(std::string_view text)
+{
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+    return out;
+}
+
+bool IsStatusName(std::string_view name)
+{
+    return name == "OK" || name == "NO" || name == "BAD" || name == "BYE" || name == "PREAUTH";
+}
+
+// The length a line announces for a literal that follows it ("{12}", "{12+}"), if it ends in one.
+std::optional<std::size_t> AnnouncedLiteral(std::string_view line)
+{
+    if (line.empty() || line.back() != '}') {
+        return std::nullopt;
+    }
+    const std::size_t open = line.rfind('{');
+    if (open == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string_view digits = line.substr(open + 1, line.size() - open - 2);
+    if (!digits.empty() && (digits.back() == '+' || digits.back() == '-')) {
+        digits.remove_suffix(1);
+    }
+    std::size_t length = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), length);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
+        return std::nullopt;
+    }
+    if (length > kLargestLiteral) {
+        throw ResponseError("the server announced a literal of " + std::to_string(length) + " bytes");
+    }
+    return length;
+}
+
+// Reads one response from its first byte; every Read...() leaves the position after what it read.
+class Reader {
+public:
+    explicit Reader(std::string_view response) : m_text(response) {}
+
+    Response ReadResponse()
+    {
+        Response response;
+        if (Accept('+')) {
+            response.kind = ResponseKind::Continuation;
+            Accept(' ');
+            response.text = ReadRestOfLine();
+            return response;
+        }
+        if (Accept('*')) {
+            Expect(' ');
+            ReadUntagged(response);
+        } else {
+            response.kind = ResponseKind::Tagged;
+            response.tag = ReadWord("a tag");
+            Expect(' ');
+            response.name = Upper(ReadWord("a status"));
+            if (response.name != "OK" && response.name != "NO" && response.name != "BAD") {
+                Fail("a tagged response with the status " + response.name);
+            }
+            ReadStatusRest(response);
+        }
+        return response;
+    }
+
+private:
+    void ReadUntagged(Response& response)
+    {
+        response.kind = ResponseKind::Untagged;
+        std::string word = ReadWord("a response name");
+        if (std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            std::uint32_t number = 0;
+            const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), number);
+            if (error != std::errc() || end != word.data() + word.size()) {
+                Fail("a message number out of range");
+            }
+            response.number = number;
+            Expect(' ');
+            word = ReadWord("a response name");
+        }
+        response.name = Upper(word);
+        if (IsStatusName(response.name)) {
+            ReadStatusRest(response);
+            return;
+        }
+        while (Accept(' ')) {
+            response.data.push_back(ReadValue(false));
+        }
+        ExpectLineEnd();
+    }
+
+    // "[CODE arguments] text" after a status; both parts are optional.
+    void ReadStatusRest(Response& response)
+    {
+        if (!Accept(' ')) {
+            ExpectLineEnd();
+            return;
+        }
+        if (Accept('[')) {
+            response.code = Upper(ReadCodeName());
+            if (Accept(' ')) {
+                const std::size_t close = m_text.find(']', m_position);
+                const std::size_t lineEnd = m_text.find("\r\n", m_position);
+                if (close == std::string_view::npos || close > lineEnd) {
+                    Fail("a response code without ']'");
+                }
+                response.codeText = std::string(m_text.substr(m_position, close - m_position));
+                response.codeArguments = CodeArguments(response.codeText);
+                m_position = close;
+            }
+            Expect(']');
+            Accept(' ');
+        }
+        response.text = ReadRestOfLine();
+    }
+
+    // The items of a code's text, or none when it is free text.
+    static std::vector<Value> CodeArguments(std::string_view text)
+    {
+        std::string line(text);
+        line += "\r\n";
+        Reader reader(line);
+        std::vector<Value> values;
+        try {
+            values.push_back(reader.ReadValue(true));
+            while (reader.Accept(' ')) {
+                values.push_back(reader.ReadValue(true));
+            }
+            reader.ExpectLineEnd();
+        } catch (const ResponseError&) {
+            return {};
+        }
+        return values;
+    }
+
+    Value ReadValue(bool inCode)
+    {
+        if (Accept('(')) {
+            Value list{Value::Kind::List, {}, {}};
+            if (Accept(')')) {
+                return list;
+            }
+            do {
+                list.items.push_back(ReadValue(inCode));
+            } while (Accept(' '));
+            Expect(')');
+            return list;
+        }
+        if (Peek() == '"') {
+            return {Value::Kind::String, ReadQuoted(), {}};
+        }
+        if (Peek() == '{') {
+            return {Value::Kind::String, ReadLiteral(), {}};
+        }
+        std::string atom = ReadAtom(inCode);
+        if (Upper(atom) == "NIL") {
+            return {Value::Kind::Nil, {}, {}};
+        }
+        return {Value::Kind::Atom, std::move(atom), {}};
+    }
+
+    std::string ReadQuoted()
+    {
+        Expect('"');
+        std::string out;
+        for (;;) {
+            const char c = Take();
+            if (c == '"') {
+                return out;
+            }
+            if (c == '\r' || c == '\n') {
+                Fail("a line end in a quoted string");
+            }
+            if (c == '\\') {
+                const char escaped = Take();
+                if (escaped != '\\' && escaped != '"') {
+                    Fail("the escape \\" + std::string(1, escaped) + " in a quoted string");
+                }
+                out += escaped;
+            } else {
+                out += c;
+            }
+        }
+    }
+
+    std::string ReadLiteral()
+    {
+        const std::size_t lineEnd = m_text.find("\r\n", m_position);
+        const std::optional<std::size_t> length =
+            lineEnd == std::string_view::npos ? std::nullopt
+                                              : AnnouncedLiteral(m_text.substr(m_position, lineEnd - m_position));
+        if (!length || m_text.find('}', m_position) + 1 != lineEnd) {
+            Fail("a malformed literal");
+        }
+        m_position = lineEnd + 2;
+        if (m_text.size() - m_position < *length) {
+            Fail("a literal cut short");
+        }
+        std::string out(m_text.substr(m_position, *length));
+        m_position += *length;
+        return out;
+    }
+
+    // An atom; in a data item an atom may hold a section in brackets with spaces and parentheses
+    // ("BODY[HEADER.FIELDS (SUBJECT)]<0>"), in a response code ']' ends it.
+    std::string ReadAtom(bool inCode)
+    {
+        const std::size_t start = m_position;
+        int brackets = 0;
+        while (m_position < m_text.size()) {
+            const char c = m_text[m_position];
+            if (c == '\r' || c == '\n' || c == '"' || (c == ']' && inCode)) {
+                break;
+            }
+            if (brackets == 0 && (c == ' ' || c == '(' || c == ')' || c == '{')) {
+                break;
+            }
+            if (!inCode && c == '[') {
+                ++brackets;
+            } else if (!inCode && c == ']' && brackets > 0) {
+                --brackets;
+            }
+            ++m_position;
+        }
+        if (m_position == start || brackets != 0) {
+            Fail("an item expected");
+        }
+        return std::string(m_text.substr(start, m_position - start));
+    }
+
+    std::string ReadCodeName()
+    {
+        const std::size_t start = m_position;
+        while (m_position < m_text.size() && m_text[m_position] != ' ' && m_text[m_position] != ']' &&
+               m_text[m_position] != '\r') {
+            ++m_position;
+        }
+        if (m_position == start) {
+            Fail("an empty response code");
+        }
+        return std::string(m_text.substr(start, m_position - start));
+    }
+
+    std::string ReadWord(const char* what)
+    {
+        const std::size_t start = m_position;
+        while (m_position < m_text.size() && m_text[m_position] != ' ' && m_text[m_position] != '\r') {
+            ++m_position;
+        }
+        if (m_position == start) {
+            Fail(std::string(what) + " expected");
+        }
+        return std::string(m_text.substr(start, m_position - start));
+    }
+
+    std::string ReadRestOfLine()
+    {
+        const std::size_t lineEnd = m_text.find("\r\n", m_position);
+        if (lineEnd == std::string_view::npos) {
+            Fail("no line end");
+        }
+        std::string out(m_text.substr(m_position, lineEnd - m_position));
+        m_position = lineEnd;
+        ExpectLineEnd();
+        return out;
+    }
+
+    void ExpectLineEnd()
+    {
+        if (m_text.substr(m_position) != "\r\n") {
+            Fail("the line goes on where it should end");
+        }
+        m_position = m_text.size();
+    }
+
+    char Peek() const { return m_position < m_text.size() ? m_text[m_position] : '\0'; }
+
+    char Take()
+    {
+        if (m_position >= m_text.size()) {
+            Fail("the response ends early");
+        }
+        return m_text[m_position++];
+    }
+
+    bool Accept(char c)
+    {
+        if (Peek() != c || m_position >= m_text.size()) {
+            return false;
+        }
+        ++m_position;
+        return true;
+    }
+
+    void Expect(char c)
+    {
+        if (!Accept(c)) {
+            Fail(std::string("'") + c + "' expected");
+        }
+    }
+
+    [[noreturn]] void Fail(const std::string& what) const
+    {
+        // The start of the line is enough to tell which response it was, without flooding a log.
+        const std::string_view head = m_text.substr(0, std::min<std::size_t>(m_text.find("\r\n"), 80));
+        throw ResponseError("malformed response from the server (" + what + " at byte " + std::to_string(m_position) +
+                            "): " + std::string(head));
+    }
+
+    std::string_view m_text;
+    std::size_t m_position = 0;
+};
+
+}  // namespace
+
+bool Response::IsStatus() const { return kind != ResponseKind::Continuation && IsStatusName(name); }
+
+Response ParseResponse(std::string_view response) { return Reader(response).ReadResponse(); }
+
+void ResponseParser::Feed(std::string_view bytes) { m_pending.append(bytes); }
+
+std::optional<Response> ResponseParser::Next()
+{
+    if (!FindResponseEnd()) {
+        return std::nullopt;
+    }
+    const std::string whole = m_pending.substr(0, m_scanned);
+    m_pending.erase(0, m_scanned);
+    m_scanned = 0;
+    m_lineStart = 0;
+    return ParseResponse(whole);
+}
+
+// Moves m_scanned to the end of the first whole response, over lines and literals; false when the
+// response is not whole yet, with m_scanned kept where scanning resumes.
+bool ResponseParser::FindResponseEnd()
+{
+    for (;;) {
+        if (m_literalLeft > 0) {
+            const std::size_t available = std::min(m_literalLeft, m_pending.size() - m_scanned);
+            m_scanned += available;
+            m_literalLeft -= available;
+            if (m_literalLeft > 0) {
+                return false;
+            }
+            m_lineStart = m_scanned;
+        }
+        const std::size_t lineEnd = m_pending.find("\r\n", m_scanned);
+        if (lineEnd == std::string::npos) {
+            // The '\r' of a CRLF may be the last byte so far; scanning picks up from there.
+            m_scanned = std::max(m_scanned, m_pending.empty() ? 0 : m_pending.size() - 1);
+            return false;
+        }
+        const std::optional<std::size_t> literal =
+            AnnouncedLiteral(std::string_view(m_pending).substr(m_lineStart, lineEnd - m_lineStart));
+        m_scanned = lineEnd + 2;
+        m_lineStart = m_scanned;
+        if (!literal) {
+            return true;
+        }
+        m_literalLeft = *literal;
+    }
+}
+
+}  // namespace vellumir::component::imap

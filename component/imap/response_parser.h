@@ -1,0 +1,87 @@
+// The server's side of an IMAP conversation, cut into responses and read.
+//
+// Bytes arrive in whatever pieces the socket gives; the parser keeps what it has not yet made a
+// whole response of, so a response split anywhere (inside a literal, between '\r' and '\n', in a
+// literal's announced length) reads the same as one that came in one piece. A response ends at the
+// CRLF that does not close a literal's announcement "{n}": after that come n bytes of the literal
+// and then the rest of the response.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellumir::component::imap {
+
+// A response that does not follow the protocol's grammar; the connection cannot go on after one.
+class ResponseError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One data item: an atom (flags such as \Seen included), a string (quoted or literal, unescaped),
+// NIL, or a parenthesised list of items.
+struct Value {
+    enum class Kind { Atom, String, Nil, List };
+    Kind kind = Kind::Atom;
+    std::string text;
+    std::vector<Value> items;
+
+    bool operator==(const Value&) const = default;
+};
+
+enum class ResponseKind { Tagged, Untagged, Continuation };
+
+struct Response {
+    ResponseKind kind = ResponseKind::Untagged;
+    // The command's tag; only in a tagged response.
+    std::string tag;
+    // The number in front of the name of untagged responses such as "* 3 EXISTS".
+    std::optional<std::uint32_t> number;
+    // In upper case: OK, NO, BAD, BYE or PREAUTH for status responses (every tagged one is one),
+    // else the data's name: CAPABILITY, LIST, NAMESPACE, FETCH, EXISTS, ...
+    std::string name;
+    // A status response's code in brackets, in upper case ("PERMANENTFLAGS"); empty without one.
+    std::string code;
+    // What follows the code's name inside the brackets, as written and as items; the items are
+    // empty when the text is not made of items (a code may carry free text).
+    std::string codeText;
+    std::vector<Value> codeArguments;
+    // The items after an untagged data response's name.
+    std::vector<Value> data;
+    // The human-readable text of a status response, or what follows "+ " in a continuation.
+    std::string text;
+
+    bool IsStatus() const;
+    bool operator==(const Response&) const = default;
+};
+
+class ResponseParser {
+public:
+    // Adds bytes as they came from the server.
+    void Feed(std::string_view bytes);
+
+    // The next whole response, or nullopt when more bytes are needed. Throws ResponseError on a
+    // response that does not parse; the bytes it was made of are dropped.
+    std::optional<Response> Next();
+
+    // Whether bytes have come that are not yet part of a response given out.
+    bool HasPendingBytes() const { return !m_pending.empty(); }
+
+private:
+    bool FindResponseEnd();
+
+    std::string m_pending;
+    std::size_t m_scanned = 0;
+    std::size_t m_lineStart = 0;
+    std::size_t m_literalLeft = 0;
+};
+
+// One whole response, CRLF included (and literals in place); throws ResponseError when it does not parse.
+Response ParseResponse(std::string_view response);
+
+}  // namespace vellumir::component::imap

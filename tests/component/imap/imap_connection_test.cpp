@@ -1,0 +1,335 @@
+// The client's side of the conversation, byte for byte, against a scripted server on 127.0.0.1:
+// what Dovecot would accept in several forms (literal kinds, line ends, how many commands are in
+// flight) is checked here as sent.
+#include "component/imap/imap_connection.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace imap = vellumir::component::imap;
+
+namespace {
+
+class FdCloser {
+public:
+    explicit FdCloser(int fd) : m_fd(fd) {}
+    ~FdCloser()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    FdCloser(const FdCloser&) = delete;
+    FdCloser& operator=(const FdCloser&) = delete;
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// The server's end of one connection, for a script to read and write.
+class Peer {
+public:
+    explicit Peer(int fd) : m_fd(fd) {}
+
+    std::string ReadLine()
+    {
+        for (;;) {
+            const std::size_t end = m_buffer.find("\r\n");
+            if (end != std::string::npos) {
+                std::string line = m_buffer.substr(0, end);
+                m_buffer.erase(0, end + 2);
+                return line;
+            }
+            Fill();
+        }
+    }
+
+    std::string ReadBytes(std::size_t count)
+    {
+        while (m_buffer.size() < count) {
+            Fill();
+        }
+        std::string bytes = m_buffer.substr(0, count);
+        m_buffer.erase(0, count);
+        return bytes;
+    }
+
+    // Whether the client sends anything more within the time; what it sends stays to be read.
+    bool SendsWithin(int milliseconds)
+    {
+        pollfd waiting{m_fd, POLLIN, 0};
+        return !m_buffer.empty() || ::poll(&waiting, 1, milliseconds) > 0;
+    }
+
+    void Write(const std::string& text)
+    {
+        ASSERT_EQ(::send(m_fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+    }
+
+private:
+    void Fill()
+    {
+        char chunk[65536];
+        const ssize_t got = ::recv(m_fd, chunk, sizeof chunk, 0);
+        if (got <= 0) {
+            throw std::runtime_error("the client closed the connection");
+        }
+        m_buffer.append(chunk, static_cast<std::size_t>(got));
+    }
+
+    int m_fd;
+    std::string m_buffer;
+};
+
+// Accepts one connection on a free port of 127.0.0.1 and runs the script on it in a thread.
+class ScriptedServer {
+public:
+    explicit ScriptedServer(std::function<void(Peer&)> script) : m_listener(::socket(AF_INET, SOCK_STREAM, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_listener.Get(), 1) != 0 ||
+            ::getsockname(m_listener.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("cannot listen on 127.0.0.1");
+        }
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this, script = std::move(script)] {
+            try {
+                FdCloser connection(::accept(m_listener.Get(), nullptr, nullptr));
+                Peer peer(connection.Get());
+                script(peer);
+            } catch (...) {
+                m_failure = std::current_exception();
+            }
+        });
+    }
+
+    ~ScriptedServer()
+    {
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+    ScriptedServer(const ScriptedServer&) = delete;
+    ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+    imap::ServerSettings Settings(imap::TlsMode tls = imap::TlsMode::None) const
+    {
+        imap::ServerSettings settings;
+        settings.host = "127.0.0.1";
+        settings.port = m_port;
+        settings.tls = tls;
+        settings.timeout = std::chrono::seconds(10);
+        return settings;
+    }
+
+    // Waits for the script to end; a script that threw fails the test.
+    void Finish()
+    {
+        m_thread.join();
+        if (m_failure) {
+            std::rethrow_exception(m_failure);
+        }
+    }
+
+private:
+    FdCloser m_listener;
+    std::uint16_t m_port = 0;
+    std::thread m_thread;
+    std::exception_ptr m_failure;
+};
+
+std::string Greeting(const std::string& capabilities)
+{
+    return "* OK [CAPABILITY IMAP4rev1 " + capabilities + "] ready\r\n";
+}
+
+TEST(ImapConnection, AuthenticatesWithPlainInTheFirstLineWhenSaslIrIsOffered)
+{
+    ScriptedServer server([](Peer& peer) {
+        peer.Write(Greeting("AUTH=PLAIN SASL-IR"));
+        // base64 of "\0user\0pass word"
+        EXPECT_EQ(peer.ReadLine(), "v1 AUTHENTICATE PLAIN AHVzZXIAcGFzcyB3b3Jk");
+        peer.Write("v1 OK [CAPABILITY IMAP4rev1 LITERAL+ MOVE] Logged in\r\n");
+    });
+    imap::ImapConnection connection(server.Settings());
+    connection.Login("user", "pass word");
+    EXPECT_TRUE(connection.HasCapability("literal+"));
+    EXPECT_FALSE(connection.HasCapability("AUTH=PLAIN"));
+    server.Finish();
+}
+
+TEST(ImapConnection, RefusedCredentialsGiveTheServersTextAndNeverThePassword)
+{
+    ScriptedServer server([](Peer& peer) {
+        peer.Write(Greeting("AUTH=PLAIN"));
+        EXPECT_EQ(peer.ReadLine(), "v1 AUTHENTICATE PLAIN");
+        peer.Write("+ \r\n");
+        EXPECT_EQ(peer.ReadLine(), "AHUAaHVudGVyMg==");
+        peer.Write("v1 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n");
+    });
+    imap::ImapConnection connection(server.Settings());
+    try {
+        connection.Login("u", "hunter2");
+        ADD_FAILURE() << "the login was not refused";
+    } catch (const imap::CommandError& e) {
+        EXPECT_EQ(std::string(e.what()), "AUTHENTICATE PLAIN failed: NO [AUTHENTICATIONFAILED] Authentication failed.");
+        EXPECT_EQ(e.ServerResponse().code, "AUTHENTICATIONFAILED");
+    }
+    server.Finish();
+}
+
+TEST(ImapConnection, LogsInWithLoginWhenPlainIsNotOffered)
+{
+    ScriptedServer server([](Peer& peer) {
+        peer.Write(Greeting("AUTH=CRAM-MD5"));
+        EXPECT_EQ(peer.ReadLine(), "v1 LOGIN \"me\" \"p\\\"w\\\\d\"");
+        peer.Write("v1 OK done\r\n");
+    });
+    imap::ImapConnection connection(server.Settings());
+    connection.Login("me", "p\"w\\d");
+    server.Finish();
+}
+
+TEST(ImapConnection, RequiresStartTlsOfAServerThatDoesNotOfferIt)
+{
+    ScriptedServer server([](Peer& peer) { peer.Write(Greeting("AUTH=PLAIN")); });
+    try {
+        imap::ImapConnection connection(server.Settings(imap::TlsMode::StartTls));
+        ADD_FAILURE() << "a plaintext connection was made";
+    } catch (const imap::ConnectionError& e) {
+        EXPECT_NE(std::string(e.what()).find("does not offer STARTTLS"), std::string::npos) << e.what();
+    }
+    server.Finish();
+}
+
+TEST(ImapConnection, RefusesDataSentAlongWithTheStartTlsAnswer)
+{
+    ScriptedServer server([](Peer& peer) {
+        peer.Write(Greeting("STARTTLS"));
+        EXPECT_EQ(peer.ReadLine(), "v1 STARTTLS");
+        peer.Write("v1 OK Begin TLS negotiation now.\r\n* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] forged\r\n");
+    });
+    try {
+        imap::ImapConnection connection(server.Settings(imap::TlsMode::StartTls));
+        ADD_FAILURE() << "the connection went on";
+    } catch (const imap::ConnectionError& e) {
+        EXPECT_NE(std::string(e.what()).find("sent data after accepting STARTTLS"), std::string::npos) << e.what();
+    }
+    server.Finish();
+}
+
+// Under LITERAL- a message of up to 4096 bytes goes without waiting, a larger one waits for "+";
+// bare LF is sent as CRLF and counted so in the literal's length; results come back in order.
+TEST(ImapConnection, AppendsWithTheLiteralsTheServerAllows)
+{
+    const std::string small = "Subject: a\n\nline\r\nlast\n";
+    const std::string smallSent = "Subject: a\r\n\r\nline\r\nlast\r\n";
+    const std::string large(5000, 'x');
+    ScriptedServer server([&](Peer& peer) {
+        peer.Write(Greeting("LITERAL-"));
+        EXPECT_EQ(peer.ReadLine(), "v1 APPEND \"Gr&APY-\" (\\Seen $Forwarded) \"05-Jan-2004 10:00:00 +0000\" {" +
+                                       std::to_string(smallSent.size()) + "+}");
+        EXPECT_EQ(peer.ReadBytes(smallSent.size() + 2), smallSent + "\r\n");
+        EXPECT_EQ(peer.ReadLine(), "v2 APPEND \"INBOX\" {5000}");
+        EXPECT_FALSE(peer.SendsWithin(200)) << "the literal came before the continuation";
+        peer.Write("v1 NO [OVERQUOTA] Quota exceeded\r\n+ Ready for literal data\r\n");
+        EXPECT_EQ(peer.ReadBytes(5002), large + "\r\n");
+        peer.Write("* 1 EXISTS\r\nv2 OK [APPENDUID 7 42] Append completed.\r\n");
+    });
+    imap::ImapConnection connection(server.Settings());
+    const std::vector<imap::AppendMessage> messages = {
+        {"Gr\xc3\xb6", small, {"\\Seen", "$Forwarded"}, 1073296800},
+        {"INBOX", large, {}, std::nullopt},
+    };
+    const std::vector<imap::AppendResult> results = connection.Append(messages);
+    server.Finish();
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_FALSE(results[0].stored);
+    EXPECT_EQ(results[0].status, "NO");
+    EXPECT_EQ(results[0].code, "OVERQUOTA");
+    EXPECT_EQ(results[0].text, "Quota exceeded");
+    EXPECT_TRUE(results[1].stored);
+    EXPECT_EQ(results[1].uid, 42u);
+}
+
+TEST(ImapConnection, KeepsNoMoreMessagesInFlightThanAllowed)
+{
+    constexpr std::size_t kMessages = 10;
+    constexpr std::size_t kInFlight = 3;
+    std::size_t mostInFlight = 0;
+    bool sentBeyondTheBound = false;
+    ScriptedServer server([&](Peer& peer) {
+        peer.Write(Greeting("LITERAL+"));
+        std::vector<std::string> tags;
+        std::size_t answered = 0;
+        for (std::size_t received = 0; received < kMessages; ++received) {
+            const std::string line = peer.ReadLine();
+            tags.push_back(line.substr(0, line.find(' ')));
+            peer.ReadBytes(std::stoul(line.substr(line.rfind('{') + 1)) + 2);
+            mostInFlight = std::max(mostInFlight, tags.size() - answered);
+            if (tags.size() - answered == kInFlight) {
+                sentBeyondTheBound |= peer.SendsWithin(100);
+                peer.Write(tags[answered++] + " OK stored\r\n");
+            }
+        }
+        while (answered < tags.size()) {
+            peer.Write(tags[answered++] + " OK stored\r\n");
+        }
+    });
+    imap::ImapConnection connection(server.Settings());
+    const std::string message = "Subject: s\r\n\r\nbody\r\n";
+    const std::vector<imap::AppendMessage> messages(kMessages, imap::AppendMessage{"INBOX", message, {}, std::nullopt});
+    imap::AppendLimits limits;
+    limits.maxMessagesInFlight = kInFlight;
+    const std::vector<imap::AppendResult> results = connection.Append(messages, limits);
+    server.Finish();
+    EXPECT_EQ(mostInFlight, kInFlight);
+    EXPECT_FALSE(sentBeyondTheBound);
+    ASSERT_EQ(results.size(), kMessages);
+    for (const imap::AppendResult& result : results) {
+        EXPECT_TRUE(result.stored);
+    }
+}
+
+TEST(ImapConnection, RefusesFlagsThatAreNoAtomsBeforeSendingAnything)
+{
+    ScriptedServer server([](Peer& peer) {
+        peer.Write(Greeting("LITERAL+"));
+        EXPECT_FALSE(peer.SendsWithin(200));
+    });
+    imap::ImapConnection connection(server.Settings());
+    const std::vector<imap::AppendMessage> messages = {{"INBOX", "a\r\n", {"$ok"}, std::nullopt},
+                                                       {"INBOX", "b\r\n", {"two words"}, std::nullopt}};
+    EXPECT_THROW(connection.Append(messages), std::invalid_argument);
+    server.Finish();
+}
+
+TEST(ImapConnection, AServerThatClosesDuringAppendIsAConnectionError)
+{
+    ScriptedServer server([](Peer& peer) {
+        peer.Write(Greeting("LITERAL+"));
+        peer.ReadLine();
+        peer.Write("* BYE Shutting down\r\n");
+    });
+    imap::ImapConnection connection(server.Settings());
+    const std::vector<imap::AppendMessage> messages = {{"INBOX", "a\r\n", {}, std::nullopt}};
+    EXPECT_THROW(connection.Append(messages), imap::ConnectionError);
+    server.Finish();
+}
+
+}  // namespace
