@@ -17,6 +17,9 @@ namespace vellumir::component {
 
 namespace {
 
+// The longest password and a CRLF: enough to see where a first line of full length ends.
+constexpr std::size_t kBufferBytes = kMaxPasswordBytes + 2;
+
 // Overwrites every byte the string's buffer holds, beyond its size too: what a shorter string or a
 // move left behind there is still the password.
 void WipeString(std::string& text) noexcept
@@ -114,11 +117,9 @@ void PasswordFileReader::CheckPrivate(int fd) const
 // Reads until the first line ends or the file does, and gives the number of bytes read.
 std::size_t PasswordFileReader::ReadFirstLine(int fd, WipedBuffer& buffer) const
 {
-    // One byte beyond the longest password, to see the line end that follows one of full length.
-    constexpr std::size_t kCapacity = kMaxPasswordBytes + 2;
     std::size_t length = 0;
-    while (length < kCapacity && buffer.View(length).find('\n') == std::string_view::npos) {
-        const ssize_t count = ::read(fd, buffer.Data() + length, kCapacity - length);
+    while (length < kBufferBytes && buffer.View(length).find('\n') == std::string_view::npos) {
+        const ssize_t count = ::read(fd, buffer.Data() + length, kBufferBytes - length);
         if (count == 0) {
             break;
         }
@@ -137,7 +138,7 @@ Password PasswordFileReader::Read() const
 {
     const UniqueFd fd = Open();
     CheckPrivate(fd.Get());
-    WipedBuffer buffer(kMaxPasswordBytes + 2);
+    WipedBuffer buffer(kBufferBytes);
     std::string_view line = buffer.View(ReadFirstLine(fd.Get(), buffer));
     const std::size_t newline = line.find('\n');
     // Without a line end in what was read, a line longer than the limit is longer still.
