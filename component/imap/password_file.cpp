@@ -1,0 +1,188 @@
+#include "component/imap/password_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include "component/store_error.h"
+#include "component/unique_fd.h"
+
+namespace vellumir::component {
+
+namespace {
+
+// The longest password and a CRLF: enough to see where a first line of full length ends.
+constexpr std::size_t kBufferBytes = kMaxPasswordBytes + 2;
+
+// Overwrites every byte the string's buffer holds, beyond its size too: what a shorter string or a
+// move left behind there is still the password.
+void WipeString(std::string& text) noexcept
+{
+    text.resize(text.capacity());
+    OPENSSL_cleanse(text.data(), text.size());
+    text.clear();
+}
+
+// The bytes read from the file, wiped whatever way reading ends.
+class WipedBuffer {
+public:
+    explicit WipedBuffer(std::size_t size) : m_bytes(size, '\0') {}
+    ~WipedBuffer() { WipeString(m_bytes); }
+    WipedBuffer(const WipedBuffer&) = delete;
+    WipedBuffer& operator=(const WipedBuffer&) = delete;
+
+    char* Data() { return m_bytes.data(); }
+    std::string_view View(std::size_t length) const { return std::string_view(m_bytes).substr(0, length); }
+
+private:
+    std::string m_bytes;
+};
+
+class PasswordFileReader {
+public:
+    PasswordFileReader(const std::string& path, std::string_view origin)
+        : m_path(path), m_named(path + " (" + std::string(origin) + ")")
+    {
+    }
+
+    Password Read() const;
+
+private:
+    [[noreturn]] void Refuse(HRESULT hr, const std::string& problem) const
+    {
+        throw StoreError(hr, "The password file " + m_named + " " + problem);
+    }
+    [[noreturn]] void RefuseSystemError(int error) const
+    {
+        throw StoreError(ResultFromErrno(error), "Cannot read the password file " + m_named + ": " + ErrnoText(error));
+    }
+
+    UniqueFd Open() const;
+    void CheckPrivate(int fd) const;
+    std::size_t ReadFirstLine(int fd, WipedBuffer& buffer) const;
+
+    std::string m_path;
+    std::string m_named;  // the path and where it was set, as error texts show it
+};
+
+std::string OctalMode(mode_t mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+UniqueFd PasswordFileReader::Open() const
+{
+    // O_NOFOLLOW: a link could lead anywhere, and its target's owner and mode are not the link's.
+    // O_NONBLOCK: a FIFO in the file's place would otherwise wait for a writer.
+    UniqueFd fd(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (fd.Valid()) {
+        return fd;
+    }
+    if (errno == ELOOP) {
+        Refuse(E_INVALIDARG, "is a symbolic link: name the file itself");
+    }
+    RefuseSystemError(errno);
+}
+
+void PasswordFileReader::CheckPrivate(int fd) const
+{
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        RefuseSystemError(errno);
+    }
+    if (!S_ISREG(status.st_mode)) {
+        Refuse(E_INVALIDARG, "is not a regular file");
+    }
+    if (status.st_uid != ::geteuid()) {
+        Refuse(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), "belongs to user id " + std::to_string(status.st_uid) +
+                                                            ", not to this user (id " + std::to_string(::geteuid()) +
+                                                            "): only a file of one's own may hold the password");
+    }
+    if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        const bool readable = (status.st_mode & (S_IRGRP | S_IROTH)) != 0;
+        Refuse(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED),
+               std::string(readable ? "is readable by" : "is open to") + " others than its owner (mode " +
+                   OctalMode(status.st_mode) + "); make it private with chmod 600 " + m_path);
+    }
+}
+
+// Reads until the first line ends or the file does, and gives the number of bytes read.
+std::size_t PasswordFileReader::ReadFirstLine(int fd, WipedBuffer& buffer) const
+{
+    std::size_t length = 0;
+    while (length < kBufferBytes && buffer.View(length).find('\n') == std::string_view::npos) {
+        const ssize_t count = ::read(fd, buffer.Data() + length, kBufferBytes - length);
+        if (count == 0) {
+            break;
+        }
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            RefuseSystemError(errno);
+        }
+        length += static_cast<std::size_t>(count);
+    }
+    return length;
+}
+
+Password PasswordFileReader::Read() const
+{
+    const UniqueFd fd = Open();
+    CheckPrivate(fd.Get());
+    WipedBuffer buffer(kBufferBytes);
+    std::string_view line = buffer.View(ReadFirstLine(fd.Get(), buffer));
+    const std::size_t newline = line.find('\n');
+    // Without a line end in what was read, a line longer than the limit is longer still.
+    line = line.substr(0, newline);
+    if (line.ends_with('\r')) {
+        line.remove_suffix(1);
+    }
+    if (line.size() > kMaxPasswordBytes) {
+        Refuse(E_INVALIDARG,
+               "has a first line longer than " + std::to_string(kMaxPasswordBytes) + " bytes, too long for a password");
+    }
+    if (line.empty()) {
+        Refuse(E_INVALIDARG, "holds no password: its first line is empty");
+    }
+    // A login sends the password where a NUL separates fields or ends the text.
+    if (line.find('\0') != std::string_view::npos) {
+        Refuse(E_INVALIDARG, "holds a NUL byte in its first line, which no password can carry");
+    }
+    return Password(line);
+}
+
+}  // namespace
+
+Password::Password(std::string_view text) : m_text(text) {}
+
+Password::~Password() { Wipe(); }
+
+Password::Password(Password&& other) noexcept : m_text(std::move(other.m_text)) { other.Wipe(); }
+
+Password& Password::operator=(Password&& other) noexcept
+{
+    if (this != &other) {
+        Wipe();
+        m_text = std::move(other.m_text);
+        other.Wipe();
+    }
+    return *this;
+}
+
+void Password::Wipe() noexcept { WipeString(m_text); }
+
+Password ReadPasswordFile(const std::string& path, std::string_view origin)
+{
+    return PasswordFileReader(path, origin).Read();
+}
+
+}  // namespace vellumir::component

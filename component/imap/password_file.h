@@ -1,0 +1,42 @@
+// The server password, read from a file of its own (password-file=, or VELLUMIR_PASSWORD_FILE)
+// so that it never stands in a settings file, an address, a command line or an error text.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vellumir::component {
+
+// A password in memory. Its bytes are overwritten when it goes, and when it is moved from; it
+// cannot be copied, so no stray copy outlives it.
+class Password {
+public:
+    explicit Password(std::string_view text);
+    ~Password();
+    Password(Password&& other) noexcept;
+    Password& operator=(Password&& other) noexcept;
+    Password(const Password&) = delete;
+    Password& operator=(const Password&) = delete;
+
+    const std::string& Text() const noexcept { return m_text; }
+
+private:
+    void Wipe() noexcept;
+
+    std::string m_text;
+};
+
+// The longest first line taken as a password; a longer one is refused, not cut.
+inline constexpr std::size_t kMaxPasswordBytes = 4096;
+
+// The password: the file's first line without its line end (LF or CRLF); later lines are ignored.
+// origin says where the file was named, as error texts name it (e.g. "password-file= in
+// /home/u/.config/vellumir/store.conf" or "VELLUMIR_PASSWORD_FILE").
+// Throws StoreError when the file cannot be opened or read, is a symbolic link or not a regular
+// file, belongs to another user, grants any permission to group or others, or holds no password
+// (an empty first line, a NUL byte, a first line longer than kMaxPasswordBytes). No error text
+// holds any of the file's bytes.
+Password ReadPasswordFile(const std::string& path, std::string_view origin);
+
+}  // namespace vellumir::component
