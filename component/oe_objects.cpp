@@ -10,8 +10,9 @@
 
 #include "component/connection_point.h"
 #include "component/error_publishing.h"
-#include "component/folder_names.h"
+#include "component/utf_text.h"
 #include "component/store_error.h"
+#include "component/store_settings.h"
 #include "platform/stringapiset.h"
 
 namespace vellumir::component {
@@ -128,7 +129,7 @@ HRESULT FolderManager::GetFolder(LONG id, IOEFolder** folder)
     }
     *folder = nullptr;
     try {
-        if (m_session->Store().Folder(id) != nullptr) {
+        if (m_session->Store().FindFolder(id)) {
             *folder = Folder::Create(m_session, id).Detach();
         }
         return S_OK;
@@ -261,8 +262,8 @@ HRESULT Folder::GetName(BSTR* name)
     }
     *name = nullptr;
     try {
-        const FolderRecord* record = m_session->Store().Folder(m_id);
-        *name = NewBstr(record != nullptr ? std::u16string_view(record->name) : std::u16string_view());
+        const std::optional<FolderInfo> folder = m_session->Store().FindFolder(m_id);
+        *name = NewBstr(folder ? std::u16string_view(folder->name) : std::u16string_view());
         return S_OK;
     } catch (...) {
         return CurrentFailure(IID_IOEFolder);

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "component/store_place_factory.h"
+
 namespace vellumir::component {
 
 namespace {
@@ -12,10 +14,10 @@ constexpr DISPID kFolderOnNewMessage = 1;
 
 }  // namespace
 
-MaildirStore& StoreSession::Store()
+StorePlace& StoreSession::Store()
 {
     if (!m_store) {
-        m_store = std::make_unique<MaildirStore>(LoadStoreSettings());
+        m_store = MakeStorePlace(LoadStoreSettings());
     }
     m_store->Open();
     return *m_store;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/com_ptr.h"
-#include "component/maildir_store.h"
+#include "component/store_place.h"
 #include "platform/oaidl.h"
 
 namespace vellumir::component {
@@ -32,10 +32,10 @@ public:
     // The store, opened. Reads the settings and opens the store at the first call, which checks
     // them all and writes nothing; throws StoreError (and tries again at the next call) while
     // that fails.
-    MaildirStore& Store();
+    StorePlace& Store();
 
     // Hands message over to the store for the folder, under the next message ID; one that the
-    // folder holds already is only counted. Throws StoreError (see MaildirStore::Deliver).
+    // folder holds already is only counted. Throws StoreError (see StorePlace::Deliver).
     void Deliver(LONG folderId, OwnedMessage message);
 
     // The messages handed over that their folders held already.
@@ -67,7 +67,7 @@ private:
     // Announces the messages that the store has made visible since the last call.
     void AnnounceStored();
 
-    std::unique_ptr<MaildirStore> m_store;
+    std::unique_ptr<StorePlace> m_store;
     std::map<LONG, std::vector<Connection>> m_connections;
     DWORD m_nextCookie = 1;
     LONG m_nextMessageId = 1;

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "component/folder_names.h"
+#include "component/utf_text.h"
 #include "component/store_error.h"
 #include "component/unique_fd.h"
 

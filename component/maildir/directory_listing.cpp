@@ -1,4 +1,4 @@
-#include "component/directory_listing.h"
+#include "component/maildir/directory_listing.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -33,10 +33,11 @@
 #include <string_view>
 #include <vector>
 
-#include "component/duplicate_index.h"
-#include "component/maildir_delivery.h"
-#include "component/maildir_keywords.h"
+#include "component/maildir/duplicate_index.h"
+#include "component/maildir/maildir_delivery.h"
+#include "component/maildir/maildir_keywords.h"
 #include "component/message_state.h"
+#include "component/store_place.h"
 #include "component/store_settings.h"
 #include "platform/windef.h"
 
@@ -51,49 +52,38 @@ struct FolderRecord {
     bool mailDirReady = false;  // cur/, new/ and tmp/ are known to exist
 };
 
-struct Delivery {
-    LONG folderId;  // the folder that holds the message: the Inbox for the root
-    bool stored;    // false when the folder held the message already, and nothing was written
-};
-
-struct CreatedFolder {
-    LONG id;
-    bool isNew;  // false when the name named a folder that was there already
-};
-
-class MaildirStore {
+class MaildirStore final : public StorePlace {
 public:
     static constexpr LONG kRootId = 0;
     static constexpr LONG kInboxId = 1;
 
     explicit MaildirStore(StoreSettings settings, BatchLimits limits = kDefaultBatchLimits);
-    MaildirStore(const MaildirStore&) = delete;
-    MaildirStore& operator=(const MaildirStore&) = delete;
     // Commits what is still pending; a failure there can reach nobody else, so it is written
     // to standard error.
-    ~MaildirStore();
+    ~MaildirStore() override;
 
     // Checks the settings and the store root, writing nothing; throws StoreError when either
     // cannot be used (the text names the setting to change). Once it has succeeded it does
     // nothing.
-    void Open();
+    void Open() override;
 
     const StoreSettings& Settings() const { return m_settings; }
 
     // The folder with this ID, or null.
     const FolderRecord* Folder(LONG id) const;
+    std::optional<FolderInfo> FindFolder(LONG id) const override;
 
     // The sub-folders of a folder, read from disk now and sorted by name; for the root the
     // Inbox comes first. Throws StoreError when the directory cannot be read.
-    std::vector<LONG> Children(LONG id);
+    std::vector<LONG> Children(LONG id) override;
 
     // Creates the sub-folder name of parentId, with cur/, new/ and tmp/, or finds it when it is
     // there already. nullopt when the store refuses the name. Throws StoreError when the disk
     // refuses, leaving nothing half made.
-    std::optional<CreatedFolder> CreateFolder(LONG parentId, std::u16string_view name);
+    std::optional<CreatedFolder> CreateFolder(LONG parentId, std::u16string_view name) override;
 
     // The Sent Items folder named by the settings (checked by Open), created on first need.
-    CreatedFolder SentItemsFolder();
+    CreatedFolder SentItemsFolder() override;
 
     // Delivers message, byte for byte, into the folder (the Inbox for the root); its file
     // time is its received date (date_header.h), the time of delivery when it has none. A
@@ -105,7 +95,7 @@ public:
     // StoreError when the folder cannot take messages or an earlier message could not be
     // written, and Commit reports the last ones. messageId comes back from TakeStored once the
     // message is stored.
-    Delivery Deliver(LONG folderId, OwnedMessage message, LONG messageId = 0);
+    Delivery Deliver(LONG folderId, OwnedMessage message, LONG messageId = 0) override;
     Delivery Deliver(LONG folderId, std::string_view message, LONG messageId = 0);
 
     // Waits until every message delivered so far is written (not yet committed); throws
@@ -113,12 +103,12 @@ public:
     void FinishWrites();
 
     // Makes every message delivered so far, and every folder made, durable.
-    void Commit();
+    void Commit() override;
 
     // The messages that commits (Commit's, and those of Deliver when a batch is full) have made
     // visible since the last call, as the receiving folder's ID and the message ID given to
     // Deliver; also after a commit that failed for others.
-    std::vector<MessageTag> TakeStored();
+    std::vector<MessageTag> TakeStored() override;
 
     // How many keywords of delivered messages were left out: beyond a folder's 26, or no IMAP
     // keyword. Their messages are stored all the same.

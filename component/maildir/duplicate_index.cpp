@@ -1,4 +1,4 @@
-#include "component/duplicate_index.h"
+#include "component/maildir/duplicate_index.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <charconv>
 #include <utility>
 
-#include "component/directory_listing.h"
+#include "component/maildir/directory_listing.h"
 #include "component/store_error.h"
 #include "component/unique_fd.h"
 

@@ -1,4 +1,4 @@
-#include "component/maildir_delivery.h"
+#include "component/maildir/maildir_delivery.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <ctime>
 #include <utility>
 
@@ -75,16 +74,6 @@ UniqueFd OpenDirectory(const std::string& path)
 constexpr std::size_t kMaxQueuedBytes = 2u << 20;
 
 }  // namespace
-
-OwnedMessage OwnedMessage::Copy(std::string_view bytes)
-{
-    OwnedMessage message(bytes.size());
-    if (!bytes.empty()) {
-        std::memcpy(message.Data(), bytes.data(), bytes.size());
-    }
-    message.SetSize(bytes.size());
-    return message;
-}
 
 DeliveryBatch::DeliveryBatch(std::string storeRoot, BatchLimits limits)
     : m_storeRoot(std::move(storeRoot)),

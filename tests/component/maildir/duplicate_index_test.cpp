@@ -1,4 +1,4 @@
-#include "component/duplicate_index.h"
+#include "component/maildir/duplicate_index.h"
 
 #include <gtest/gtest.h>
 

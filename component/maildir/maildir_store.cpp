@@ -1,4 +1,4 @@
-#include "component/maildir_store.h"
+#include "component/maildir/maildir_store.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,11 +10,12 @@
 
 #include "component/compared_bytes.h"
 #include "component/date_header.h"
-#include "component/directory_listing.h"
-#include "component/folder_names.h"
+#include "component/maildir/directory_listing.h"
+#include "component/maildir/folder_names.h"
 #include "component/header_fields.h"
 #include "component/store_error.h"
 #include "component/unique_fd.h"
+#include "component/utf_text.h"
 
 namespace vellumir::component {
 
@@ -278,6 +279,15 @@ const FolderRecord* MaildirStore::Folder(LONG id) const
         return nullptr;
     }
     return &m_folders[static_cast<std::size_t>(id)];
+}
+
+std::optional<FolderInfo> MaildirStore::FindFolder(LONG id) const
+{
+    const FolderRecord* record = Folder(id);
+    if (record == nullptr) {
+        return std::nullopt;
+    }
+    return FolderInfo{record->id, record->parentId, record->name};
 }
 
 FolderRecord& MaildirStore::Record(LONG id)

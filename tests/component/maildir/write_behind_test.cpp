@@ -1,7 +1,7 @@
 // The write-behind queue: every job runs, in order, and no caller waits for ever, whatever the
 // writer thread is doing when the caller comes. Each scenario runs on a thread of its own and
 // fails, instead of hanging the suite, when it has not ended within a generous bound.
-#include "component/write_behind.h"
+#include "component/maildir/write_behind.h"
 
 #include <gtest/gtest.h>
 

@@ -39,10 +39,4 @@ std::optional<std::u16string> FolderNameOf(std::string_view diskName, NameLevel 
 // its INBOX.
 bool IsInboxName(std::u16string_view name);
 
-// Strict conversions; nullopt for a lone surrogate or malformed UTF-8.
-std::optional<std::string> Utf16ToUtf8(std::u16string_view text);
-std::optional<std::u16string> Utf8ToUtf16(std::string_view text);
-// For texts shown to people: each byte that is not part of valid UTF-8 becomes U+FFFD.
-std::u16string Utf8ToUtf16Lenient(std::string_view text);
-
 }  // namespace vellumir::component

@@ -1,4 +1,4 @@
-#include "component/maildir_store.h"
+#include "component/maildir/maildir_store.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "component/maildir_store.h"
+#include "component/maildir/maildir_store.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "component/maildir_keywords.h"
+#include "component/maildir/maildir_keywords.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -27,8 +27,9 @@
 #include <utility>
 #include <vector>
 
+#include "component/message_bytes.h"
 #include "component/unique_fd.h"
-#include "component/write_behind.h"
+#include "component/maildir/write_behind.h"
 
 namespace vellumir::component {
 
@@ -38,28 +39,6 @@ struct BatchLimits {
 };
 
 inline constexpr BatchLimits kDefaultBatchLimits{10000, 256u << 20};
-
-// Whose a delivered message is: given with the message, handed back once it is stored.
-struct MessageTag {
-    std::int32_t folderId = 0;
-    std::int32_t messageId = 0;
-};
-
-// A message's bytes, owned, so that they can be written after the caller has moved on. The
-// buffer is not initialised before its bytes are put in: messages are large and many.
-class OwnedMessage {
-public:
-    explicit OwnedMessage(std::size_t capacity = 0) : m_data(capacity == 0 ? nullptr : new char[capacity]) {}
-    static OwnedMessage Copy(std::string_view bytes);
-
-    char* Data() { return m_data.get(); }
-    void SetSize(std::size_t size) { m_size = size; }
-    std::string_view View() const { return {m_data.get(), m_size}; }
-
-private:
-    std::unique_ptr<char[]> m_data;
-    std::size_t m_size = 0;
-};
 
 class DeliveryBatch {
 public:

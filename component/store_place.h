@@ -1,0 +1,74 @@
+// The place where the store keeps its folders and messages, as the rest of the component sees it.
+//
+// Everything the store does the same way wherever it keeps messages (settings, message state,
+// received dates, duplicates, events, error information) is written once, above this interface;
+// each place (a Maildir tree on disk) implements only what differs. Folder 0 is the root, under
+// which the top-level folders live; a place gives every other folder an ID of its own that lasts
+// as long as the place object. Every call may throw StoreError.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "component/message_bytes.h"
+#include "platform/windef.h"
+
+namespace vellumir::component {
+
+struct FolderInfo {
+    LONG id;
+    LONG parentId;
+    std::u16string name;  // empty for the root
+};
+
+struct Delivery {
+    LONG folderId;  // the folder that holds the message: the Inbox for the root
+    bool stored;    // false when the folder held the message already, and nothing was written
+};
+
+struct CreatedFolder {
+    LONG id;
+    bool isNew;  // false when the name named a folder that was there already
+};
+
+class StorePlace {
+public:
+    StorePlace() = default;
+    StorePlace(const StorePlace&) = delete;
+    StorePlace& operator=(const StorePlace&) = delete;
+    virtual ~StorePlace() = default;
+
+    // Checks the settings and the place, writing nothing; throws StoreError when either cannot
+    // be used (the text names the setting to change). Once it has succeeded it does nothing.
+    virtual void Open() = 0;
+
+    // The folder with this ID, or nullopt when the place has none.
+    virtual std::optional<FolderInfo> FindFolder(LONG id) const = 0;
+
+    // The sub-folders of a folder, read from the place now and sorted by name; for the root the
+    // Inbox comes first.
+    virtual std::vector<LONG> Children(LONG id) = 0;
+
+    // Creates the sub-folder name of parentId, or finds it when it is there already. nullopt
+    // when the place refuses the name.
+    virtual std::optional<CreatedFolder> CreateFolder(LONG parentId, std::u16string_view name) = 0;
+
+    // The Sent Items folder named by the settings, created on first need.
+    virtual CreatedFolder SentItemsFolder() = 0;
+
+    // Hands message over for the folder (the Inbox for the root), byte for byte; one that the
+    // folder holds already is not stored again unless the settings keep duplicates. messageId
+    // comes back from TakeStored once the message is stored.
+    virtual Delivery Deliver(LONG folderId, OwnedMessage message, LONG messageId) = 0;
+
+    // Makes every message delivered so far, and every folder made, durable.
+    virtual void Commit() = 0;
+
+    // The messages made visible since the last call, as the receiving folder's ID and the
+    // message ID given to Deliver; also after a commit that failed for others.
+    virtual std::vector<MessageTag> TakeStored() = 0;
+};
+
+}  // namespace vellumir::component
