@@ -1,0 +1,421 @@
+#include "component/imap/imap_store.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <stdexcept>
+#include <utility>
+
+#include "component/date_header.h"
+#include "component/header_fields.h"
+#include "component/imap/password_file.h"
+#include "component/imap/server_location.h"
+#include "component/message_state.h"
+#include "component/printable.h"
+#include "component/store_error.h"
+#include "component/utf_text.h"
+
+namespace vellumir::component {
+
+namespace {
+
+constexpr std::string_view kInbox = "INBOX";
+
+bool EqualsNoCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// Runs a call on the connection and turns the client's failures into the store's.
+template <typename Call>
+auto OnServer(const std::string& server, Call&& call) -> decltype(call())
+{
+    try {
+        return call();
+    } catch (const imap::CommandError& failure) {
+        throw StoreError(E_FAIL, "The mail server " + server + " refused: " + failure.what());
+    } catch (const imap::ConnectionError& failure) {
+        throw StoreError(E_FAIL, "The connection to the mail server " + server + " failed: " + failure.what());
+    } catch (const imap::ResponseError& failure) {
+        throw StoreError(E_FAIL, "The mail server " + server + " sent what is no IMAP response: " + failure.what());
+    } catch (const std::invalid_argument& failure) {
+        throw StoreError(E_INVALIDARG, "Cannot send to the mail server " + server + ": " + failure.what());
+    }
+}
+
+// The IMAP flags of a message: the system flags of its Maildir letters, then its keywords. P
+// (passed on) has no system flag; its keyword $Forwarded is among the keywords already.
+std::vector<std::string> FlagsOf(const MessageState& state)
+{
+    std::vector<std::string> flags;
+    for (const char letter : state.flags) {
+        switch (letter) {
+        case 'D':
+            flags.emplace_back("\\Draft");
+            break;
+        case 'F':
+            flags.emplace_back("\\Flagged");
+            break;
+        case 'R':
+            flags.emplace_back("\\Answered");
+            break;
+        case 'S':
+            flags.emplace_back("\\Seen");
+            break;
+        case 'T':
+            flags.emplace_back("\\Deleted");
+            break;
+        default:
+            break;
+        }
+    }
+    for (const std::string_view keyword : state.keywords) {
+        flags.emplace_back(keyword);
+    }
+    return flags;
+}
+
+std::string ServerName(const imap::ServerSettings& server)
+{
+    const bool ipv6 = server.host.find(':') != std::string::npos;
+    return (ipv6 ? "[" + server.host + "]" : server.host) + ":" + std::to_string(server.port);
+}
+
+}  // namespace
+
+ImapStore::ImapStore(StoreSettings settings, imap::AppendLimits limits)
+    : m_settings(std::move(settings)), m_limits(limits)
+{
+}
+
+ImapStore::~ImapStore()
+{
+    if (!m_open) {
+        return;
+    }
+    try {
+        SendBuffered();
+        OnServer(m_server, [&] { m_connection->Logout(); });
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "vellumir store: %s\n", failure.what());
+    }
+}
+
+void ImapStore::Open()
+{
+    if (m_open) {
+        return;
+    }
+    Connect();
+    ReadMailboxes();
+    m_open = true;
+}
+
+void ImapStore::Connect()
+{
+    const std::string origin =
+        m_settings.storeOrigin.empty() ? "store= in " + m_settings.settingsFile : m_settings.storeOrigin;
+    ServerLocation location = ParseServerLocation(m_settings.storePath, origin, m_settings.tls);
+    if (m_settings.passwordFile.empty()) {
+        throw StoreError(E_INVALIDARG, "The store on the mail server needs the password of " + location.user +
+                                           ": name a file that holds it with password-file= in " +
+                                           m_settings.settingsFile + " (or VELLUMIR_PASSWORD_FILE)");
+    }
+    const Password password = ReadPasswordFile(m_settings.passwordFile, m_settings.passwordFileOrigin);
+    location.server.extraCaFile = m_settings.tlsCaFile;
+    m_user = location.user;
+    m_server = ServerName(location.server);
+    OnServer(m_server, [&] { m_connection = std::make_unique<imap::ImapConnection>(location.server); });
+    OnServer(m_server, [&] {
+        try {
+            m_connection->Login(m_user, password.Text());
+        } catch (const imap::CommandError& failure) {
+            throw StoreError(E_FAIL, "The mail server " + m_server + " refused the login of " + m_user + ": " +
+                                         failure.ServerResponse().text);
+        }
+    });
+}
+
+void ImapStore::ReadMailboxes()
+{
+    // A second try after a failed one starts afresh.
+    m_folders.clear();
+    m_idsByPath.clear();
+    m_listed.clear();
+    m_inboxId.reset();
+    m_sentPath.reset();
+    OnServer(m_server, [&] {
+        if (m_connection->HasCapability("NAMESPACE")) {
+            const imap::Namespaces namespaces = m_connection->ListNamespaces();
+            if (!namespaces.personal.empty()) {
+                m_namespacePrefix = namespaces.personal.front().prefix;
+                m_delimiter = namespaces.personal.front().delimiter;
+            }
+        }
+        for (imap::MailboxEntry& entry : m_connection->ListMailboxes()) {
+            if (entry.HasFlag("\\NonExistent")) {
+                continue;
+            }
+            if (!m_delimiter && entry.delimiter) {
+                m_delimiter = entry.delimiter;
+            }
+            if (entry.HasFlag("\\Sent") && !m_sentPath) {
+                m_sentPath = entry.name;
+            }
+            if (EqualsNoCase(entry.name, kInbox)) {
+                m_inboxPath = entry.name;
+            }
+            m_listed.insert(std::move(entry.name));
+        }
+    });
+    const std::string rootPath =
+        m_settings.folderPrefix.empty() ? std::string() : m_namespacePrefix + m_settings.folderPrefix;
+    m_folders.push_back({kRootId, kRootId, u"", rootPath, rootPath.empty() || m_listed.contains(rootPath)});
+    if (m_settings.folderPrefix.empty()) {
+        m_inboxId = IdFor(kRootId, m_inboxPath, u"Inbox");
+    }
+}
+
+const ImapStore::Mailbox& ImapStore::FolderOf(LONG id) const
+{
+    if (id < 0 || static_cast<std::size_t>(id) >= m_folders.size()) {
+        throw StoreError(E_INVALIDARG, "There is no folder with ID " + std::to_string(id));
+    }
+    return m_folders[static_cast<std::size_t>(id)];
+}
+
+LONG ImapStore::IdFor(LONG parentId, const std::string& path, std::u16string name)
+{
+    if (const auto found = m_idsByPath.find(path); found != m_idsByPath.end()) {
+        return found->second;
+    }
+    const auto id = static_cast<LONG>(m_folders.size());
+    m_folders.push_back({id, parentId, std::move(name), path, true});
+    m_idsByPath.emplace(path, id);
+    return id;
+}
+
+std::string ImapStore::ChildPath(const Mailbox& parent, std::string_view name) const
+{
+    if (parent.path.empty()) {
+        return m_namespacePrefix + std::string(name);
+    }
+    return parent.path + *m_delimiter + std::string(name);
+}
+
+std::optional<std::string_view> ImapStore::ChildName(const Mailbox& parent, std::string_view path) const
+{
+    std::string_view base = m_namespacePrefix;
+    if (!parent.path.empty()) {
+        if (!m_delimiter || !path.starts_with(parent.path) || path.size() <= parent.path.size() ||
+            path[parent.path.size()] != *m_delimiter) {
+            return std::nullopt;
+        }
+        base = std::string_view(path).substr(0, parent.path.size() + 1);
+    } else if (EqualsNoCase(path, kInbox)) {
+        return std::nullopt;  // listed first under its own name
+    }
+    if (!path.starts_with(base) || path.size() == base.size()) {
+        return std::nullopt;
+    }
+    const std::string_view name = path.substr(base.size());
+    if (m_delimiter && name.find(*m_delimiter) != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return name;
+}
+
+std::optional<FolderInfo> ImapStore::FindFolder(LONG id) const
+{
+    if (id < 0 || static_cast<std::size_t>(id) >= m_folders.size()) {
+        return std::nullopt;
+    }
+    const Mailbox& folder = m_folders[static_cast<std::size_t>(id)];
+    return FolderInfo{folder.id, folder.parentId, folder.name};
+}
+
+std::vector<LONG> ImapStore::Children(LONG id)
+{
+    const Mailbox parent = FolderOf(id);
+    std::vector<std::pair<std::u16string, LONG>> named;
+    for (const std::string& path : m_listed) {
+        if (const std::optional<std::string_view> name = ChildName(parent, path)) {
+            std::u16string text = Utf8ToUtf16Lenient(*name);
+            const LONG child = IdFor(id, path, text);
+            named.emplace_back(std::move(text), child);
+        }
+    }
+    std::sort(named.begin(), named.end());
+    std::vector<LONG> children;
+    if (id == kRootId && m_inboxId) {
+        children.push_back(*m_inboxId);
+    }
+    for (const auto& [name, child] : named) {
+        children.push_back(child);
+    }
+    return children;
+}
+
+void ImapStore::EnsureExists(Mailbox& mailbox)
+{
+    if (mailbox.exists) {
+        return;
+    }
+    if (!CreateMailbox(mailbox.path)) {
+        throw StoreError(E_FAIL, "The mail server " + m_server + " refused to create the mailbox \"" + mailbox.path +
+                                     "\" named by folder-prefix= in " + m_settings.settingsFile);
+    }
+    mailbox.exists = true;
+}
+
+std::optional<bool> ImapStore::CreateMailbox(const std::string& path)
+{
+    const std::optional<bool> created = OnServer(m_server, [&]() -> std::optional<bool> {
+        try {
+            m_connection->CreateMailbox(path);
+        } catch (const imap::CommandError& failure) {
+            if (failure.ServerResponse().code == "ALREADYEXISTS") {
+                return false;
+            }
+            return std::nullopt;
+        }
+        return true;
+    });
+    if (created) {
+        OnServer(m_server, [&] { m_connection->SubscribeMailbox(path); });
+        m_listed.insert(path);
+    }
+    return created;
+}
+
+std::optional<CreatedFolder> ImapStore::CreateFolder(LONG parentId, std::u16string_view name)
+{
+    const std::optional<std::string> utf8 = Utf16ToUtf8(name);
+    if (!utf8 || utf8->empty() || (m_delimiter && utf8->find(*m_delimiter) != std::string::npos)) {
+        return std::nullopt;
+    }
+    FolderOf(parentId);
+    if (parentId == kRootId && m_inboxId && EqualsNoCase(*utf8, kInbox)) {
+        return CreatedFolder{*m_inboxId, false};
+    }
+    Mailbox& parent = m_folders[static_cast<std::size_t>(parentId)];
+    if (!parent.path.empty() && !m_delimiter) {
+        return std::nullopt;  // a flat server has no sub-mailboxes
+    }
+    EnsureExists(parent);
+    const std::string path = ChildPath(parent, *utf8);
+    if (m_listed.contains(path)) {
+        return CreatedFolder{IdFor(parentId, path, std::u16string(name)), false};
+    }
+    const std::optional<bool> created = CreateMailbox(path);
+    if (!created) {
+        return std::nullopt;
+    }
+    return CreatedFolder{IdFor(parentId, path, std::u16string(name)), *created};
+}
+
+LONG ImapStore::IdForListed(const std::string& path)
+{
+    if (m_inboxId && EqualsNoCase(path, kInbox)) {
+        return *m_inboxId;
+    }
+    if (const std::optional<std::string_view> name = ChildName(m_folders.front(), path)) {
+        return IdFor(kRootId, path, Utf8ToUtf16Lenient(*name));
+    }
+    const std::size_t last = m_delimiter ? path.rfind(*m_delimiter) : std::string::npos;
+    if (last == std::string::npos || last == 0) {
+        // Outside the personal namespace: a child of the root all the same, by its full name.
+        return IdFor(kRootId, path, Utf8ToUtf16Lenient(path));
+    }
+    const LONG parentId = IdForListed(path.substr(0, last));
+    return IdFor(parentId, path, Utf8ToUtf16Lenient(std::string_view(path).substr(last + 1)));
+}
+
+CreatedFolder ImapStore::SentItemsFolder()
+{
+    if (m_sentId) {
+        return {*m_sentId, false};
+    }
+    if (m_settings.folderPrefix.empty() && m_sentPath) {
+        m_sentId = IdForListed(*m_sentPath);
+        return {*m_sentId, false};
+    }
+    const std::optional<CreatedFolder> created = CreateFolder(kRootId, m_settings.sentItemsName);
+    if (!created) {
+        throw StoreError(E_INVALIDARG, "The mail server " + m_server + " refused the Sent Items folder name \"" +
+                                           Printable(Utf16ToUtf8(m_settings.sentItemsName).value_or("?")) + "\" (" +
+                                           SentItemsSettingHint(m_settings) + ")");
+    }
+    m_sentId = created->id;
+    return *created;
+}
+
+LONG ImapStore::DeliveryTarget(LONG folderId)
+{
+    FolderOf(folderId);
+    if (folderId == kRootId && m_inboxId) {
+        return *m_inboxId;
+    }
+    return folderId;
+}
+
+Delivery ImapStore::Deliver(LONG folderId, OwnedMessage message, LONG messageId)
+{
+    const LONG target = DeliveryTarget(folderId);
+    Mailbox& mailbox = m_folders[static_cast<std::size_t>(target)];
+    EnsureExists(mailbox);
+    Buffered item{std::move(message), {}, {target, messageId}};
+    item.append.mailbox = mailbox.path;
+    item.append.bytes = item.bytes.View();
+    const HeaderFields fields = ReadHeaderFields(item.append.bytes);
+    item.append.flags = FlagsOf(StateOf(fields));
+    item.append.internalDate = ReceivedDate(fields);
+    m_bufferedBytes += item.append.bytes.size();
+    m_buffer.push_back(std::move(item));
+    if (m_buffer.size() >= m_limits.maxMessagesInFlight || m_bufferedBytes >= m_limits.maxBytesInFlight) {
+        SendBuffered();
+    }
+    return {target, true};
+}
+
+void ImapStore::SendBuffered()
+{
+    if (m_buffer.empty()) {
+        return;
+    }
+    const std::vector<Buffered> batch = std::exchange(m_buffer, {});
+    m_bufferedBytes = 0;
+    std::vector<imap::AppendMessage> messages;
+    messages.reserve(batch.size());
+    for (const Buffered& item : batch) {
+        messages.push_back(item.append);
+    }
+    const std::vector<imap::AppendResult> results =
+        OnServer(m_server, [&] { return m_connection->Append(messages, m_limits); });
+    std::optional<std::string> refusal;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (results[i].stored) {
+            m_stored.push_back(batch[i].tag);
+        } else if (!refusal) {
+            refusal = "The mail server " + m_server + " refused a message of " +
+                      std::to_string(batch[i].append.bytes.size()) + " bytes for the mailbox \"" +
+                      Printable(batch[i].append.mailbox) + "\": " + Printable(results[i].text);
+        }
+    }
+    if (refusal) {
+        throw StoreError(E_FAIL, *refusal);
+    }
+}
+
+void ImapStore::Commit()
+{
+    if (m_open) {
+        SendBuffered();
+    }
+}
+
+std::vector<MessageTag> ImapStore::TakeStored() { return std::exchange(m_stored, {}); }
+
+}  // namespace vellumir::component

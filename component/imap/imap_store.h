@@ -1,0 +1,124 @@
+// The store on a mail server: folders are the mailboxes of the account's personal namespace, and
+// messages are appended to them over one IMAP connection.
+//
+// Folder IDs: 0 is the root; every mailbox gets the next free ID when this store first meets it
+// (listed or created), and keeps it for the life of the store object. The root's children are the
+// top-level mailboxes under the personal namespace's prefix ("INBOX." on some servers), INBOX first
+// under the name "Inbox"; messages delivered to the root go to INBOX. With folder-prefix= the root
+// is the mailbox of that name instead (made on first need), every top-level folder lives under it,
+// the root's messages go into it, and the account's INBOX and Sent mailbox are left alone.
+//
+// Messages are kept in memory and appended in batches, many in flight at once; a message counts as
+// stored once the server has confirmed it. Whether a mailbox already holds a message is not looked
+// at here: every delivered message is appended.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "component/imap/imap_connection.h"
+#include "component/message_bytes.h"
+#include "component/store_place.h"
+#include "component/store_settings.h"
+#include "platform/windef.h"
+
+namespace vellumir::component {
+
+class ImapStore final : public StorePlace {
+public:
+    static constexpr LONG kRootId = 0;
+
+    // limits bound both one batch of buffered messages and what is in flight of it.
+    explicit ImapStore(StoreSettings settings, imap::AppendLimits limits = {});
+    // Sends what is still buffered; a failure there can reach nobody else, so it is written to
+    // standard error.
+    ~ImapStore() override;
+
+    // Parses the server address, reads the password file, connects, logs in and lists the
+    // mailboxes. Throws StoreError naming the setting to change or the server's reason. Once it
+    // has succeeded it does nothing.
+    void Open() override;
+
+    std::optional<FolderInfo> FindFolder(LONG id) const override;
+
+    // The sub-mailboxes of a folder as listed when the store opened or created since, sorted by
+    // name; for the root the Inbox comes first.
+    std::vector<LONG> Children(LONG id) override;
+
+    // CREATE and SUBSCRIBE; an existing mailbox is found. nullopt for a name that holds the
+    // server's hierarchy delimiter or that the server refuses.
+    std::optional<CreatedFolder> CreateFolder(LONG parentId, std::u16string_view name) override;
+
+    // The mailbox the server marks \Sent, else the sent-items= name under the root, created on
+    // first need. With folder-prefix= always the latter.
+    CreatedFolder SentItemsFolder() override;
+
+    // Buffers the message with its flags, keywords and received date, and appends the buffer
+    // once it holds a batch. Throws StoreError when a message of that batch was refused.
+    Delivery Deliver(LONG folderId, OwnedMessage message, LONG messageId) override;
+
+    // Appends what is buffered and waits for every result.
+    void Commit() override;
+
+    std::vector<MessageTag> TakeStored() override;
+
+private:
+    struct Mailbox {
+        LONG id;
+        LONG parentId;
+        std::u16string name;  // empty for the root
+        std::string path;     // the full mailbox name in UTF-8; for the root without prefix empty
+        bool exists = true;   // false for a folder-prefix root not yet made
+    };
+    struct Buffered {
+        OwnedMessage bytes;
+        imap::AppendMessage append;  // bytes point into the buffered message
+        MessageTag tag;
+    };
+
+    void Connect();
+    void ReadMailboxes();
+    const Mailbox& FolderOf(LONG id) const;
+    LONG IdFor(LONG parentId, const std::string& path, std::u16string name);
+    // The mailbox name of a child of parent called name.
+    std::string ChildPath(const Mailbox& parent, std::string_view name) const;
+    // The name of path as a child of parent, or nullopt when it is none.
+    std::optional<std::string_view> ChildName(const Mailbox& parent, std::string_view path) const;
+    // The ID of a listed mailbox, with the IDs of its parents.
+    LONG IdForListed(const std::string& path);
+    // Makes the folder-prefix mailbox on first need.
+    void EnsureExists(Mailbox& mailbox);
+    // CREATE and SUBSCRIBE: true when made, false when it was there already, nullopt when the
+    // server refuses the name.
+    std::optional<bool> CreateMailbox(const std::string& path);
+    // The mailbox that receives messages delivered to folder.
+    LONG DeliveryTarget(LONG folderId);
+    void SendBuffered();
+
+    StoreSettings m_settings;
+    imap::AppendLimits m_limits;
+    std::string m_user;
+    std::string m_server;  // host:port, for error texts
+    std::unique_ptr<imap::ImapConnection> m_connection;
+    bool m_open = false;
+    std::string m_namespacePrefix;
+    std::optional<char> m_delimiter;
+    std::vector<Mailbox> m_folders;           // indexed by ID
+    std::map<std::string, LONG> m_idsByPath;  // full mailbox name -> ID
+    std::set<std::string> m_listed;           // every mailbox listed or made
+    std::string m_inboxPath{"INBOX"};         // as the server lists it
+    std::optional<std::string> m_sentPath;    // the mailbox marked \Sent
+    std::optional<LONG> m_inboxId;
+    std::optional<LONG> m_sentId;
+    std::vector<Buffered> m_buffer;
+    std::size_t m_bufferedBytes = 0;
+    std::vector<MessageTag> m_stored;
+};
+
+}  // namespace vellumir::component
