@@ -173,9 +173,17 @@ void ImapStore::ReadMailboxes()
     const std::string rootPath =
         m_settings.folderPrefix.empty() ? std::string() : m_namespacePrefix + m_settings.folderPrefix;
     m_folders.push_back({kRootId, kRootId, u"", rootPath, rootPath.empty() || m_listed.contains(rootPath)});
-    if (m_settings.folderPrefix.empty()) {
-        m_inboxId = IdFor(kRootId, m_inboxPath, u"Inbox");
+    if (!rootPath.empty()) {
+        // The import's own Inbox, so that the account's INBOX is left alone.
+        if (!m_delimiter) {
+            throw StoreError(E_INVALIDARG, "The mail server " + m_server +
+                                               " keeps no mailboxes inside others, which folder-prefix= in " +
+                                               m_settings.settingsFile + " needs");
+        }
+        m_inboxPath = rootPath + *m_delimiter + "Inbox";
     }
+    m_inboxId = IdFor(kRootId, m_inboxPath, u"Inbox");
+    m_folders[static_cast<std::size_t>(*m_inboxId)].exists = rootPath.empty() || m_listed.contains(m_inboxPath);
 }
 
 const ImapStore::Mailbox& ImapStore::FolderOf(LONG id) const
@@ -214,7 +222,8 @@ std::optional<std::string_view> ImapStore::ChildName(const Mailbox& parent, std:
             return std::nullopt;
         }
         base = std::string_view(path).substr(0, parent.path.size() + 1);
-    } else if (EqualsNoCase(path, kInbox)) {
+    }
+    if (parent.id == kRootId && EqualsNoCase(path, m_inboxPath)) {
         return std::nullopt;  // listed first under its own name
     }
     if (!path.starts_with(base) || path.size() == base.size()) {
@@ -263,9 +272,12 @@ void ImapStore::EnsureExists(Mailbox& mailbox)
     if (mailbox.exists) {
         return;
     }
+    if (mailbox.id != kRootId) {
+        EnsureExists(m_folders[static_cast<std::size_t>(mailbox.parentId)]);
+    }
     if (!CreateMailbox(mailbox.path)) {
-        throw StoreError(E_FAIL, "The mail server " + m_server + " refused to create the mailbox \"" + mailbox.path +
-                                     "\" named by folder-prefix= in " + m_settings.settingsFile);
+        throw StoreError(E_FAIL, "The mail server " + m_server + " refused to create the mailbox \"" +
+                                     Printable(mailbox.path) + "\" of folder-prefix= in " + m_settings.settingsFile);
     }
     mailbox.exists = true;
 }
@@ -298,7 +310,10 @@ std::optional<CreatedFolder> ImapStore::CreateFolder(LONG parentId, std::u16stri
     }
     FolderOf(parentId);
     if (parentId == kRootId && m_inboxId && EqualsNoCase(*utf8, kInbox)) {
-        return CreatedFolder{*m_inboxId, false};
+        Mailbox& inbox = m_folders[static_cast<std::size_t>(*m_inboxId)];
+        const bool isNew = !inbox.exists;
+        EnsureExists(inbox);
+        return CreatedFolder{inbox.id, isNew};
     }
     Mailbox& parent = m_folders[static_cast<std::size_t>(parentId)];
     if (!parent.path.empty() && !m_delimiter) {
@@ -318,7 +333,7 @@ std::optional<CreatedFolder> ImapStore::CreateFolder(LONG parentId, std::u16stri
 
 LONG ImapStore::IdForListed(const std::string& path)
 {
-    if (m_inboxId && EqualsNoCase(path, kInbox)) {
+    if (m_inboxId && EqualsNoCase(path, m_inboxPath)) {
         return *m_inboxId;
     }
     if (const std::optional<std::string_view> name = ChildName(m_folders.front(), path)) {

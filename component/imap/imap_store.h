@@ -5,8 +5,9 @@
 // (listed or created), and keeps it for the life of the store object. The root's children are the
 // top-level mailboxes under the personal namespace's prefix ("INBOX." on some servers), INBOX first
 // under the name "Inbox"; messages delivered to the root go to INBOX. With folder-prefix= the root
-// is the mailbox of that name instead (made on first need), every top-level folder lives under it,
-// the root's messages go into it, and the account's INBOX and Sent mailbox are left alone.
+// is the mailbox of that name instead, every top-level folder lives under it, its own "Inbox" takes
+// the root's messages, and the account's INBOX and Sent mailbox are left alone; both are made on
+// first need.
 //
 // Messages are kept in memory and appended in batches, many in flight at once; a message counts as
 // stored once the server has confirmed it. Whether a mailbox already holds a message is not looked
@@ -92,7 +93,7 @@ private:
     std::optional<std::string_view> ChildName(const Mailbox& parent, std::string_view path) const;
     // The ID of a listed mailbox, with the IDs of its parents.
     LONG IdForListed(const std::string& path);
-    // Makes the folder-prefix mailbox on first need.
+    // Makes the folder-prefix mailbox or its Inbox on first need, parent first.
     void EnsureExists(Mailbox& mailbox);
     // CREATE and SUBSCRIBE: true when made, false when it was there already, nullopt when the
     // server refuses the name.

@@ -10,7 +10,8 @@ file that others may read, no password file, a CA the program does not know. Eac
 status 2 and its reason, the password appears in no output, and the account still holds only its
 INBOX and Sent, both empty. Then the Thunderbird-shaped tree is imported, and checked over IMAP:
 the mailboxes (subscribed), every message's bytes (bare LF served as CRLF, up to the first NUL as
-the engine hands it over), its flags and its INTERNALDATE.
+the engine hands it over), its flags and its INTERNALDATE. Last, a second tree imported with
+folder-prefix= lands below that mailbox, with its own Inbox, and leaves the account's alone.
 
 usage: imap_store_end_to_end.py <component_import_run>
 """
@@ -72,6 +73,20 @@ FLAGS = {
     "Tagged/mbox.eml": {"\\Seen", "\\Answered", "\\Draft"},
 }
 
+# A second import with folder-prefix=Import: every folder below Import, the account's own left alone.
+PREFIXED_EXPORT = [
+    ("top.eml", b"Subject: prefixed top\n\nt\n"),
+    ("Inbox/i.eml", b"Subject: prefixed inbox\n\ni\n"),
+    ("Sent/s.eml", b"Subject: prefixed sent\n\ns\n"),
+    ("Work/w.eml", b"Subject: prefixed work\n\nw\n"),
+]
+PREFIXED_MAILBOXES = {
+    "Import": [],
+    "Import/Inbox": ["top.eml", "Inbox/i.eml"],
+    "Import/Sent Items": ["Sent/s.eml"],
+    "Import/Work": ["Work/w.eml"],
+}
+
 # The account as Dovecot makes it: INBOX, and Sent (created, marked \Sent).
 ACCOUNT = {"INBOX", "Sent"}
 
@@ -104,8 +119,8 @@ def expected_mailboxes():
     return mailboxes
 
 
-def write_tree(root):
-    for path, data in EXPORT:
+def write_tree(root, export):
+    for path, data in export:
         full = os.path.join(root, path)
         os.makedirs(full if data is None else os.path.dirname(full), exist_ok=True)
         if data is not None:
@@ -237,6 +252,36 @@ def check_imported(imap, started, finished):
           (len(expected), sum(len(files) for files in expected.values())))
 
 
+def check_folder_prefix(driver, settings, dovecot, ca, work, home):
+    export = os.path.join(work, "prefixed")
+    write_tree(export, PREFIXED_EXPORT)
+    imap = login(dovecot, ca)
+    before = store_check.message_counts(imap, expected_mailboxes())
+    imap.logout()
+    conf = os.path.join(home, ".config", "vellumir", "store.conf")
+    os.makedirs(os.path.dirname(conf), exist_ok=True)
+    with open(conf, "w") as f:
+        f.write("folder-prefix=Import\n")
+    status, out, err = run_import(driver, export, settings, home)
+    os.remove(conf)
+    if status != 0:
+        fail("the run with folder-prefix= ended with status %d\n%s%s" % (status, out, err))
+    imap = login(dovecot, ca)
+    listed = set(store_check.listed_folders(imap))
+    if listed != set(before) | set(PREFIXED_MAILBOXES):
+        fail("with folder-prefix= the mailboxes are %s" % sorted(listed))
+    after = store_check.message_counts(imap, before)
+    if after != before:
+        fail("folder-prefix= changed the account's mailboxes: %r, before %r" % (after, before))
+    files = dict(PREFIXED_EXPORT)
+    for mailbox, paths in PREFIXED_MAILBOXES.items():
+        served = sorted(body for body, _, _ in store_check.fetch_messages(imap, mailbox))
+        if served != sorted(store_check.served_bytes(files[path]) for path in paths):
+            fail("with folder-prefix= %s holds %r" % (mailbox, served))
+    imap.logout()
+    print("checked an import under folder-prefix=")
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__)
@@ -252,20 +297,21 @@ def main():
         ca, certificate = make_certificate(work)
         dovecot = server.Dovecot(work, "dovecot", certificate)
         export = os.path.join(work, "export")
-        write_tree(export)
+        write_tree(export, EXPORT)
         home = os.path.join(work, "home")
         os.makedirs(home)
 
         store, password = check_refused_runs(driver, export, dovecot, ca, work, home)
         started = time.time()
-        status, out, err = run_import(driver, export, {"VELLUMIR_STORE": store, "VELLUMIR_TLS_CA_FILE": ca,
-                                                       "VELLUMIR_PASSWORD_FILE": password}, home)
+        settings = {"VELLUMIR_STORE": store, "VELLUMIR_TLS_CA_FILE": ca, "VELLUMIR_PASSWORD_FILE": password}
+        status, out, err = run_import(driver, export, settings, home)
         finished = time.time()
         if status != 0:
             fail("the import run ended with status %d\n%s%s\n%s" % (status, out, err, dovecot.log()[-3000:]))
         imap = login(dovecot, ca)
         check_imported(imap, started, finished)
         imap.logout()
+        check_folder_prefix(driver, settings, dovecot, ca, work, home)
         return 0
     finally:
         if dovecot is not None:
