@@ -83,9 +83,10 @@ def dovecot_users():
 
 
 class Dovecot:
-    """A Dovecot of its own: a STARTTLS port and an imaps port, with the given certificate."""
+    """A Dovecot of its own: a STARTTLS port and an imaps port, with the given certificate; extra
+    settings as key = value, and blocks (such as plugin { ... }) as text at the end."""
 
-    def __init__(self, work, name, certificate, extra=None):
+    def __init__(self, work, name, certificate, extra=None, blocks=""):
         self.dir = os.path.join(work, name)
         os.makedirs(self.dir)
         os.chmod(self.dir, 0o777)
@@ -126,6 +127,7 @@ class Dovecot:
             f.write("service imap-login {\n  inet_listener imap {\n    address = 127.0.0.1\n    port = %d\n  }\n"
                     "  inet_listener imaps {\n    address = 127.0.0.1\n    port = %d\n    ssl = %s\n  }\n}\n"
                     % (self.imap_port, self.imaps_port if certificate else 0, "yes" if certificate else "no"))
+            f.write(blocks)
         self.process = subprocess.Popen([DOVECOT, "-F", "-c", conf], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         deadline = time.time() + 20
         while time.time() < deadline:

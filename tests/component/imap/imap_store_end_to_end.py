@@ -11,7 +11,8 @@ status 2 and its reason, the password appears in no output, and the account stil
 INBOX and Sent, both empty. Then the Thunderbird-shaped tree is imported, and checked over IMAP:
 the mailboxes (subscribed), every message's bytes (bare LF served as CRLF, up to the first NUL as
 the engine hands it over), its flags and its INTERNALDATE. Last, a second tree imported with
-folder-prefix= lands below that mailbox, with its own Inbox, and leaves the account's alone.
+folder-prefix= lands below that mailbox, with its own Inbox, and leaves the account's alone; and a
+message over a server's size limit fails the run with the server's text, the mailbox and the size.
 
 usage: imap_store_end_to_end.py <component_import_run>
 """
@@ -282,6 +283,29 @@ def check_folder_prefix(driver, settings, dovecot, ca, work, home):
     print("checked an import under folder-prefix=")
 
 
+def check_refused_message(driver, work, certificate, ca, home):
+    """A server that refuses a message too large for it: the run fails with its text, the mailbox and the size."""
+    limited = server.Dovecot(work, "limited", certificate, {"mail_plugins": "$mail_plugins quota"},
+                             "plugin {\n  quota = maildir:User quota\n  quota_max_mail_size = 1k\n}\n")
+    try:
+        export = os.path.join(work, "too-large")
+        big = b"Subject: too large\n\n" + b"x" * 3000 + b"\n"
+        write_tree(export, [("Small/s.eml", b"Subject: small\n\ns\n"), ("Small/big.eml", big)])
+        password = password_file(work, "limited-password", server.PASSWORD, 0o600)
+        store = "imaps://%s@%s:%d" % (server.USER, HOST, limited.imaps_port)
+        status, out, err = run_import(driver, export, {"VELLUMIR_STORE": store, "VELLUMIR_TLS_CA_FILE": ca,
+                                                       "VELLUMIR_PASSWORD_FILE": password}, home)
+        # The size is that of the message as the import handed it over; the text is Dovecot's.
+        reason = "The mail server %s:%d refused a message of %d bytes for the mailbox \"Small\": Mail size is " \
+                 "larger than the maximum size" % (HOST, limited.imaps_port, len(big))
+        if status != 2 or reason not in err:
+            fail("a message over the server's size limit: status %d, expected 2 with %r\n%s%s\n%s" %
+                 (status, reason, out, err, limited.log()[-2000:]))
+    finally:
+        limited.stop()
+    print("checked a message the server refuses")
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__)
@@ -312,6 +336,7 @@ def main():
         check_imported(imap, started, finished)
         imap.logout()
         check_folder_prefix(driver, settings, dovecot, ca, work, home)
+        check_refused_message(driver, work, certificate, ca, home)
         return 0
     finally:
         if dovecot is not None:
