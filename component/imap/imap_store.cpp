@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "component/compared_bytes.h"
 #include "component/date_header.h"
 #include "component/header_fields.h"
 #include "component/imap/password_file.h"
@@ -381,7 +382,19 @@ Delivery ImapStore::Deliver(LONG folderId, OwnedMessage message, LONG messageId)
     const LONG target = DeliveryTarget(folderId);
     Mailbox& mailbox = m_folders[static_cast<std::size_t>(target)];
     EnsureExists(mailbox);
-    Buffered item{std::move(message), {}, {target, messageId}};
+    Buffered item{std::move(message), {}, {target, messageId}, std::nullopt};
+    if (!m_settings.keepDuplicates) {
+        std::string served = imap::WithCrlf(item.bytes.View());
+        std::vector<Known>& known = KnownOf(target);
+        if (HoldsAlready(target, known, served)) {
+            return {target, false};
+        }
+        const ComparedBytes compared(served);
+        Known entry{compared.Length(), compared.Hash(), std::nullopt, nullptr};
+        entry.bytes = std::make_shared<const std::string>(std::move(served));
+        known.push_back(std::move(entry));
+        item.known = known.size() - 1;
+    }
     item.append.mailbox = mailbox.path;
     item.append.bytes = item.bytes.View();
     const HeaderFields fields = ReadHeaderFields(item.append.bytes);
@@ -409,8 +422,18 @@ void ImapStore::SendBuffered()
     }
     const std::vector<imap::AppendResult> results =
         OnServer(m_server, [&] { return m_connection->Append(messages, m_limits); });
+    // What FETCH reads may now lack the messages just appended.
+    m_examined.reset();
     std::optional<std::string> refusal;
     for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (batch[i].known) {
+            Known& known = m_known[batch[i].tag.folderId][*batch[i].known];
+            known.uid = results[i].uid;
+            if (known.uid || !results[i].stored) {
+                // A refused message is no candidate: its bytes can go as well.
+                known.bytes.reset();
+            }
+        }
         if (results[i].stored) {
             m_stored.push_back(batch[i].tag);
         } else if (!refusal) {
@@ -422,6 +445,63 @@ void ImapStore::SendBuffered()
     if (refusal) {
         throw StoreError(E_FAIL, *refusal);
     }
+}
+
+std::vector<ImapStore::Known>& ImapStore::KnownOf(LONG mailboxId)
+{
+    if (const auto found = m_known.find(mailboxId); found != m_known.end()) {
+        return found->second;
+    }
+    const std::string& path = m_folders[static_cast<std::size_t>(mailboxId)].path;
+    const std::vector<imap::FetchedHeader> messages = OnServer(m_server, [&] {
+        const std::uint32_t count = m_connection->Examine(path);
+        m_examined = mailboxId;
+        return m_connection->FetchHeaders(count);
+    });
+    std::vector<Known> known;
+    known.reserve(messages.size());
+    for (const imap::FetchedHeader& message : messages) {
+        if (message.size < message.header.size()) {
+            continue;
+        }
+        // The compared bytes drop lines of the header section only: the body counts whole.
+        const ComparedBytes header(message.header);
+        known.push_back(
+            {header.Length() + (message.size - message.header.size()), header.Hash(), message.uid, nullptr});
+    }
+    return m_known.emplace(mailboxId, std::move(known)).first->second;
+}
+
+bool ImapStore::HoldsAlready(LONG mailboxId, const std::vector<Known>& known, std::string_view message)
+{
+    const ComparedBytes compared(message);
+    for (const Known& candidate : known) {
+        if (candidate.length != compared.Length() || candidate.hash != compared.Hash()) {
+            continue;
+        }
+        if (candidate.bytes) {
+            if (ComparedBytes(*candidate.bytes) == compared) {
+                return true;
+            }
+        } else if (candidate.uid) {
+            const std::optional<std::string> bytes = FetchKnown(mailboxId, *candidate.uid);
+            if (bytes && ComparedBytes(*bytes) == compared) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::optional<std::string> ImapStore::FetchKnown(LONG mailboxId, std::uint32_t uid)
+{
+    return OnServer(m_server, [&] {
+        if (m_examined != mailboxId) {
+            m_connection->Examine(m_folders[static_cast<std::size_t>(mailboxId)].path);
+            m_examined = mailboxId;
+        }
+        return m_connection->FetchMessage(uid);
+    });
 }
 
 void ImapStore::Commit()

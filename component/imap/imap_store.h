@@ -10,8 +10,11 @@
 // first need.
 //
 // Messages are kept in memory and appended in batches, many in flight at once; a message counts as
-// stored once the server has confirmed it. Whether a mailbox already holds a message is not looked
-// at here: every delivered message is appended.
+// stored once the server has confirmed it. A message that its mailbox holds already (by compared
+// bytes, in the form the server serves: CRLF line ends) is not appended unless the settings keep
+// duplicates. A mailbox's messages are read at its first delivery: their sizes and header sections
+// rule most out, and only a message that could be equal is fetched whole. Messages of this run
+// count from their delivery on; their bytes are kept until the server gives their UID.
 #pragma once
 
 #include <cstdint>
@@ -81,6 +84,14 @@ private:
         OwnedMessage bytes;
         imap::AppendMessage append;  // bytes point into the buffered message
         MessageTag tag;
+        std::optional<std::size_t> known;  // its entry in the mailbox's known messages
+    };
+    // A message that a mailbox holds or is to hold, as far as telling duplicates apart needs.
+    struct Known {
+        std::uint64_t length = 0;  // of the compared bytes
+        std::uint64_t hash = 0;    // of the compared bytes
+        std::optional<std::uint32_t> uid;
+        std::shared_ptr<const std::string> bytes;  // as served, while there is no UID to fetch it by
     };
 
     void Connect();
@@ -101,6 +112,12 @@ private:
     // The mailbox that receives messages delivered to folder.
     LONG DeliveryTarget(LONG folderId);
     void SendBuffered();
+    // The messages of the mailbox, read from the server on first need.
+    std::vector<Known>& KnownOf(LONG mailboxId);
+    // Whether one of known has the compared bytes of message (in the form the server serves).
+    bool HoldsAlready(LONG mailboxId, const std::vector<Known>& known, std::string_view message);
+    // The bytes of a message of the mailbox as the server serves them, or nullopt when it has none.
+    std::optional<std::string> FetchKnown(LONG mailboxId, std::uint32_t uid);
 
     StoreSettings m_settings;
     imap::AppendLimits m_limits;
@@ -120,6 +137,8 @@ private:
     std::vector<Buffered> m_buffer;
     std::size_t m_bufferedBytes = 0;
     std::vector<MessageTag> m_stored;
+    std::map<LONG, std::vector<Known>> m_known;  // by mailbox ID
+    std::optional<LONG> m_examined;              // the mailbox that FETCH reads, while unchanged
 };
 
 }  // namespace vellumir::component

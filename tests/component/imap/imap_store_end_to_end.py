@@ -11,8 +11,9 @@ status 2 and its reason, the password appears in no output, and the account stil
 INBOX and Sent, both empty. Then the Thunderbird-shaped tree is imported, and checked over IMAP:
 the mailboxes (subscribed), every message's bytes (bare LF served as CRLF, up to the first NUL as
 the engine hands it over), its flags and its INTERNALDATE. Last, a second tree imported with
-folder-prefix= lands below that mailbox, with its own Inbox, and leaves the account's alone; and a
-message over a server's size limit fails the run with the server's text, the mailbox and the size.
+folder-prefix= lands below that mailbox, with its own Inbox, and leaves the account's alone. A second
+run of the same tree adds nothing, and a message met twice in one folder of a run is stored once. Last,
+a message over a server's size limit fails the run with the server's text, the mailbox and the size.
 
 usage: imap_store_end_to_end.py <component_import_run>
 """
@@ -283,6 +284,58 @@ def check_folder_prefix(driver, settings, dovecot, ca, work, home):
     print("checked an import under folder-prefix=")
 
 
+def check_second_run_adds_nothing(driver, export, settings, dovecot, ca, home):
+    imap = login(dovecot, ca)
+    before = store_check.message_counts(imap, expected_mailboxes())
+    imap.logout()
+    status, out, err = run_import(driver, export, settings, home)
+    if status != 0:
+        fail("the second run ended with status %d\n%s%s" % (status, out, err))
+    imap = login(dovecot, ca)
+    after = store_check.message_counts(imap, before)
+    imap.logout()
+    if after != before:
+        fail("the second run changed the message counts: %r, before %r" % (after, before))
+    print("checked that a second run adds nothing")
+
+
+# One folder of a run: the same message twice, once more with other mail-program state (not part of
+# the message), and a message that differs from them in one byte of the body.
+TWIN = b"Subject: twin\nDate: Mon, 5 Jan 2004 10:00:00 +0000\n\nsame body\n"
+TWINS = [
+    ("Twins/a.eml", TWIN),
+    ("Twins/b.eml", TWIN),
+    ("Twins/c.eml", b"X-Mozilla-Status: 0001\nX-Mozilla-Keys: todo\n" + TWIN),
+    ("Twins/d.eml", TWIN.replace(b"same", b"Same")),
+]
+
+
+def check_duplicates_within_a_run(driver, settings, dovecot, ca, work, home):
+    export = os.path.join(work, "twins")
+    write_tree(export, TWINS)
+    status, out, err = run_import(driver, export, settings, home)
+    if status != 0:
+        fail("the run with duplicates ended with status %d\n%s%s" % (status, out, err))
+    imap = login(dovecot, ca)
+    served = sorted(body for body, _, _ in store_check.fetch_messages(imap, "Twins"))
+    imap.logout()
+    # The first of the three equal ones that the run met stays, whichever that was.
+    twins = {store_check.served_bytes(data) for _, data in TWINS[:3]}
+    different = store_check.served_bytes(TWINS[3][1])
+    if len(served) != 2 or different not in served or not twins & set(served):
+        fail("Twins holds %r, expected one of %r and %r" % (served, sorted(twins), different))
+    # duplicates=keep stores every message again.
+    status, out, err = run_import(driver, export, dict(settings, VELLUMIR_DUPLICATES="keep"), home)
+    if status != 0:
+        fail("the run with duplicates=keep ended with status %d\n%s%s" % (status, out, err))
+    imap = login(dovecot, ca)
+    kept = store_check.message_counts(imap, ["Twins"])["Twins"]
+    imap.logout()
+    if kept != len(served) + len(TWINS):
+        fail("with duplicates=keep Twins holds %d messages, expected %d" % (kept, len(served) + len(TWINS)))
+    print("checked that a message twice in one folder is stored once, and again with duplicates=keep")
+
+
 def check_refused_message(driver, work, certificate, ca, home):
     """A server that refuses a message too large for it: the run fails with its text, the mailbox and the size."""
     limited = server.Dovecot(work, "limited", certificate, {"mail_plugins": "$mail_plugins quota"},
@@ -335,7 +388,9 @@ def main():
         imap = login(dovecot, ca)
         check_imported(imap, started, finished)
         imap.logout()
+        check_second_run_adds_nothing(driver, export, settings, dovecot, ca, home)
         check_folder_prefix(driver, settings, dovecot, ca, work, home)
+        check_duplicates_within_a_run(driver, settings, dovecot, ca, work, home)
         check_refused_message(driver, work, certificate, ca, home)
         return 0
     finally:
