@@ -1,9 +1,12 @@
 #include "component/imap/imap_store.h"
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cctype>
 #include <cstdio>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "component/compared_bytes.h"
@@ -86,6 +89,12 @@ std::string ServerName(const imap::ServerSettings& server)
 
 }  // namespace
 
+// Waits before each attempt to connect again after the connection was lost: a server that restarts
+// is back within seconds, and one that is gone for good ends the run soon.
+constexpr std::array<std::chrono::milliseconds, 5> kReconnectDelays{
+    std::chrono::milliseconds(250), std::chrono::milliseconds(500), std::chrono::milliseconds(1000),
+    std::chrono::milliseconds(2000), std::chrono::milliseconds(4000)};
+
 ImapStore::ImapStore(StoreSettings settings, imap::AppendLimits limits)
     : m_settings(std::move(settings)), m_limits(limits)
 {
@@ -98,7 +107,9 @@ ImapStore::~ImapStore()
     }
     try {
         SendBuffered();
-        OnServer(m_server, [&] { m_connection->Logout(); });
+        if (m_connection) {
+            OnServer(m_server, [&] { m_connection->Logout(); });
+        }
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "vellumir store: %s\n", failure.what());
     }
@@ -116,6 +127,12 @@ void ImapStore::Open()
 
 void ImapStore::Connect()
 {
+    const ServerLogin login = ReadLogin();
+    OnServer(m_server, [&] { LogIn(login); });
+}
+
+ImapStore::ServerLogin ImapStore::ReadLogin()
+{
     const std::string origin =
         m_settings.storeOrigin.empty() ? "store= in " + m_settings.settingsFile : m_settings.storeOrigin;
     ServerLocation location = ParseServerLocation(m_settings.storePath, origin, m_settings.tls);
@@ -124,19 +141,53 @@ void ImapStore::Connect()
                                            ": name a file that holds it with password-file= in " +
                                            m_settings.settingsFile + " (or VELLUMIR_PASSWORD_FILE)");
     }
-    const Password password = ReadPasswordFile(m_settings.passwordFile, m_settings.passwordFileOrigin);
+    Password password = ReadPasswordFile(m_settings.passwordFile, m_settings.passwordFileOrigin);
     location.server.extraCaFile = m_settings.tlsCaFile;
     m_user = location.user;
     m_server = ServerName(location.server);
-    OnServer(m_server, [&] { m_connection = std::make_unique<imap::ImapConnection>(location.server); });
-    OnServer(m_server, [&] {
-        try {
-            m_connection->Login(m_user, password.Text());
-        } catch (const imap::CommandError& failure) {
-            throw StoreError(E_FAIL, "The mail server " + m_server + " refused the login of " + m_user + ": " +
-                                         failure.ServerResponse().text);
+    return {location.server, std::move(password)};
+}
+
+void ImapStore::LogIn(const ServerLogin& login)
+{
+    m_connection = std::make_unique<imap::ImapConnection>(login.server);
+    try {
+        m_connection->Login(m_user, login.password.Text());
+    } catch (const imap::CommandError& failure) {
+        throw StoreError(E_FAIL, "The mail server " + m_server + " refused the login of " + m_user + ": " +
+                                     failure.ServerResponse().text);
+    }
+}
+
+imap::ImapConnection& ImapStore::Connection()
+{
+    if (!m_connection) {
+        throw StoreError(E_FAIL, "The connection to the mail server " + m_server + " was lost");
+    }
+    return *m_connection;
+}
+
+void ImapStore::Reconnect(std::string reason)
+{
+    m_connection.reset();
+    m_examined.reset();
+    const ServerLogin login = ReadLogin();
+    for (const std::chrono::milliseconds delay : kReconnectDelays) {
+        std::this_thread::sleep_for(delay);
+        OnServer(m_server, [&] {
+            try {
+                LogIn(login);
+            } catch (const imap::ConnectionError& failure) {
+                reason = failure.what();
+                m_connection.reset();
+            }
+        });
+        if (m_connection) {
+            return;
         }
-    });
+    }
+    throw StoreError(E_FAIL, "The connection to the mail server " + m_server + " was lost and could not be made " +
+                                 "again in " + std::to_string(kReconnectDelays.size()) + " attempts: " + reason);
 }
 
 void ImapStore::ReadMailboxes()
@@ -148,14 +199,14 @@ void ImapStore::ReadMailboxes()
     m_inboxId.reset();
     m_sentPath.reset();
     OnServer(m_server, [&] {
-        if (m_connection->HasCapability("NAMESPACE")) {
-            const imap::Namespaces namespaces = m_connection->ListNamespaces();
+        if (Connection().HasCapability("NAMESPACE")) {
+            const imap::Namespaces namespaces = Connection().ListNamespaces();
             if (!namespaces.personal.empty()) {
                 m_namespacePrefix = namespaces.personal.front().prefix;
                 m_delimiter = namespaces.personal.front().delimiter;
             }
         }
-        for (imap::MailboxEntry& entry : m_connection->ListMailboxes()) {
+        for (imap::MailboxEntry& entry : Connection().ListMailboxes()) {
             if (entry.HasFlag("\\NonExistent")) {
                 continue;
             }
@@ -287,7 +338,7 @@ std::optional<bool> ImapStore::CreateMailbox(const std::string& path)
 {
     const std::optional<bool> created = OnServer(m_server, [&]() -> std::optional<bool> {
         try {
-            m_connection->CreateMailbox(path);
+            Connection().CreateMailbox(path);
         } catch (const imap::CommandError& failure) {
             if (failure.ServerResponse().code == "ALREADYEXISTS") {
                 return false;
@@ -297,7 +348,7 @@ std::optional<bool> ImapStore::CreateMailbox(const std::string& path)
         return true;
     });
     if (created) {
-        OnServer(m_server, [&] { m_connection->SubscribeMailbox(path); });
+        OnServer(m_server, [&] { Connection().SubscribeMailbox(path); });
         m_listed.insert(path);
     }
     return created;
@@ -415,13 +466,7 @@ void ImapStore::SendBuffered()
     }
     const std::vector<Buffered> batch = std::exchange(m_buffer, {});
     m_bufferedBytes = 0;
-    std::vector<imap::AppendMessage> messages;
-    messages.reserve(batch.size());
-    for (const Buffered& item : batch) {
-        messages.push_back(item.append);
-    }
-    const std::vector<imap::AppendResult> results =
-        OnServer(m_server, [&] { return m_connection->Append(messages, m_limits); });
+    const std::vector<imap::AppendResult> results = AppendBatch(batch);
     // What FETCH reads may now lack the messages just appended.
     m_examined.reset();
     std::optional<std::string> refusal;
@@ -447,16 +492,98 @@ void ImapStore::SendBuffered()
     }
 }
 
+std::vector<imap::AppendResult> ImapStore::AppendBatch(const std::vector<Buffered>& batch)
+{
+    std::vector<std::optional<imap::AppendResult>> results(batch.size());
+    for (std::size_t lost = 0;; ++lost) {
+        std::vector<std::size_t> unsent;
+        std::vector<imap::AppendMessage> messages;
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (!results[i]) {
+                unsent.push_back(i);
+                messages.push_back(batch[i].append);
+            }
+        }
+        std::optional<std::string> failure;
+        const std::vector<imap::AppendResult> sent = OnServer(m_server, [&] {
+            try {
+                return Connection().Append(messages, m_limits);
+            } catch (const imap::ConnectionError& error) {
+                failure = error.what();
+                return std::vector<imap::AppendResult>{};
+            }
+        });
+        if (!failure) {
+            for (std::size_t k = 0; k < unsent.size(); ++k) {
+                results[unsent[k]] = sent[k];
+            }
+            break;
+        }
+        if (lost == kReconnectDelays.size()) {
+            throw StoreError(E_FAIL, "The connection to the mail server " + m_server + " was lost " +
+                                         std::to_string(lost + 1) + " times while sending: " + *failure);
+        }
+        Reconnect(*failure);
+        FindArrived(batch, unsent, results);
+    }
+    std::vector<imap::AppendResult> all;
+    all.reserve(results.size());
+    for (std::optional<imap::AppendResult>& result : results) {
+        all.push_back(std::move(*result));
+    }
+    return all;
+}
+
+void ImapStore::FindArrived(const std::vector<Buffered>& batch, const std::vector<std::size_t>& unsent,
+                            std::vector<std::optional<imap::AppendResult>>& results)
+{
+    std::map<LONG, std::vector<Known>> arrived;
+    for (const std::size_t i : unsent) {
+        const Buffered& item = batch[i];
+        if (!item.known) {
+            // Kept duplicates are not told apart: such a message is sent again.
+            continue;
+        }
+        const LONG mailboxId = item.tag.folderId;
+        auto found = arrived.find(mailboxId);
+        if (found == arrived.end()) {
+            found = arrived.emplace(mailboxId, NewOnServer(mailboxId)).first;
+        }
+        const Known& entry = m_known[mailboxId][*item.known];
+        if (entry.bytes && HoldsAlready(mailboxId, found->second, *entry.bytes)) {
+            results[i] = imap::AppendResult{true, "OK", "", "stored before the connection was lost", std::nullopt};
+        }
+    }
+}
+
+std::vector<ImapStore::Known> ImapStore::NewOnServer(LONG mailboxId)
+{
+    std::set<std::uint32_t> seen;
+    for (const Known& known : m_known[mailboxId]) {
+        if (known.uid) {
+            seen.insert(*known.uid);
+        }
+    }
+    std::vector<Known> messages = ReadServerMessages(mailboxId);
+    std::erase_if(messages, [&](const Known& message) { return seen.contains(*message.uid); });
+    return messages;
+}
+
 std::vector<ImapStore::Known>& ImapStore::KnownOf(LONG mailboxId)
 {
     if (const auto found = m_known.find(mailboxId); found != m_known.end()) {
         return found->second;
     }
+    return m_known.emplace(mailboxId, ReadServerMessages(mailboxId)).first->second;
+}
+
+std::vector<ImapStore::Known> ImapStore::ReadServerMessages(LONG mailboxId)
+{
     const std::string& path = m_folders[static_cast<std::size_t>(mailboxId)].path;
     const std::vector<imap::FetchedHeader> messages = OnServer(m_server, [&] {
-        const std::uint32_t count = m_connection->Examine(path);
+        const std::uint32_t count = Connection().Examine(path);
         m_examined = mailboxId;
-        return m_connection->FetchHeaders(count);
+        return Connection().FetchHeaders(count);
     });
     std::vector<Known> known;
     known.reserve(messages.size());
@@ -469,7 +596,7 @@ std::vector<ImapStore::Known>& ImapStore::KnownOf(LONG mailboxId)
         known.push_back(
             {header.Length() + (message.size - message.header.size()), header.Hash(), message.uid, nullptr});
     }
-    return m_known.emplace(mailboxId, std::move(known)).first->second;
+    return known;
 }
 
 bool ImapStore::HoldsAlready(LONG mailboxId, const std::vector<Known>& known, std::string_view message)
@@ -497,10 +624,10 @@ std::optional<std::string> ImapStore::FetchKnown(LONG mailboxId, std::uint32_t u
 {
     return OnServer(m_server, [&] {
         if (m_examined != mailboxId) {
-            m_connection->Examine(m_folders[static_cast<std::size_t>(mailboxId)].path);
+            Connection().Examine(m_folders[static_cast<std::size_t>(mailboxId)].path);
             m_examined = mailboxId;
         }
-        return m_connection->FetchMessage(uid);
+        return Connection().FetchMessage(uid);
     });
 }
 

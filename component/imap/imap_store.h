@@ -15,6 +15,11 @@
 // duplicates. A mailbox's messages are read at its first delivery: their sizes and header sections
 // rule most out, and only a message that could be equal is fetched whole. Messages of this run
 // count from their delivery on; their bytes are kept until the server gives their UID.
+//
+// A connection lost while sending is made again, with a growing wait between a bounded number of
+// attempts. The messages whose results were lost are looked for among the messages that arrived in
+// their mailboxes meanwhile, and only those not found are sent again; with duplicates kept nothing
+// tells them apart, so they are all sent again.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +32,7 @@
 #include <vector>
 
 #include "component/imap/imap_connection.h"
+#include "component/imap/password_file.h"
 #include "component/message_bytes.h"
 #include "component/store_place.h"
 #include "component/store_settings.h"
@@ -94,7 +100,21 @@ private:
         std::shared_ptr<const std::string> bytes;  // as served, while there is no UID to fetch it by
     };
 
+    struct ServerLogin {
+        imap::ServerSettings server;
+        Password password;
+    };
+
     void Connect();
+    // The server and password the settings name; sets m_user and m_server.
+    ServerLogin ReadLogin();
+    // Connects and logs in. Throws the client's ConnectionError as it is, StoreError for a refused login.
+    void LogIn(const ServerLogin& login);
+    // The connection; throws StoreError once it was lost for good.
+    imap::ImapConnection& Connection();
+    // After a lost connection: connects again with a growing wait between attempts; throws StoreError
+    // with reason (the last failure) when every attempt failed.
+    void Reconnect(std::string reason);
     void ReadMailboxes();
     const Mailbox& FolderOf(LONG id) const;
     LONG IdFor(LONG parentId, const std::string& path, std::u16string name);
@@ -112,6 +132,16 @@ private:
     // The mailbox that receives messages delivered to folder.
     LONG DeliveryTarget(LONG folderId);
     void SendBuffered();
+    // Appends the batch and gives each message's result. When the connection is lost it connects
+    // again and sends what was not confirmed, unless the mailbox now holds it.
+    std::vector<imap::AppendResult> AppendBatch(const std::vector<Buffered>& batch);
+    // Gives the result "stored" to each unsent message that its mailbox now holds among the messages
+    // this store did not know of (those that arrived while results were lost).
+    void FindArrived(const std::vector<Buffered>& batch, const std::vector<std::size_t>& unsent,
+                     std::vector<std::optional<imap::AppendResult>>& results);
+    // The messages of the mailbox on the server whose UIDs this store does not know.
+    std::vector<Known> NewOnServer(LONG mailboxId);
+    std::vector<Known> ReadServerMessages(LONG mailboxId);
     // The messages of the mailbox, read from the server on first need.
     std::vector<Known>& KnownOf(LONG mailboxId);
     // Whether one of known has the compared bytes of message (in the form the server serves).

@@ -10,10 +10,14 @@ file that others may read, no password file, a CA the program does not know. Eac
 status 2 and its reason, the password appears in no output, and the account still holds only its
 INBOX and Sent, both empty. Then the Thunderbird-shaped tree is imported, and checked over IMAP:
 the mailboxes (subscribed), every message's bytes (bare LF served as CRLF, up to the first NUL as
-the engine hands it over), its flags and its INTERNALDATE. Last, a second tree imported with
+the engine hands it over), its flags and its INTERNALDATE. Then a second tree imported with
 folder-prefix= lands below that mailbox, with its own Inbox, and leaves the account's alone. A second
-run of the same tree adds nothing, and a message met twice in one folder of a run is stored once. Last,
-a message over a server's size limit fails the run with the server's text, the mailbox and the size.
+run of the same tree adds nothing, and a message met twice in one folder of a run is stored once. A
+message over a server's size limit fails the run with the server's text, the mailbox and the size.
+Last, the connection is lost while a run's messages are in flight: the server stopped and started
+again, or the link cut after the server took messages whose results never came back; the run
+connects again and every message is there exactly once. Stopped for good, the run fails with that
+reason.
 
 usage: imap_store_end_to_end.py <component_import_run>
 """
@@ -22,10 +26,12 @@ import imaplib
 import os
 import re
 import shutil
+import socket
 import ssl
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -336,6 +342,131 @@ def check_duplicates_within_a_run(driver, settings, dovecot, ca, work, home):
     print("checked that a message twice in one folder is stored once, and again with duplicates=keep")
 
 
+def stored_on_disk(dovecot, mailbox):
+    """How many messages the server's Maildir holds for the mailbox now, read without the server."""
+    directory = os.path.join(dovecot.dir, "home", "Maildir", mailbox)
+    return sum(len(os.listdir(os.path.join(directory, part)))
+               for part in ("new", "cur") if os.path.isdir(os.path.join(directory, part)))
+
+
+class CuttingProxy:
+    """Forwards connections to a port. cut() drops what the server sends from then on and closes the
+    connections a moment later: the server has taken messages in whose results never came back."""
+
+    def __init__(self, port):
+        self.port_to = port
+        self.listener = socket.create_server((HOST, 0))
+        self.port = self.listener.getsockname()[1]
+        self.lock = threading.Lock()
+        self.links = []  # [client, upstream, dropping]
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            link = [client, socket.create_connection((HOST, self.port_to)), False]
+            with self.lock:
+                self.links.append(link)
+            threading.Thread(target=self._pump, args=(link, 0, 1), daemon=True).start()
+            threading.Thread(target=self._pump, args=(link, 1, 0), daemon=True).start()
+
+    @staticmethod
+    def _pump(link, source, target):
+        try:
+            while True:
+                data = link[source].recv(65536)
+                if not data:
+                    break
+                if not (link[2] and source == 1):
+                    link[target].sendall(data)
+        except OSError:
+            pass
+        for end in link[:2]:
+            try:
+                end.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def cut(self):
+        with self.lock:
+            links = list(self.links)
+        for link in links:
+            link[2] = True
+        time.sleep(0.5)
+        for link in links:
+            for end in link[:2]:
+                try:
+                    end.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+    def close(self):
+        self.listener.close()
+
+
+def check_reconnect(driver, work, certificate, ca, home):
+    """The connection lost while messages are in flight, as a table: the server stopped and started
+    again, or the link cut after the server took messages whose results were lost: the run connects
+    again and every message is there exactly once. The server stopped for good: the run fails."""
+    count = 3000
+    many = [("Many/m%04d.eml" % i, b"Subject: message %d\n\nbody %d\n" % (i, i)) for i in range(count)]
+    export = os.path.join(work, "many")
+    write_tree(export, many)
+    expected = sorted(store_check.served_bytes(data) for _, data in many)
+    for case in ("restarted", "cut", "stopped"):
+        dovecot = server.Dovecot(work, case, certificate)
+        proxy = CuttingProxy(dovecot.imaps_port)
+        try:
+            password = password_file(work, "password-" + case, server.PASSWORD, 0o600)
+            port = proxy.port if case == "cut" else dovecot.imaps_port
+            store = "imaps://%s@%s:%d" % (server.USER, HOST, port)
+            env = {key: value for key, value in os.environ.items() if not key.startswith("VELLUMIR_")}
+            env.update({"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"), "VELLUMIR_STORE": store,
+                        "VELLUMIR_TLS_CA_FILE": ca, "VELLUMIR_PASSWORD_FILE": password})
+            run = subprocess.Popen([driver, export, SENT_NAME], env=env, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+            while stored_on_disk(dovecot, "Many") < 100 and run.poll() is None:
+                time.sleep(0.005)
+            running = run.poll() is None
+            if case == "cut":
+                proxy.cut()
+            else:
+                dovecot.stop()
+            lost_at = stored_on_disk(dovecot, "Many")
+            if not running or lost_at >= count:
+                fail("%s: the run ended before the connection was lost (%d messages stored)" % (case, lost_at))
+            if case == "restarted":
+                time.sleep(0.5)
+                dovecot.start()
+            out, err = (text.decode("utf-8", "replace") for text in run.communicate(timeout=120))
+            if case == "stopped":
+                reason = "The connection to the mail server %s:%d was lost" % (HOST, port)
+                if run.returncode != 2 or reason not in err:
+                    fail("a server stopped for good: status %d, expected 2 with %r\n%s%s" %
+                         (run.returncode, reason, out, err))
+                continue
+            if run.returncode != 0:
+                fail("%s: the run ended with status %d\n%s%s\n%s" %
+                     (case, run.returncode, out, err, dovecot.log()[-3000:]))
+            imap = login(dovecot, ca)
+            served = sorted(body for body, _, _ in store_check.fetch_messages(imap, "Many"))
+            imap.logout()
+            if served != expected:
+                twice = len(served) - len(set(served))
+                missing = len(set(expected) - set(served))
+                fail("%s: Many holds %d messages, %d of them twice and %d missing" %
+                     (case, len(served), twice, missing))
+            print("checked a run whose connection was lost (%s) after %d of %d messages" % (case, lost_at, count))
+        finally:
+            proxy.close()
+            if dovecot.process.poll() is None:
+                dovecot.stop()
+    print("checked a run whose server stopped for good")
+
+
 def check_refused_message(driver, work, certificate, ca, home):
     """A server that refuses a message too large for it: the run fails with its text, the mailbox and the size."""
     limited = server.Dovecot(work, "limited", certificate, {"mail_plugins": "$mail_plugins quota"},
@@ -392,6 +523,7 @@ def main():
         check_folder_prefix(driver, settings, dovecot, ca, work, home)
         check_duplicates_within_a_run(driver, settings, dovecot, ca, work, home)
         check_refused_message(driver, work, certificate, ca, home)
+        check_reconnect(driver, work, certificate, ca, home)
         return 0
     finally:
         if dovecot is not None:
