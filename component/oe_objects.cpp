@@ -10,6 +10,7 @@
 
 #include "component/connection_point.h"
 #include "component/error_publishing.h"
+#include "component/imap/server_location.h"
 #include "component/utf_text.h"
 #include "component/store_error.h"
 #include "component/store_settings.h"
@@ -94,13 +95,25 @@ std::u16string FileApiPath(std::string_view bytes)
     return path;
 }
 
+// Settings that cannot be read leave IStoreLocation offered: GetLocalDirectory then reports why.
+bool NamesServerStore() noexcept
+{
+    try {
+        return IsServerLocation(LoadStoreSettings().storePath);
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace
 
 // ---- FolderManager
 
 ComPtr<IOEFolderManager> FolderManager::Create() { return ComPtr<IOEFolderManager>::Adopt(new FolderManager()); }
 
-FolderManager::FolderManager() : m_session(std::make_shared<StoreSession>()) {}
+FolderManager::FolderManager() : m_session(std::make_shared<StoreSession>()), m_serverStore(NamesServerStore()) {}
+
+bool FolderManager::Withholds(REFIID riid) const noexcept { return m_serverStore && riid == IID_IStoreLocation; }
 
 FolderManager::~FolderManager() { m_session->CommitOnRelease(); }
 

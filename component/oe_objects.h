@@ -40,7 +40,8 @@ public:
 
     HRESULT GetDuplicateCount(LONGLONG* count) override;
 
-    // The store root of the settings, read now; the store is not opened for it.
+    // The store root of the settings, read now; the store is not opened for it. A manager made
+    // for a store on a server does not offer IStoreLocation.
     HRESULT GetLocalDirectory(BSTR* directory) override;
 
     HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** point) override;
@@ -50,7 +51,10 @@ private:
     FolderManager();
     ~FolderManager() override;
 
+    bool Withholds(REFIID riid) const noexcept override;
+
     std::shared_ptr<StoreSession> m_session;
+    bool m_serverStore;
 };
 
 using FolderInterfaces = ComInterfaces<ComInterface<IOEFolder>, ComInterface<IOEFolder, IID_IDispatch>,

@@ -8,7 +8,8 @@
 
 namespace vellumir::component {
 
-// The place named by the settings, not yet opened: the Maildir tree at the store path.
+// The place named by the settings, not yet opened: the mail server when the store location is a
+// server address, else the Maildir tree at the store path.
 std::unique_ptr<StorePlace> MakeStorePlace(StoreSettings settings);
 
 }  // namespace vellumir::component

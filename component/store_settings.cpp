@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "component/imap/server_location.h"
 #include "component/utf_text.h"
 #include "component/store_error.h"
 #include "component/unique_fd.h"
@@ -22,6 +23,8 @@ namespace {
 constexpr const char* kStoreVariable = "VELLUMIR_STORE";
 constexpr const char* kSentItemsVariable = "VELLUMIR_SENT_ITEMS";
 constexpr const char* kDuplicatesVariable = "VELLUMIR_DUPLICATES";
+constexpr const char* kTlsCaFileVariable = "VELLUMIR_TLS_CA_FILE";
+constexpr const char* kPasswordFileVariable = "VELLUMIR_PASSWORD_FILE";
 
 std::optional<std::string> Environment(const char* name)
 {
@@ -67,6 +70,10 @@ std::string Trimmed(const std::string& text)
 
 std::string StorePathFrom(const std::string& value, const std::string& origin)
 {
+    // Parsed when the server place opens, which quotes it without any password it holds.
+    if (IsServerLocation(value)) {
+        return value;
+    }
     const std::string quoted = "The store location \"" + Printable(value) + "\" (" + origin + ")";
     // Every system call would take the path as ending there: the store would be somewhere else.
     if (value.find('\0') != std::string::npos) {
@@ -94,6 +101,37 @@ std::u16string SentItemsNameFrom(const std::string& value, const std::string& or
     return *name;
 }
 
+// A file named by a setting: absolute, or "~" / "~/..." for the home directory.
+std::string FilePathFrom(const std::string& value, const std::string& origin)
+{
+    if (value.starts_with("~/")) {
+        return HomeDirectory() + value.substr(1);
+    }
+    if (value.front() != '/' || value.find('\0') != std::string::npos) {
+        throw StoreError(E_INVALIDARG,
+                         "The file \"" + Printable(value) + "\" (" + origin + ") is not an absolute path");
+    }
+    return value;
+}
+
+std::string TlsFrom(const std::string& value, const std::string& origin)
+{
+    if (value == "required" || value == "none") {
+        return value;
+    }
+    throw StoreError(E_INVALIDARG, "The tls setting \"" + Printable(value) + "\" (" + origin +
+                                       ") must be required (encrypted connections only) or none (plaintext on "
+                                       "imap://)");
+}
+
+std::string FolderPrefixFrom(const std::string& value, const std::string& origin)
+{
+    if (!Utf8ToUtf16(value)) {
+        throw StoreError(E_INVALIDARG, "The folder prefix (" + origin + ") is not UTF-8 text");
+    }
+    return value;
+}
+
 bool KeepDuplicatesFrom(const std::string& value, const std::string& origin)
 {
     if (value == "keep" || value == "skip") {
@@ -108,6 +146,10 @@ struct FileSettings {
     std::optional<std::string> store;
     std::optional<std::string> sentItems;
     std::optional<std::string> duplicates;
+    std::optional<std::string> tls;
+    std::optional<std::string> tlsCaFile;
+    std::optional<std::string> passwordFile;
+    std::optional<std::string> folderPrefix;
 };
 
 // The whole file, or nullopt when there is none.
@@ -164,13 +206,19 @@ FileSettings ReadSettingsFile(const std::string& path)
         const std::string key = Trimmed(line.substr(0, equals));
         const std::string value = equals == std::string::npos ? std::string() : Trimmed(line.substr(equals + 1));
         const std::string where = path + ", line " + std::to_string(number);
-        std::optional<std::string>* slot = key == "store"        ? &settings.store
-                                           : key == "sent-items" ? &settings.sentItems
-                                           : key == "duplicates" ? &settings.duplicates
-                                                                 : nullptr;
+        std::optional<std::string>* slot = key == "store"           ? &settings.store
+                                           : key == "sent-items"    ? &settings.sentItems
+                                           : key == "duplicates"    ? &settings.duplicates
+                                           : key == "tls"           ? &settings.tls
+                                           : key == "tls-ca-file"   ? &settings.tlsCaFile
+                                           : key == "password-file" ? &settings.passwordFile
+                                           : key == "folder-prefix" ? &settings.folderPrefix
+                                                                    : nullptr;
         if (equals == std::string::npos || slot == nullptr) {
-            throw StoreError(E_INVALIDARG, "Unknown setting \"" + Printable(line) + "\" in " + where +
-                                               " (the settings are store=, sent-items= and duplicates=)");
+            throw StoreError(E_INVALIDARG,
+                             "Unknown setting \"" + Printable(line) + "\" in " + where +
+                                 " (the settings are store=, sent-items=, duplicates=, tls=, tls-ca-file=, "
+                                 "password-file= and folder-prefix=)");
         }
         if (value.empty()) {
             throw StoreError(E_INVALIDARG, "The setting " + key + "= in " + where + " is empty");
@@ -188,10 +236,13 @@ StoreSettings LoadStoreSettings()
     settings.settingsFile = SettingsFilePath();
     const FileSettings file = ReadSettingsFile(settings.settingsFile);
 
+    const std::string inFile = " in " + settings.settingsFile;
     if (std::optional<std::string> store = Environment(kStoreVariable)) {
-        settings.storePath = StorePathFrom(*store, kStoreVariable);
+        settings.storeOrigin = kStoreVariable;
+        settings.storePath = StorePathFrom(*store, settings.storeOrigin);
     } else if (file.store) {
-        settings.storePath = StorePathFrom(*file.store, "store= in " + settings.settingsFile);
+        settings.storeOrigin = "store=" + inFile;
+        settings.storePath = StorePathFrom(*file.store, settings.storeOrigin);
     } else {
         settings.storePath = HomeDirectory() + "/Maildir";
     }
@@ -209,6 +260,25 @@ StoreSettings LoadStoreSettings()
     } else if (file.duplicates) {
         settings.keepDuplicates = KeepDuplicatesFrom(*file.duplicates, "duplicates= in " + settings.settingsFile);
     }
+
+    if (file.tls) {
+        settings.tls = TlsFrom(*file.tls, "tls=" + inFile);
+    }
+    if (std::optional<std::string> caFile = Environment(kTlsCaFileVariable)) {
+        settings.tlsCaFile = FilePathFrom(*caFile, kTlsCaFileVariable);
+    } else if (file.tlsCaFile) {
+        settings.tlsCaFile = FilePathFrom(*file.tlsCaFile, "tls-ca-file=" + inFile);
+    }
+    if (std::optional<std::string> passwordFile = Environment(kPasswordFileVariable)) {
+        settings.passwordFileOrigin = kPasswordFileVariable;
+        settings.passwordFile = FilePathFrom(*passwordFile, settings.passwordFileOrigin);
+    } else if (file.passwordFile) {
+        settings.passwordFileOrigin = "password-file=" + inFile;
+        settings.passwordFile = FilePathFrom(*file.passwordFile, settings.passwordFileOrigin);
+    }
+    if (file.folderPrefix) {
+        settings.folderPrefix = FolderPrefixFrom(*file.folderPrefix, "folder-prefix=" + inFile);
+    }
     return settings;
 }
 
@@ -220,26 +290,6 @@ std::string StoreSettingHint(const StoreSettings& settings)
 std::string SentItemsSettingHint(const StoreSettings& settings)
 {
     return std::string("sent-items= in ") + settings.settingsFile + " (or " + kSentItemsVariable + ")";
-}
-
-std::string Printable(std::string_view text)
-{
-    constexpr std::string_view kHexDigits = "0123456789abcdef";
-    std::string shown;
-    shown.reserve(text.size());
-    for (const char character : text) {
-        const auto byte = static_cast<unsigned char>(character);
-        if (byte == 0) {
-            shown += "\\0";
-        } else if (byte < 0x20 || byte == 0x7f) {
-            shown += "\\x";
-            shown += kHexDigits[byte >> 4];
-            shown += kHexDigits[byte & 0xf];
-        } else {
-            shown += character;
-        }
-    }
-    return shown;
 }
 
 }  // namespace vellumir::component

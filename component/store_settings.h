@@ -2,29 +2,50 @@
 //
 // Read, in this order of precedence:
 //   VELLUMIR_STORE, VELLUMIR_SENT_ITEMS,  environment variables (for tests and scripts)
-//   VELLUMIR_DUPLICATES
-//   <config>/vellumir/store.conf          lines "store=<path>", "sent-items=<name>" and
-//                                         "duplicates=skip|keep"; blank lines and lines
-//                                         starting with '#' are skipped
-//   defaults                              ~/Maildir, "Sent Items" and skip
+//   VELLUMIR_DUPLICATES,
+//   VELLUMIR_TLS_CA_FILE,
+//   VELLUMIR_PASSWORD_FILE
+//   <config>/vellumir/store.conf          lines "store=<path or server address>",
+//                                         "sent-items=<name>", "duplicates=skip|keep",
+//                                         "tls=required|none", "tls-ca-file=<path>",
+//                                         "password-file=<path>" and "folder-prefix=<name>";
+//                                         blank lines and lines starting with '#' are skipped
+//   defaults                              ~/Maildir, "Sent Items", skip and required
 // <config> is $XDG_CONFIG_HOME when it is an absolute path, else ~/.config. A store path is "~"
 // or starts with "~/" for the home directory ("~user" is refused); otherwise it must be
-// absolute. The Sent Items name is checked by the store when it opens, by the rule its folder
-// names follow.
+// absolute. A store location that is a server address (imap://, imaps://) is kept as given: the
+// server place parses it when it opens. The file paths follow the store path's rule. The Sent
+// Items name is checked by the store when it opens, by the rule its folder names follow. tls=,
+// tls-ca-file=, password-file= and folder-prefix= matter only for a server.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "component/printable.h"
+
 namespace vellumir::component {
 
 struct StoreSettings {
+    // A directory, or a server address (IsServerLocation) as given.
     std::string storePath;
     std::u16string sentItemsName;
     // The settings file, whether or not it exists; messages name it as the place to change.
     std::string settingsFile;
     // Store a message again even when the folder already holds it (duplicates=keep).
     bool keepDuplicates = false;
+    // The server connection's encryption: "required" or "none" (plaintext on imap://).
+    std::string tls = "required";
+    // A PEM file of CA certificates trusted besides the system's; empty for none.
+    std::string tlsCaFile{};
+    // The file holding the server password, and where it was named; empty for none.
+    std::string passwordFile{};
+    std::string passwordFileOrigin{};
+    // A mailbox under which every top-level folder of a server lives (UTF-8); empty for none.
+    std::string folderPrefix{};
+    // Where storePath was set, as error texts name it: "VELLUMIR_STORE", "store= in <file>", or
+    // empty for the default.
+    std::string storeOrigin{};
 };
 
 // Throws StoreError when the settings file cannot be read or holds an unknown key or a value
@@ -37,9 +58,5 @@ std::string StoreSettingHint(const StoreSettings& settings);
 // "sent-items= in /home/u/.config/vellumir/store.conf (or VELLUMIR_SENT_ITEMS)": where to change
 // the Sent Items folder's name.
 std::string SentItemsSettingHint(const StoreSettings& settings);
-
-// A setting's text as error messages quote it: a NUL byte as \0 and other control characters as
-// \xNN, so that the message neither ends at the NUL nor breaks its line.
-std::string Printable(std::string_view text);
 
 }  // namespace vellumir::component

@@ -7,7 +7,9 @@
 //     class Document final : public ComObject<DocumentInterfaces, IDocument, ISupportErrorInfo> { ... };
 //
 // The first entry's interface also answers IID_IUnknown, so that the object has one identity.
-// An identifier the table lacks gives E_NOINTERFACE and a null out pointer.
+// An identifier the table lacks gives E_NOINTERFACE and a null out pointer, and so does one that
+// the object withholds (Withholds): an object whose interfaces depend on how it was made decides
+// that once, in its constructor, so that the answer never changes over its life.
 #pragma once
 
 #include <atomic>
@@ -47,7 +49,7 @@ public:
         if (object == nullptr) {
             return E_POINTER;
         }
-        *object = Find(riid, Table{});
+        *object = Withholds(riid) ? nullptr : Find(riid, Table{});
         if (*object == nullptr) {
             return E_NOINTERFACE;
         }
@@ -80,6 +82,9 @@ public:
 protected:
     ComObjectBase() = default;
     virtual ~ComObjectBase() = default;
+
+    // True for an interface of the table that this object does not offer.
+    virtual bool Withholds(REFIID) const noexcept { return false; }
 
 private:
     template <class First, class... Rest>

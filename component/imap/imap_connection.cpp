@@ -13,6 +13,8 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -225,7 +227,52 @@ std::string InternalDate(std::int64_t seconds)
     return buffer;
 }
 
-// The message with every bare LF written as CRLF, as the protocol's literals carry lines.
+bool EqualsNoCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+           });
+}
+
+using FetchItems = std::vector<Value>;
+
+// The items of a FETCH response, as name, value, name, value; none for another response.
+FetchItems ReadFetchItems(const Response& response)
+{
+    if (response.name != "FETCH" || response.data.empty() || response.data[0].kind != Value::Kind::List) {
+        return {};
+    }
+    return response.data[0].items;
+}
+
+const Value* FindItem(const FetchItems& items, std::string_view name)
+{
+    for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
+        if (items[i].kind == Value::Kind::Atom && EqualsNoCase(items[i].text, name)) {
+            return &items[i + 1];
+        }
+    }
+    return nullptr;
+}
+
+std::optional<std::uint32_t> NumberItem(const FetchItems& items, std::string_view name)
+{
+    const Value* value = FindItem(items, name);
+    std::uint32_t number = 0;
+    if (value == nullptr || value->kind != Value::Kind::Atom) {
+        return std::nullopt;
+    }
+    const char* end = value->text.data() + value->text.size();
+    const auto [last, error] = std::from_chars(value->text.data(), end, number);
+    if (error != std::errc() || last != end) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+}  // namespace
+
+// The protocol's literals carry lines ended by CRLF.
 std::string WithCrlf(std::string_view bytes)
 {
     std::string out;
@@ -238,6 +285,8 @@ std::string WithCrlf(std::string_view bytes)
     }
     return out;
 }
+
+namespace {
 
 std::optional<char> Delimiter(const Value& value)
 {
@@ -573,6 +622,54 @@ std::vector<MailboxEntry> ImapConnection::ListMailboxes()
 void ImapConnection::CreateMailbox(std::string_view name) { RunCommand("CREATE " + QuotedMailbox(name)); }
 
 void ImapConnection::SubscribeMailbox(std::string_view name) { RunCommand("SUBSCRIBE " + QuotedMailbox(name)); }
+
+std::uint32_t ImapConnection::Examine(std::string_view mailbox)
+{
+    std::vector<Response> untagged;
+    RunCommand("EXAMINE " + QuotedMailbox(mailbox), &untagged);
+    std::uint32_t count = 0;
+    for (const Response& response : untagged) {
+        if (response.name == "EXISTS" && response.number) {
+            count = *response.number;
+        }
+    }
+    return count;
+}
+
+std::vector<FetchedHeader> ImapConnection::FetchHeaders(std::uint32_t count)
+{
+    std::vector<FetchedHeader> messages;
+    if (count == 0) {
+        return messages;
+    }
+    std::vector<Response> untagged;
+    RunCommand("UID FETCH 1:* (UID RFC822.SIZE BODY.PEEK[HEADER])", &untagged, "FETCH");
+    for (const Response& response : untagged) {
+        const FetchItems items = ReadFetchItems(response);
+        const std::optional<std::uint32_t> uid = NumberItem(items, "UID");
+        const std::optional<std::uint32_t> size = NumberItem(items, "RFC822.SIZE");
+        const Value* header = FindItem(items, "BODY[HEADER]");
+        if (!uid || !size || header == nullptr) {
+            continue;
+        }
+        messages.push_back({*uid, *size, header->text});
+    }
+    return messages;
+}
+
+std::optional<std::string> ImapConnection::FetchMessage(std::uint32_t uid)
+{
+    std::vector<Response> untagged;
+    RunCommand("UID FETCH " + std::to_string(uid) + " (UID BODY.PEEK[])", &untagged, "FETCH");
+    for (const Response& response : untagged) {
+        const FetchItems items = ReadFetchItems(response);
+        const Value* body = FindItem(items, "BODY[]");
+        if (NumberItem(items, "UID") == uid && body != nullptr) {
+            return body->text;
+        }
+    }
+    return std::nullopt;
+}
 
 void ImapConnection::Logout() { RunCommand("LOGOUT"); }
 

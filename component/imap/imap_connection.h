@@ -100,6 +100,14 @@ struct AppendResult {
     std::optional<std::uint32_t> uid;  // from APPENDUID, when the server sends it
 };
 
+// A message of the examined mailbox as FETCH gives it: enough to tell whether it could equal
+// another message before its bytes are fetched.
+struct FetchedHeader {
+    std::uint32_t uid = 0;
+    std::uint64_t size = 0;  // RFC822.SIZE: the whole message as served
+    std::string header;      // BODY[HEADER]: the header section with the empty line after it
+};
+
 struct AppendLimits {
     std::size_t maxBytesInFlight = 8u << 20;
     std::size_t maxMessagesInFlight = 100;
@@ -138,6 +146,15 @@ public:
     // sent; ConnectionError when the connection fails (results not yet received are then unknown).
     std::vector<AppendResult> Append(std::span<const AppendMessage> messages, const AppendLimits& limits = {});
 
+    // EXAMINE: opens the mailbox read-only for the FETCH calls; gives its number of messages.
+    std::uint32_t Examine(std::string_view mailbox);
+    // UID FETCH 1:* (UID RFC822.SIZE BODY.PEEK[HEADER]) of the examined mailbox; no command for an
+    // empty one (count from Examine). PEEK leaves \Seen as it is.
+    std::vector<FetchedHeader> FetchHeaders(std::uint32_t count);
+    // UID FETCH uid (BODY.PEEK[]): the bytes as the server serves them, or nullopt when the examined
+    // mailbox has no message with that UID.
+    std::optional<std::string> FetchMessage(std::uint32_t uid);
+
     // LOGOUT; the connection is closed afterwards.
     void Logout();
 
@@ -171,5 +188,8 @@ private:
     std::uint64_t m_nextTag = 1;
     bool m_encrypted = false;
 };
+
+// The bytes as APPEND sends them: every bare LF as CRLF.
+std::string WithCrlf(std::string_view bytes);
 
 }  // namespace vellumir::component::imap

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "component/store_error.h"
-#include "component/store_settings.h"
+#include "component/printable.h"
 
 namespace vellumir::component {
 

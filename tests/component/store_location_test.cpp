@@ -12,6 +12,7 @@
 #include "platform/objbase.h"
 #include "store/com_error.h"
 #include "store/holders.h"
+#include "store/store_commit.h"
 #include "store/store_location.h"
 #include "tests/component/store_files.h"
 #include "tests/support/fixture_tree.h"
@@ -108,6 +109,25 @@ TEST_F(DefaultStoreInHome, TheFolderManagerNamesTheStoreWithoutOpeningIt)
         SysFreeString(directory);
     }
     EXPECT_EQ(Snapshot(tree.Root()), before) << "naming the store opened it";
+}
+
+TEST_F(DefaultStoreInHome, AServerStoreNamesNoDirectory)
+{
+    // A server address read as a path would be a relative directory below wherever the run starts.
+    for (const char* server : {"imaps://user@127.0.0.1:1", "imap://user%40example.org@localhost"}) {
+        SCOPED_TRACE(server);
+        const ScopedVariable setting("VELLUMIR_STORE", server);
+        ComPtr<IOEFolderManager> manager;
+        ASSERT_EQ(
+            CoCreateInstance(CLSID_OEFolderManager, nullptr, CLSCTX_ALL, IID_IOEFolderManager, manager.ReceiveVoid()),
+            S_OK);
+        IStoreLocation* location = reinterpret_cast<IStoreLocation*>(1);
+        EXPECT_EQ(manager->QueryInterface(IID_IStoreLocation, reinterpret_cast<void**>(&location)), E_NOINTERFACE);
+        EXPECT_EQ(location, nullptr);
+        // The manager's other interfaces stay.
+        ComPtr<IStoreCommit> commit;
+        EXPECT_EQ(manager->QueryInterface(IID_IStoreCommit, commit.ReceiveVoid()), S_OK);
+    }
 }
 
 TEST_F(DefaultStoreInHome, ImportFromHomePassesOverTheStoreAndImportsTheExport)

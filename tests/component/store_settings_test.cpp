@@ -61,6 +61,8 @@ protected:
         env.Set("VELLUMIR_STORE", std::nullopt);
         env.Set("VELLUMIR_SENT_ITEMS", std::nullopt);
         env.Set("VELLUMIR_DUPLICATES", std::nullopt);
+        env.Set("VELLUMIR_TLS_CA_FILE", std::nullopt);
+        env.Set("VELLUMIR_PASSWORD_FILE", std::nullopt);
     }
     std::string Home() const { return tree.Path("home"); }
     std::string DefaultFile() const { return Home() + "/.config/vellumir/store.conf"; }
@@ -87,6 +89,10 @@ TEST_F(StoreSettingsTest, DefaultsToMaildirInTheHomeDirectory)
     EXPECT_EQ(settings.sentItemsName, u"Sent Items");
     EXPECT_EQ(settings.settingsFile, DefaultFile());
     EXPECT_FALSE(settings.keepDuplicates);
+    EXPECT_EQ(settings.tls, "required");
+    EXPECT_EQ(settings.tlsCaFile, "");
+    EXPECT_EQ(settings.passwordFile, "");
+    EXPECT_EQ(settings.folderPrefix, "");
     EXPECT_EQ(StoreSettingHint(settings), "store= in " + DefaultFile() + " (or VELLUMIR_STORE)");
 }
 
@@ -152,6 +158,31 @@ TEST_F(StoreSettingsTest, ATildeIsTheHomeDirectoryInTheFileAndInTheEnvironment)
     }
 }
 
+// A server address is kept as given, "~" and all: the server place parses it when it opens.
+TEST_F(StoreSettingsTest, AServerLocationAndItsSettingsAreKeptAsGiven)
+{
+    WriteSettings("store=IMAPS://me%40example.org@mail.example.org:9993\ntls=none\ntls-ca-file=~/ca.pem\n"
+                  "password-file=/run/user/secret\nfolder-prefix=Thunderbird \xc3\xa4\n");
+    StoreSettings settings = LoadStoreSettings();
+    EXPECT_EQ(settings.storePath, "IMAPS://me%40example.org@mail.example.org:9993");
+    EXPECT_EQ(settings.storeOrigin, "store= in " + DefaultFile());
+    EXPECT_EQ(settings.tls, "none");
+    EXPECT_EQ(settings.tlsCaFile, Home() + "/ca.pem");
+    EXPECT_EQ(settings.passwordFile, "/run/user/secret");
+    EXPECT_EQ(settings.passwordFileOrigin, "password-file= in " + DefaultFile());
+    EXPECT_EQ(settings.folderPrefix, "Thunderbird \xc3\xa4");
+
+    env.Set("VELLUMIR_STORE", "imap://~me@localhost");
+    env.Set("VELLUMIR_TLS_CA_FILE", "/etc/private-ca.pem");
+    env.Set("VELLUMIR_PASSWORD_FILE", "~/.imap-password");
+    settings = LoadStoreSettings();
+    EXPECT_EQ(settings.storePath, "imap://~me@localhost");
+    EXPECT_EQ(settings.storeOrigin, "VELLUMIR_STORE");
+    EXPECT_EQ(settings.tlsCaFile, "/etc/private-ca.pem");
+    EXPECT_EQ(settings.passwordFile, Home() + "/.imap-password");
+    EXPECT_EQ(settings.passwordFileOrigin, "VELLUMIR_PASSWORD_FILE");
+}
+
 struct BadSettingsCase {
     const char* why;
     std::string_view file;
@@ -161,9 +192,13 @@ struct BadSettingsCase {
 
 const BadSettingsCase kBadSettings[] = {
     {"a misspelt key", "stroe=/srv/mail\n", nullptr,
-     "Unknown setting \"stroe=/srv/mail\" in <file>, line 1 (the settings are store=, sent-items= and duplicates=)"},
+     "Unknown setting \"stroe=/srv/mail\" in <file>, line 1 (the settings are store=, sent-items=, duplicates=, tls=, "
+     "tls-ca-file=, "
+     "password-file= and folder-prefix=)"},
     {"a line without '='", "# comment\nstore /srv/mail\n", nullptr,
-     "Unknown setting \"store /srv/mail\" in <file>, line 2 (the settings are store=, sent-items= and duplicates=)"},
+     "Unknown setting \"store /srv/mail\" in <file>, line 2 (the settings are store=, sent-items=, duplicates=, tls=, "
+     "tls-ca-file=, "
+     "password-file= and folder-prefix=)"},
     {"a relative store", "store=Mail\n", nullptr,
      "The store location \"Mail\" (store= in <file>) is not an absolute path"},
     {"an empty value", "sent-items=\n", nullptr, "The setting sent-items= in <file>, line 1 is empty"},
@@ -175,7 +210,9 @@ const BadSettingsCase kBadSettings[] = {
     {"a relative store in the environment", "", "Mail",
      "The store location \"Mail\" (VELLUMIR_STORE) is not an absolute path"},
     {"a NUL byte in a key", "sto\0re=/srv/mail\n"sv, nullptr,
-     "Unknown setting \"sto\\0re=/srv/mail\" in <file>, line 1 (the settings are store=, sent-items= and duplicates=)"},
+     "Unknown setting \"sto\\0re=/srv/mail\" in <file>, line 1 (the settings are store=, sent-items=, duplicates=, "
+     "tls=, tls-ca-file=, "
+     "password-file= and folder-prefix=)"},
     {"a NUL byte in the store's path", "# mail\nstore=/srv/ma\0il\n"sv, nullptr,
      "The store location \"/srv/ma\\0il\" (store= in <file>) holds a NUL byte"},
     {"another user's home directory", "store=~bob/Mail\n", nullptr,
@@ -184,6 +221,15 @@ const BadSettingsCase kBadSettings[] = {
     {"another user's home directory in the environment", "", "~bob",
      "The store location \"~bob\" (VELLUMIR_STORE) is not an absolute path: only ~ and ~/... stand for the home "
      "directory"},
+    {"a tls value other than required or none", "tls=optional\n", nullptr,
+     "The tls setting \"optional\" (tls= in <file>) must be required (encrypted connections only) or none "
+     "(plaintext on imap://)"},
+    {"a relative CA file", "tls-ca-file=ca.pem\n", nullptr,
+     "The file \"ca.pem\" (tls-ca-file= in <file>) is not an absolute path"},
+    {"a relative password file", "password-file=secret\n", nullptr,
+     "The file \"secret\" (password-file= in <file>) is not an absolute path"},
+    {"a folder prefix that is not UTF-8", "folder-prefix=Old\xff\n", nullptr,
+     "The folder prefix (folder-prefix= in <file>) is not UTF-8 text"},
 };
 
 void PrintTo(const BadSettingsCase& c, std::ostream* out) { *out << c.why; }

@@ -18,6 +18,7 @@ import pwd
 import random
 import re
 import shutil
+import signal
 import socket
 import ssl
 import subprocess
@@ -83,9 +84,10 @@ def dovecot_users():
 
 
 class Dovecot:
-    """A Dovecot of its own: a STARTTLS port and an imaps port, with the given certificate."""
+    """A Dovecot of its own: a STARTTLS port and an imaps port, with the given certificate; extra
+    settings as key = value, and blocks (such as plugin { ... }) as text at the end."""
 
-    def __init__(self, work, name, certificate, extra=None):
+    def __init__(self, work, name, certificate, extra=None, blocks=""):
         self.dir = os.path.join(work, name)
         os.makedirs(self.dir)
         os.chmod(self.dir, 0o777)
@@ -126,7 +128,15 @@ class Dovecot:
             f.write("service imap-login {\n  inet_listener imap {\n    address = 127.0.0.1\n    port = %d\n  }\n"
                     "  inet_listener imaps {\n    address = 127.0.0.1\n    port = %d\n    ssl = %s\n  }\n}\n"
                     % (self.imap_port, self.imaps_port if certificate else 0, "yes" if certificate else "no"))
-        self.process = subprocess.Popen([DOVECOT, "-F", "-c", conf], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            f.write(blocks)
+        self.conf = conf
+        self.start()
+
+    def start(self):
+        """Starts the server, again after stop() on the same ports and mail."""
+        # A session of its own, so that stop() reaches the processes that serve open connections.
+        self.process = subprocess.Popen([DOVECOT, "-F", "-c", self.conf], stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT, start_new_session=True)
         deadline = time.time() + 20
         while time.time() < deadline:
             if self.process.poll() is not None:
@@ -148,7 +158,11 @@ class Dovecot:
             return ""
 
     def stop(self):
-        self.process.terminate()
+        """Stops the server and every connection it serves, as a crash or a reboot would."""
+        try:
+            os.killpg(self.process.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
         try:
             self.process.wait(timeout=15)
         except subprocess.TimeoutExpired:

@@ -333,3 +333,50 @@ TEST(ImapConnection, AServerThatClosesDuringAppendIsAConnectionError)
 }
 
 }  // namespace
+
+TEST(ImapConnection, ExaminesAndFetchesHeadersSizesAndMessagesByUid)
+{
+    const std::string header = "Subject: a\r\n\r\n";
+    const std::string message = header + "body\r\n";
+    ScriptedServer server([&](Peer& peer) {
+        peer.Write(Greeting("AUTH=CRAM-MD5"));
+        EXPECT_EQ(peer.ReadLine(), "v1 LOGIN \"u\" \"p\"");
+        peer.Write("v1 OK done\r\n");
+        EXPECT_EQ(peer.ReadLine(), "v2 EXAMINE \"Empty\"");
+        peer.Write("* 0 EXISTS\r\n* 0 RECENT\r\nv2 OK [READ-ONLY] done\r\n");
+        EXPECT_EQ(peer.ReadLine(), "v3 EXAMINE \"Work\"");
+        peer.Write("* FLAGS (\\Seen)\r\n* 3 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\nv3 OK [READ-ONLY] done\r\n");
+        EXPECT_EQ(peer.ReadLine(), "v4 UID FETCH 1:* (UID RFC822.SIZE BODY.PEEK[HEADER])");
+        // Items in any order, the header as a literal or a quoted string, and an unsolicited
+        // FETCH of flags alone, which is no message of the answer.
+        peer.Write("* 1 FETCH (UID 4 RFC822.SIZE " + std::to_string(message.size()) + " BODY[HEADER] {" +
+                   std::to_string(header.size()) + "}\r\n" + header + ")\r\n");
+        peer.Write("* 2 FETCH (BODY[HEADER] \"X: y\" UID 9 RFC822.SIZE 120)\r\n* 3 FETCH (FLAGS (\\Seen))\r\n");
+        peer.Write("v4 OK done\r\n");
+        EXPECT_EQ(peer.ReadLine(), "v5 UID FETCH 4 (UID BODY.PEEK[])");
+        peer.Write("* 1 FETCH (UID 4 BODY[] {" + std::to_string(message.size()) + "}\r\n" + message + ")\r\n");
+        peer.Write("v5 OK done\r\n");
+        EXPECT_EQ(peer.ReadLine(), "v6 UID FETCH 5 (UID BODY.PEEK[])");
+        peer.Write("v6 OK nothing\r\n");
+        EXPECT_EQ(peer.ReadLine(), "v7 EXAMINE \"Gone\"");
+        peer.Write("v7 NO [NONEXISTENT] Mailbox doesn't exist\r\n");
+    });
+    imap::ImapConnection connection(server.Settings());
+    connection.Login("u", "p");
+
+    EXPECT_EQ(connection.Examine("Empty"), 0u);
+    EXPECT_TRUE(connection.FetchHeaders(0).empty());
+    ASSERT_EQ(connection.Examine("Work"), 3u);
+    const std::vector<imap::FetchedHeader> headers = connection.FetchHeaders(3);
+    ASSERT_EQ(headers.size(), 2u);
+    EXPECT_EQ(headers[0].uid, 4u);
+    EXPECT_EQ(headers[0].size, message.size());
+    EXPECT_EQ(headers[0].header, header);
+    EXPECT_EQ(headers[1].uid, 9u);
+    EXPECT_EQ(headers[1].size, 120u);
+    EXPECT_EQ(headers[1].header, "X: y");
+    EXPECT_EQ(connection.FetchMessage(4), message);
+    EXPECT_EQ(connection.FetchMessage(5), std::nullopt);
+    EXPECT_THROW(connection.Examine("Gone"), imap::CommandError);
+    server.Finish();
+}

@@ -1,0 +1,535 @@
+#!/usr/bin/env python3
+"""An import run into a mail server: the engine and the store component with an imaps:// store.
+
+Makes a CA and a certificate for 127.0.0.1 with openssl, starts a private Dovecot that requires
+TLS (its \\Sent mailbox is "Sent"), and runs component_import_run with VELLUMIR_STORE naming the
+server, VELLUMIR_TLS_CA_FILE the CA and VELLUMIR_PASSWORD_FILE a private file with the password.
+
+First the runs that must fail before anything is sent, as a table: a wrong password, a password
+file that others may read, no password file, a CA the program does not know. Each ends with
+status 2 and its reason, the password appears in no output, and the account still holds only its
+INBOX and Sent, both empty. Then the Thunderbird-shaped tree is imported, and checked over IMAP:
+the mailboxes (subscribed), every message's bytes (bare LF served as CRLF, up to the first NUL as
+the engine hands it over), its flags and its INTERNALDATE. Then a second tree imported with
+folder-prefix= lands below that mailbox, with its own Inbox, and leaves the account's alone. A second
+run of the same tree adds nothing, and a message met twice in one folder of a run is stored once. A
+message over a server's size limit fails the run with the server's text, the mailbox and the size.
+Last, the connection is lost while a run's messages are in flight: the server stopped and started
+again, or the link cut after the server took messages whose results never came back; the run
+connects again and every message is there exactly once. Stopped for good, the run fails with that
+reason.
+
+usage: imap_store_end_to_end.py <component_import_run>
+"""
+
+import imaplib
+import os
+import re
+import shutil
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [HERE, os.path.dirname(HERE)]
+
+import dovecot_end_to_end as store_check  # noqa: E402
+import imap_client_test as server  # noqa: E402
+
+SKIP = 77
+HOST = "127.0.0.1"
+SENT_NAME = "Sent"
+
+# (path relative to the export, file bytes). A directory entry with None is an empty folder.
+EXPORT = [
+    ("top.eml", b"Subject: at the top\r\nDate: Sat, 6 Jan 2001 06:06:06 +0000\r\n\r\nto the Inbox\r\n"),
+    ("Inbox/crlf.eml", b"From: a@example.org\r\nSubject: CRLF\r\nDate: Mon, 5 Jan 2004 10:00:00 +0000\r\n\r\nHi\r\n"),
+    ("Inbox/lf.eml", b"From: a@example.org\nSubject: LF\nDate: Tue, 15 Nov 1994 08:12:31 GMT\n\nline 1\nline 2\n"),
+    ("Inbox/nul.eml", b"Subject: NUL\nDate: Wed, 02 Oct 2002 13:00:00 +0200 (CEST)\n\nbefore\0after\n"),
+    ("Inbox/Work/w.eml", b"Subject: work\r\nDate: Mon, 5 Jan 2004 15:30:00 +0530\r\n\r\nw\r\n"),
+    ("Inbox/Work/2024/x.eml", b"Subject: deeper\nDate: Fri, 5 Jan 2024 10:00:00 +0100\n\nx\n"),
+    ("inbox/lower.eml", b"Subject: lower-case inbox\nDate: Thu, 1 Jan 2015 00:00:00 +0000\n\nl\n"),
+    ("Sent/s1.eml", b"Subject: sent\r\nDate: Tue, 1 Aug 2023 08:00:00 -0700\r\n\r\ns\r\n"),
+    ("Archiv v1.2/a.eml", b"Subject: dots\nDate: Fri, 4 Aug 2023 11:00:00 +0200\n\na\n"),
+    ("Größe & Maße/g.eml", b"Subject: umlauts\nDate: 5 Aug 2023 12:00:00 +0000\n\ng\n"),
+    ("Ünïcödé/Ελληνικά/e.eml", b"Subject: greek\nDate: Sun, 6 Aug 2023 13:00:00 +0300\n\ne\n"),
+    ("Empty", None),
+    ("Tagged/read-starred-forwarded.eml",
+     b"X-Mozilla-Status: 1005\r\nX-Mozilla-Status2: 00000000\r\nX-Mozilla-Keys: todo $label2                \r\n"
+     b"Subject: state\r\nDate: Mon, 5 Jan 2004 10:00:00 +0000\r\n\r\ns\r\n"),
+    ("Tagged/imap-deleted-receipt-label.eml",
+     b"X-Mozilla-Status: 0002\nX-Mozilla-Status2: 06a00000\nX-Mozilla-Keys: later todo\n"
+     b"Subject: high bits\nDate: Mon, 5 Jan 2004 10:00:00 +0000\n\nh\n"),
+    ("Tagged/undated-deleted.eml", b"X-Mozilla-Status: 0008\nSubject: deleted, not compacted\n\nc\n"),
+    ("Tagged/unread-received.eml",
+     b"Received: from a.example\n\tby b.example; Tue, 6 Jan 2004 11:00:00 +0100\n"
+     b"Received: by a.example; Mon, 5 Jan 2004 09:00:00 +0000\nX-Mozilla-Status: 0000\n"
+     b"Subject: unread\nDate: Mon, 5 Jan 2004 08:00:00 +0000\n\nu\n"),
+    ("Tagged/mbox.eml", b"Status: RO\nX-Status: AT\nDelivery-date: Wed, 7 Jan 2004 12:00:00 +0000\n"
+                        b"Subject: mbox state\nDate: Mon, 5 Jan 2004 08:00:00 +0000\n\nm\n"),
+]
+
+# The FLAGS each message is served with, besides \Recent; a file not named here has none.
+FLAGS = {
+    "Tagged/read-starred-forwarded.eml": {"\\Seen", "\\Flagged", "$Forwarded", "todo", "$label2"},
+    "Tagged/imap-deleted-receipt-label.eml": {"\\Answered", "\\Deleted", "$MDNSent", "$label3", "later", "todo"},
+    "Tagged/undated-deleted.eml": {"\\Deleted"},
+    "Tagged/mbox.eml": {"\\Seen", "\\Answered", "\\Draft"},
+}
+
+# A second import with folder-prefix=Import: every folder below Import, the account's own left alone.
+PREFIXED_EXPORT = [
+    ("top.eml", b"Subject: prefixed top\n\nt\n"),
+    ("Inbox/i.eml", b"Subject: prefixed inbox\n\ni\n"),
+    ("Sent/s.eml", b"Subject: prefixed sent\n\ns\n"),
+    ("Work/w.eml", b"Subject: prefixed work\n\nw\n"),
+]
+PREFIXED_MAILBOXES = {
+    "Import": [],
+    "Import/Inbox": ["top.eml", "Inbox/i.eml"],
+    "Import/Sent Items": ["Sent/s.eml"],
+    "Import/Work": ["Work/w.eml"],
+}
+
+# The account as Dovecot makes it: INBOX, and Sent (created, marked \Sent).
+ACCOUNT = {"INBOX", "Sent"}
+
+
+def fail(message):
+    print("FAIL: " + message)
+    sys.exit(1)
+
+
+def mailbox_of(directory):
+    """The mailbox that an export directory becomes: the Inbox and the Sent folder are the account's."""
+    if not directory:
+        return "INBOX"
+    parts = directory.split("/")
+    if parts[0].lower() == "inbox":
+        parts[0] = "INBOX"
+    return "/".join(parts)
+
+
+def expected_mailboxes():
+    """{mailbox: [(path, file bytes)]} for the account after the import."""
+    mailboxes = {name: [] for name in ACCOUNT}
+    for path, data in EXPORT:
+        directory = path if data is None else os.path.dirname(path)
+        parts = directory.split("/") if directory else []
+        for depth in range(1, len(parts) + 1):
+            mailboxes.setdefault(mailbox_of("/".join(parts[:depth])), [])
+        if data is not None:
+            mailboxes[mailbox_of(directory)].append((path, data))
+    return mailboxes
+
+
+def write_tree(root, export):
+    for path, data in export:
+        full = os.path.join(root, path)
+        os.makedirs(full if data is None else os.path.dirname(full), exist_ok=True)
+        if data is not None:
+            with open(full, "wb") as f:
+                f.write(data)
+
+
+def make_certificate(work):
+    """A CA and a certificate for 127.0.0.1 that it signed."""
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    ca_key, ca = os.path.join(work, "ca.key"), os.path.join(work, "ca.pem")
+    server.run([server.OPENSSL, "req", "-x509"] + ec + [
+        "-keyout", ca_key, "-out", ca, "-days", "2", "-subj", "/CN=Vellumir Store Test CA",
+        "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"])
+    key, csr, cert, ext = (os.path.join(work, "server" + suffix) for suffix in (".key", ".csr", ".pem", ".ext"))
+    with open(ext, "w") as f:
+        f.write("subjectAltName=IP:%s,DNS:localhost\nextendedKeyUsage=serverAuth\n" % HOST)
+    server.run([server.OPENSSL, "req"] + ec + ["-keyout", key, "-out", csr, "-subj", "/CN=" + HOST])
+    server.run([server.OPENSSL, "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial",
+                "-days", "2", "-extfile", ext, "-out", cert])
+    os.chmod(key, 0o644)
+    return ca, (cert, key)
+
+
+def password_file(work, name, text, mode):
+    path = os.path.join(work, name)
+    with open(path, "w") as f:
+        f.write(text + "\n")
+    os.chmod(path, mode)
+    return path
+
+
+def run_import(driver, export, settings, home):
+    """(status, stdout, stderr) of one run; settings are the VELLUMIR_ variables, None to unset."""
+    env = {key: value for key, value in os.environ.items() if not key.startswith("VELLUMIR_")}
+    env.update({"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config")})
+    env.update({key: value for key, value in settings.items() if value is not None})
+    result = subprocess.run([driver, export, SENT_NAME], env=env, capture_output=True, timeout=120)
+    return result.returncode, result.stdout.decode("utf-8", "replace"), result.stderr.decode("utf-8", "replace")
+
+
+def login(dovecot, ca):
+    context = ssl.create_default_context(cafile=ca)
+    imap = imaplib.IMAP4_SSL(HOST, dovecot.imaps_port, ssl_context=context, timeout=30)
+    imap.login(server.USER, server.PASSWORD)
+    return imap
+
+
+def check_untouched(dovecot, ca, why):
+    imap = login(dovecot, ca)
+    listed = store_check.listed_folders(imap)
+    if set(listed) != ACCOUNT:
+        fail("%s: the account now holds the mailboxes %s" % (why, sorted(listed)))
+    counts = store_check.message_counts(imap, ACCOUNT)
+    if any(counts.values()):
+        fail("%s: messages were appended: %r" % (why, counts))
+    imap.logout()
+
+
+def check_refused_runs(driver, export, dovecot, ca, work, home):
+    store = "imaps://%s@%s:%d" % (server.USER, HOST, dovecot.imaps_port)
+    good = password_file(work, "password", server.PASSWORD, 0o600)
+    wrong = password_file(work, "wrong-password", "wrong-" + server.PASSWORD, 0o600)
+    shared = password_file(work, "shared-password", server.PASSWORD, 0o644)
+    cases = [
+        ("a wrong password", {"VELLUMIR_PASSWORD_FILE": wrong, "VELLUMIR_TLS_CA_FILE": ca},
+         "The mail server %s:%d refused the login of %s: Authentication failed" % (HOST, dovecot.imaps_port,
+                                                                                   server.USER)),
+        ("a password file others may read", {"VELLUMIR_PASSWORD_FILE": shared, "VELLUMIR_TLS_CA_FILE": ca},
+         "is readable by others than its owner (mode 0644); make it private with chmod 600 " + shared),
+        ("no password file", {"VELLUMIR_PASSWORD_FILE": None, "VELLUMIR_TLS_CA_FILE": ca},
+         "needs the password of %s: name a file that holds it with password-file= in %s (or "
+         "VELLUMIR_PASSWORD_FILE)" % (server.USER, os.path.join(home, ".config", "vellumir", "store.conf"))),
+        ("a CA the program does not know", {"VELLUMIR_PASSWORD_FILE": good, "VELLUMIR_TLS_CA_FILE": None},
+         "unable to get local issuer certificate"),
+    ]
+    for why, settings, reason in cases:
+        status, out, err = run_import(driver, export, dict(settings, VELLUMIR_STORE=store), home)
+        if status != 2 or reason not in err:
+            fail("%s: status %d, expected 2 with %r\n%s%s" % (why, status, reason, out, err))
+        if server.PASSWORD in out + err:
+            fail("%s: the output shows the password:\n%s%s" % (why, out, err))
+        check_untouched(dovecot, ca, why)
+    print("checked %d runs refused before sending anything" % len(cases))
+    return store, good
+
+
+def check_subscribed(imap, mailboxes):
+    status, lines = imap.lsub('""', '"*"')
+    if status != "OK":
+        fail("LSUB failed: %r" % lines)
+    subscribed = set()
+    for line in lines:
+        if isinstance(line, tuple):
+            name = line[1].decode()
+        else:
+            name = re.match(r'\([^)]*\) (?:"[^"]*"|NIL) (.*)$', line.decode()).group(1)
+            if name.startswith('"'):
+                name = re.sub(r"\\(.)", r"\1", name[1:-1])
+        subscribed.add(store_check.mutf7_decode(name))
+    made = set(mailboxes) - ACCOUNT
+    if not made <= subscribed:
+        fail("mailboxes made but not subscribed: %s" % sorted(made - subscribed))
+
+
+def check_imported(imap, started, finished):
+    expected = expected_mailboxes()
+    listed = store_check.listed_folders(imap)
+    if set(listed) != set(expected):
+        fail("listed mailboxes %s, expected %s" % (sorted(listed), sorted(expected)))
+    check_subscribed(imap, expected)
+    for mailbox, files in expected.items():
+        messages = store_check.fetch_messages(imap, mailbox)
+        served = sorted(body for body, _, _ in messages)
+        if served != sorted(store_check.served_bytes(data) for _, data in files):
+            fail("the messages of %s differ from their files:\n%r\n%r" % (mailbox, served, files))
+        for path, data in files:
+            body = store_check.served_bytes(data)
+            received, flags = next((date, flags) for text, date, flags in messages if text == body)
+            expected_date = store_check.arrival(data)
+            if expected_date is None:
+                if not started - 2 <= received <= finished + 2:
+                    fail("the undated %s was received at %s, not at import" % (path, received))
+            elif received != expected_date:
+                fail("%s was received at %s, its headers say %s" % (path, received, expected_date))
+            if flags != FLAGS.get(path, set()):
+                fail("%s has the flags %s, expected %s" % (path, sorted(flags), sorted(FLAGS.get(path, set()))))
+    print("checked %d mailboxes and %d messages, their flags and dates" %
+          (len(expected), sum(len(files) for files in expected.values())))
+
+
+def check_folder_prefix(driver, settings, dovecot, ca, work, home):
+    export = os.path.join(work, "prefixed")
+    write_tree(export, PREFIXED_EXPORT)
+    imap = login(dovecot, ca)
+    before = store_check.message_counts(imap, expected_mailboxes())
+    imap.logout()
+    conf = os.path.join(home, ".config", "vellumir", "store.conf")
+    os.makedirs(os.path.dirname(conf), exist_ok=True)
+    with open(conf, "w") as f:
+        f.write("folder-prefix=Import\n")
+    status, out, err = run_import(driver, export, settings, home)
+    os.remove(conf)
+    if status != 0:
+        fail("the run with folder-prefix= ended with status %d\n%s%s" % (status, out, err))
+    imap = login(dovecot, ca)
+    listed = set(store_check.listed_folders(imap))
+    if listed != set(before) | set(PREFIXED_MAILBOXES):
+        fail("with folder-prefix= the mailboxes are %s" % sorted(listed))
+    after = store_check.message_counts(imap, before)
+    if after != before:
+        fail("folder-prefix= changed the account's mailboxes: %r, before %r" % (after, before))
+    files = dict(PREFIXED_EXPORT)
+    for mailbox, paths in PREFIXED_MAILBOXES.items():
+        served = sorted(body for body, _, _ in store_check.fetch_messages(imap, mailbox))
+        if served != sorted(store_check.served_bytes(files[path]) for path in paths):
+            fail("with folder-prefix= %s holds %r" % (mailbox, served))
+    imap.logout()
+    print("checked an import under folder-prefix=")
+
+
+def check_second_run_adds_nothing(driver, export, settings, dovecot, ca, home):
+    imap = login(dovecot, ca)
+    before = store_check.message_counts(imap, expected_mailboxes())
+    imap.logout()
+    status, out, err = run_import(driver, export, settings, home)
+    if status != 0:
+        fail("the second run ended with status %d\n%s%s" % (status, out, err))
+    imap = login(dovecot, ca)
+    after = store_check.message_counts(imap, before)
+    imap.logout()
+    if after != before:
+        fail("the second run changed the message counts: %r, before %r" % (after, before))
+    print("checked that a second run adds nothing")
+
+
+# One folder of a run: the same message twice, once more with other mail-program state (not part of
+# the message), and a message that differs from them in one byte of the body.
+TWIN = b"Subject: twin\nDate: Mon, 5 Jan 2004 10:00:00 +0000\n\nsame body\n"
+TWINS = [
+    ("Twins/a.eml", TWIN),
+    ("Twins/b.eml", TWIN),
+    ("Twins/c.eml", b"X-Mozilla-Status: 0001\nX-Mozilla-Keys: todo\n" + TWIN),
+    ("Twins/d.eml", TWIN.replace(b"same", b"Same")),
+]
+
+
+def check_duplicates_within_a_run(driver, settings, dovecot, ca, work, home):
+    export = os.path.join(work, "twins")
+    write_tree(export, TWINS)
+    status, out, err = run_import(driver, export, settings, home)
+    if status != 0:
+        fail("the run with duplicates ended with status %d\n%s%s" % (status, out, err))
+    imap = login(dovecot, ca)
+    served = sorted(body for body, _, _ in store_check.fetch_messages(imap, "Twins"))
+    imap.logout()
+    # The first of the three equal ones that the run met stays, whichever that was.
+    twins = {store_check.served_bytes(data) for _, data in TWINS[:3]}
+    different = store_check.served_bytes(TWINS[3][1])
+    if len(served) != 2 or different not in served or not twins & set(served):
+        fail("Twins holds %r, expected one of %r and %r" % (served, sorted(twins), different))
+    # duplicates=keep stores every message again.
+    status, out, err = run_import(driver, export, dict(settings, VELLUMIR_DUPLICATES="keep"), home)
+    if status != 0:
+        fail("the run with duplicates=keep ended with status %d\n%s%s" % (status, out, err))
+    imap = login(dovecot, ca)
+    kept = store_check.message_counts(imap, ["Twins"])["Twins"]
+    imap.logout()
+    if kept != len(served) + len(TWINS):
+        fail("with duplicates=keep Twins holds %d messages, expected %d" % (kept, len(served) + len(TWINS)))
+    print("checked that a message twice in one folder is stored once, and again with duplicates=keep")
+
+
+def stored_on_disk(dovecot, mailbox):
+    """How many messages the server's Maildir holds for the mailbox now, read without the server."""
+    directory = os.path.join(dovecot.dir, "home", "Maildir", mailbox)
+    return sum(len(os.listdir(os.path.join(directory, part)))
+               for part in ("new", "cur") if os.path.isdir(os.path.join(directory, part)))
+
+
+class CuttingProxy:
+    """Forwards connections to a port. cut() drops what the server sends from then on and closes the
+    connections a moment later: the server has taken messages in whose results never came back."""
+
+    def __init__(self, port):
+        self.port_to = port
+        self.listener = socket.create_server((HOST, 0))
+        self.port = self.listener.getsockname()[1]
+        self.lock = threading.Lock()
+        self.links = []  # [client, upstream, dropping]
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            link = [client, socket.create_connection((HOST, self.port_to)), False]
+            with self.lock:
+                self.links.append(link)
+            threading.Thread(target=self._pump, args=(link, 0, 1), daemon=True).start()
+            threading.Thread(target=self._pump, args=(link, 1, 0), daemon=True).start()
+
+    @staticmethod
+    def _pump(link, source, target):
+        try:
+            while True:
+                data = link[source].recv(65536)
+                if not data:
+                    break
+                if not (link[2] and source == 1):
+                    link[target].sendall(data)
+        except OSError:
+            pass
+        for end in link[:2]:
+            try:
+                end.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def cut(self):
+        with self.lock:
+            links = list(self.links)
+        for link in links:
+            link[2] = True
+        time.sleep(0.5)
+        for link in links:
+            for end in link[:2]:
+                try:
+                    end.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+    def close(self):
+        self.listener.close()
+
+
+def check_reconnect(driver, work, certificate, ca, home):
+    """The connection lost while messages are in flight, as a table: the server stopped and started
+    again, or the link cut after the server took messages whose results were lost: the run connects
+    again and every message is there exactly once. The server stopped for good: the run fails."""
+    count = 3000
+    many = [("Many/m%04d.eml" % i, b"Subject: message %d\n\nbody %d\n" % (i, i)) for i in range(count)]
+    export = os.path.join(work, "many")
+    write_tree(export, many)
+    expected = sorted(store_check.served_bytes(data) for _, data in many)
+    for case in ("restarted", "cut", "stopped"):
+        dovecot = server.Dovecot(work, case, certificate)
+        proxy = CuttingProxy(dovecot.imaps_port)
+        try:
+            password = password_file(work, "password-" + case, server.PASSWORD, 0o600)
+            port = proxy.port if case == "cut" else dovecot.imaps_port
+            store = "imaps://%s@%s:%d" % (server.USER, HOST, port)
+            env = {key: value for key, value in os.environ.items() if not key.startswith("VELLUMIR_")}
+            env.update({"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"), "VELLUMIR_STORE": store,
+                        "VELLUMIR_TLS_CA_FILE": ca, "VELLUMIR_PASSWORD_FILE": password})
+            run = subprocess.Popen([driver, export, SENT_NAME], env=env, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+            while stored_on_disk(dovecot, "Many") < 100 and run.poll() is None:
+                time.sleep(0.005)
+            running = run.poll() is None
+            if case == "cut":
+                proxy.cut()
+            else:
+                dovecot.stop()
+            lost_at = stored_on_disk(dovecot, "Many")
+            if not running or lost_at >= count:
+                fail("%s: the run ended before the connection was lost (%d messages stored)" % (case, lost_at))
+            if case == "restarted":
+                time.sleep(0.5)
+                dovecot.start()
+            out, err = (text.decode("utf-8", "replace") for text in run.communicate(timeout=120))
+            if case == "stopped":
+                reason = "The connection to the mail server %s:%d was lost" % (HOST, port)
+                if run.returncode != 2 or reason not in err:
+                    fail("a server stopped for good: status %d, expected 2 with %r\n%s%s" %
+                         (run.returncode, reason, out, err))
+                continue
+            if run.returncode != 0:
+                fail("%s: the run ended with status %d\n%s%s\n%s" %
+                     (case, run.returncode, out, err, dovecot.log()[-3000:]))
+            imap = login(dovecot, ca)
+            served = sorted(body for body, _, _ in store_check.fetch_messages(imap, "Many"))
+            imap.logout()
+            if served != expected:
+                twice = len(served) - len(set(served))
+                missing = len(set(expected) - set(served))
+                fail("%s: Many holds %d messages, %d of them twice and %d missing" %
+                     (case, len(served), twice, missing))
+            print("checked a run whose connection was lost (%s) after %d of %d messages" % (case, lost_at, count))
+        finally:
+            proxy.close()
+            if dovecot.process.poll() is None:
+                dovecot.stop()
+    print("checked a run whose server stopped for good")
+
+
+def check_refused_message(driver, work, certificate, ca, home):
+    """A server that refuses a message too large for it: the run fails with its text, the mailbox and the size."""
+    limited = server.Dovecot(work, "limited", certificate, {"mail_plugins": "$mail_plugins quota"},
+                             "plugin {\n  quota = maildir:User quota\n  quota_max_mail_size = 1k\n}\n")
+    try:
+        export = os.path.join(work, "too-large")
+        big = b"Subject: too large\n\n" + b"x" * 3000 + b"\n"
+        write_tree(export, [("Small/s.eml", b"Subject: small\n\ns\n"), ("Small/big.eml", big)])
+        password = password_file(work, "limited-password", server.PASSWORD, 0o600)
+        store = "imaps://%s@%s:%d" % (server.USER, HOST, limited.imaps_port)
+        status, out, err = run_import(driver, export, {"VELLUMIR_STORE": store, "VELLUMIR_TLS_CA_FILE": ca,
+                                                       "VELLUMIR_PASSWORD_FILE": password}, home)
+        # The size is that of the message as the import handed it over; the text is Dovecot's.
+        reason = "The mail server %s:%d refused a message of %d bytes for the mailbox \"Small\": Mail size is " \
+                 "larger than the maximum size" % (HOST, limited.imaps_port, len(big))
+        if status != 2 or reason not in err:
+            fail("a message over the server's size limit: status %d, expected 2 with %r\n%s%s\n%s" %
+                 (status, reason, out, err, limited.log()[-2000:]))
+    finally:
+        limited.stop()
+    print("checked a message the server refuses")
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    if not os.path.exists(server.DOVECOT) or server.OPENSSL is None:
+        print("SKIP: Dovecot or openssl is not installed (scripts/install-deps.sh installs them)")
+        return SKIP
+    driver = os.path.abspath(sys.argv[1])
+    work = tempfile.mkdtemp(prefix="vellumir-imap-store-")
+    dovecot = None
+    try:
+        os.chmod(work, 0o755)
+        ca, certificate = make_certificate(work)
+        dovecot = server.Dovecot(work, "dovecot", certificate)
+        export = os.path.join(work, "export")
+        write_tree(export, EXPORT)
+        home = os.path.join(work, "home")
+        os.makedirs(home)
+
+        store, password = check_refused_runs(driver, export, dovecot, ca, work, home)
+        started = time.time()
+        settings = {"VELLUMIR_STORE": store, "VELLUMIR_TLS_CA_FILE": ca, "VELLUMIR_PASSWORD_FILE": password}
+        status, out, err = run_import(driver, export, settings, home)
+        finished = time.time()
+        if status != 0:
+            fail("the import run ended with status %d\n%s%s\n%s" % (status, out, err, dovecot.log()[-3000:]))
+        imap = login(dovecot, ca)
+        check_imported(imap, started, finished)
+        imap.logout()
+        check_second_run_adds_nothing(driver, export, settings, dovecot, ca, home)
+        check_folder_prefix(driver, settings, dovecot, ca, work, home)
+        check_duplicates_within_a_run(driver, settings, dovecot, ca, work, home)
+        check_refused_message(driver, work, certificate, ca, home)
+        check_reconnect(driver, work, certificate, ca, home)
+        return 0
+    finally:
+        if dovecot is not None:
+            dovecot.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
