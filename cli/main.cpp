@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -60,12 +62,25 @@ void PrintOutcome(const RunOutcome& outcome)
     std::fprintf(stderr, "%s\n", FormatSummary(outcome.figures).c_str());
 }
 
-// The store takes only absolute locations, and "~" or "~/..." for the home directory, which it
-// expands as it does in its settings file; a relative --store means the current directory's, as
-// on any command line. "~user" is refused rather than taken for a directory of that name.
+// True for a mail server's address (imap://, imaps://, the scheme in any case), which the store
+// reads itself.
+bool IsServerAddress(const std::string& given)
+{
+    const auto startsWith = [&given](std::string_view scheme) {
+        return given.size() >= scheme.size() &&
+               std::equal(scheme.begin(), scheme.end(), given.begin(),
+                          [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+    };
+    return startsWith("imap://") || startsWith("imaps://");
+}
+
+// The store takes only absolute locations, "~" or "~/..." for the home directory, which it
+// expands as it does in its settings file, and server addresses as they are; a relative --store
+// means the current directory's, as on any command line. "~user" is refused rather than taken
+// for a directory of that name.
 std::string StoreLocation(const std::string& given)
 {
-    if (given.front() == '/' || given == "~" || given.rfind("~/", 0) == 0) {
+    if (given.front() == '/' || given == "~" || given.rfind("~/", 0) == 0 || IsServerAddress(given)) {
         return given;
     }
     if (given.front() == '~') {

@@ -62,6 +62,17 @@ class CommandLine(unittest.TestCase):
                 self.assertIn(reason, first)
                 self.assertIn(USAGE, rest)
 
+    def test_a_server_address_for_store_is_passed_on_unchanged(self):
+        support.write_file(self.scratch.join("tree", "Inbox", "1.eml"), b"Subject: i\n\nbody\n")
+        for address in ("imaps://someone@127.0.0.1:1", "IMAP://someone%40example.org@127.0.0.1:1"):
+            with self.subTest(address):
+                result = support.run(self.scratch, ["--store", address, "tree"], cwd=self.scratch.path)
+                # No password file is set: the store says so before it connects anywhere.
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn("password-file=", result.stderr)
+                self.assertFalse(os.path.exists(self.scratch.join(address.split(":")[0] + ":")),
+                                 "not a directory named after the address")
+
     def test_a_bad_command_line_touches_no_store(self):
         store = self.scratch.join("store")
         result = support.run(self.scratch, ["--store", store, "--bogus", self.scratch.path])
