@@ -19,6 +19,7 @@ constexpr DISPID kFolderOnNewMessage = 1;
 StorePlace& StoreSession::Store()
 {
     if (!m_store) {
+        // The settings first: when they cannot be read, the password stays for the next try.
         StoreSettings settings = LoadStoreSettings();
         m_store = MakeStorePlace(std::move(settings), std::exchange(m_password, std::nullopt));
     }
