@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/password_handover.h"
 #include "cli/terminal_view.h"
 #include "platform/file_names.h"
 #include "platform/termination_signals.h"
@@ -135,6 +136,24 @@ int SignalAtTheEnd()
     return 0;
 }
 
+// A run that ends at the password prompt, before anything was read or sent.
+int EndAtPasswordPrompt(const PasswordHandover::Outcome& handover)
+{
+    RunOutcome outcome;
+    outcome.figures.messages = 0;
+    if (handover.kind == PasswordHandover::Outcome::Kind::Failed) {
+        outcome.kind = RunOutcome::Kind::Failed;
+        outcome.failure = handover.failure;
+        PrintOutcome(outcome);
+    } else {
+        outcome.kind = RunOutcome::Kind::Stopped;
+        outcome.signal = handover.signal;
+        PrintError("stopped by " + StopCause(handover.signal) + " at the password prompt");
+        std::fprintf(stderr, "%s\n", FormatSummary(outcome.figures).c_str());
+    }
+    return StatusAfterLog(ExitStatus(outcome));
+}
+
 int RunImport(const ImportOptions& options)
 {
     if (options.storeDirectory && setenv(kStoreVariable, StoreLocation(*options.storeDirectory).c_str(), 1) != 0) {
@@ -143,6 +162,11 @@ int RunImport(const ImportOptions& options)
     }
     WarnIfNotOpenable(options.directory);
     const TerminationSignals signals("vellumir-import");
+    PasswordHandover password;
+    if (const PasswordHandover::Outcome handover = password.Prepare();
+        handover.kind != PasswordHandover::Outcome::Kind::Ready) {
+        return EndAtPasswordPrompt(handover);
+    }
     TerminalSettings settings;
     settings.showProgress = isatty(STDERR_FILENO) == 1;
     settings.logOnTerminal = isatty(STDOUT_FILENO) == 1;

@@ -10,6 +10,8 @@
 
 #include "component/connection_point.h"
 #include "component/error_publishing.h"
+#include "component/imap/imap_store.h"
+#include "component/imap/password_file.h"
 #include "component/imap/server_location.h"
 #include "component/utf_text.h"
 #include "component/store_error.h"
@@ -113,7 +115,11 @@ ComPtr<IOEFolderManager> FolderManager::Create() { return ComPtr<IOEFolderManage
 
 FolderManager::FolderManager() : m_session(std::make_shared<StoreSession>()), m_serverStore(NamesServerStore()) {}
 
-bool FolderManager::Withholds(REFIID riid) const noexcept { return m_serverStore && riid == IID_IStoreLocation; }
+// A store on a server has no directory here, and only a store on a server logs in.
+bool FolderManager::Withholds(REFIID riid) const noexcept
+{
+    return riid == (m_serverStore ? IID_IStoreLocation : IID_IStorePassword);
+}
 
 FolderManager::~FolderManager() { m_session->CommitOnRelease(); }
 
@@ -184,6 +190,38 @@ HRESULT FolderManager::GetLocalDirectory(BSTR* directory)
     }
 }
 
+HRESULT FolderManager::GetPasswordAccount(BSTR* account)
+{
+    if (account == nullptr) {
+        return E_POINTER;
+    }
+    *account = nullptr;
+    try {
+        const StoreSettings settings = LoadStoreSettings();
+        if (!settings.passwordFile.empty() || m_session->HasPassword()) {
+            return S_FALSE;
+        }
+        *account = NewBstr(Utf8ToUtf16Lenient(ServerAccount(settings)));
+        return S_OK;
+    } catch (...) {
+        return CurrentFailure(IID_IStorePassword);
+    }
+}
+
+HRESULT FolderManager::SetPassword(const BYTE* password, ULONG length)
+{
+    if (password == nullptr && length != 0) {
+        return E_POINTER;
+    }
+    try {
+        const std::string_view text(reinterpret_cast<const char*>(password), password == nullptr ? 0 : length);
+        m_session->SetPassword(HandedPassword(text));
+        return S_OK;
+    } catch (...) {
+        return CurrentFailure(IID_IStorePassword);
+    }
+}
+
 HRESULT FolderManager::FindConnectionPoint(REFIID riid, IConnectionPoint** point)
 {
     if (point == nullptr) {
@@ -203,7 +241,10 @@ HRESULT FolderManager::FindConnectionPoint(REFIID riid, IConnectionPoint** point
 
 HRESULT FolderManager::InterfaceSupportsErrorInfo(REFIID riid)
 {
-    return riid == IID_IOEFolderManager || riid == IID_IStoreCommit || riid == IID_IStoreLocation ? S_OK : S_FALSE;
+    return riid == IID_IOEFolderManager || riid == IID_IStoreCommit || riid == IID_IStoreLocation ||
+                   riid == IID_IStorePassword
+               ? S_OK
+               : S_FALSE;
 }
 
 // ---- Folder

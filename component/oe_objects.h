@@ -19,17 +19,19 @@
 #include "store/store_commit.h"
 #include "store/store_duplicates.h"
 #include "store/store_location.h"
+#include "store/store_password.h"
 
 namespace vellumir::component {
 
 using FolderManagerInterfaces =
     ComInterfaces<ComInterface<IOEFolderManager>, ComInterface<IOEFolderManager, IID_IDispatch>,
                   ComInterface<IStoreCommit>, ComInterface<IStoreDuplicates>, ComInterface<IStoreLocation>,
-                  ComInterface<IConnectionPointContainer>, ComInterface<ISupportErrorInfo>>;
+                  ComInterface<IStorePassword>, ComInterface<IConnectionPointContainer>,
+                  ComInterface<ISupportErrorInfo>>;
 
 class FolderManager final
     : public ComObject<FolderManagerInterfaces, DirectCallsOnly<IOEFolderManager>, IStoreCommit, IStoreDuplicates,
-                       IStoreLocation, IConnectionPointContainer, ISupportErrorInfo> {
+                       IStoreLocation, IStorePassword, IConnectionPointContainer, ISupportErrorInfo> {
 public:
     static ComPtr<IOEFolderManager> Create();
 
@@ -43,6 +45,10 @@ public:
     // The store root of the settings, read now; the store is not opened for it. A manager made
     // for a store on a server does not offer IStoreLocation.
     HRESULT GetLocalDirectory(BSTR* directory) override;
+
+    // Offered only by a manager made for a store on a server; the settings are read now.
+    HRESULT GetPasswordAccount(BSTR* account) override;
+    HRESULT SetPassword(const BYTE* password, ULONG length) override;
 
     HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** point) override;
     HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;

@@ -8,10 +8,10 @@
 
 namespace vellumir::component {
 
-std::unique_ptr<StorePlace> MakeStorePlace(StoreSettings settings)
+std::unique_ptr<StorePlace> MakeStorePlace(StoreSettings settings, std::optional<Password> password)
 {
     if (IsServerLocation(settings.storePath)) {
-        return std::make_unique<ImapStore>(std::move(settings));
+        return std::make_unique<ImapStore>(std::move(settings), std::move(password));
     }
     return std::make_unique<MaildirStore>(std::move(settings));
 }

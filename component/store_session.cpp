@@ -1,7 +1,9 @@
 #include "component/store_session.h"
 
 #include <cstdio>
+#include <utility>
 
+#include "component/store_error.h"
 #include "component/store_place_factory.h"
 
 namespace vellumir::component {
@@ -17,10 +19,21 @@ constexpr DISPID kFolderOnNewMessage = 1;
 StorePlace& StoreSession::Store()
 {
     if (!m_store) {
-        m_store = MakeStorePlace(LoadStoreSettings());
+        // The settings first: when they cannot be read, the password stays for the next try.
+        StoreSettings settings = LoadStoreSettings();
+        m_store = MakeStorePlace(std::move(settings), std::exchange(m_password, std::nullopt));
     }
     m_store->Open();
     return *m_store;
+}
+
+void StoreSession::SetPassword(Password password)
+{
+    if (m_store) {
+        throw StoreError(E_UNEXPECTED, "The store was used already: a password must be handed over before");
+    }
+    m_password = std::move(password);
+    m_passwordHanded = true;
 }
 
 void StoreSession::Deliver(LONG folderId, OwnedMessage message)

@@ -12,10 +12,12 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
-#include "platform/com_ptr.h"
+#include "component/imap/password_file.h"
 #include "component/store_place.h"
+#include "platform/com_ptr.h"
 #include "platform/oaidl.h"
 
 namespace vellumir::component {
@@ -33,6 +35,13 @@ public:
     // them all and writes nothing; throws StoreError (and tries again at the next call) while
     // that fails.
     StorePlace& Store();
+
+    // Keeps the password a program handed over, for the store to log in with when its settings
+    // name no password file. Throws StoreError (E_UNEXPECTED) once the store has been used: it
+    // would not take the password any more.
+    void SetPassword(Password password);
+    // Whether a password was handed over.
+    bool HasPassword() const noexcept { return m_passwordHanded; }
 
     // Hands message over to the store for the folder, under the next message ID; one that the
     // folder holds already is only counted. Throws StoreError (see StorePlace::Deliver).
@@ -67,6 +76,8 @@ private:
     // Announces the messages that the store has made visible since the last call.
     void AnnounceStored();
 
+    std::optional<Password> m_password;  // until the store is made, which takes it
+    bool m_passwordHanded = false;
     std::unique_ptr<StorePlace> m_store;
     std::map<LONG, std::vector<Connection>> m_connections;
     DWORD m_nextCookie = 1;

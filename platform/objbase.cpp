@@ -99,7 +99,7 @@ HRESULT CoRevokeClassObject(DWORD cookie)
     return S_OK;
 }
 
-HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, CLSCTX, REFIID riid, LPVOID* object)
+HRESULT CoGetClassObject(REFCLSID clsid, CLSCTX, LPVOID, REFIID riid, LPVOID* object)
 {
     if (object == nullptr) {
         return E_POINTER;
@@ -108,11 +108,26 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, CLSCTX, REFIID riid, L
     if (t_initCount == 0) {
         return CO_E_NOTINITIALIZED;
     }
-    if (IUnknown* factory = FindRegisteredFactory(clsid)) {
-        return CreateFromFactory(factory, outer, riid, object);
+    IUnknown* factory = FindRegisteredFactory(clsid);
+    if (factory == nullptr) {
+        const HRESULT hr = GetClassObjectFromRegistry(clsid, reinterpret_cast<void**>(&factory));
+        if (FAILED(hr)) {
+            return hr;
+        }
     }
+    const HRESULT hr = factory->QueryInterface(riid, object);
+    factory->Release();
+    return hr;
+}
+
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, CLSCTX context, REFIID riid, LPVOID* object)
+{
+    if (object == nullptr) {
+        return E_POINTER;
+    }
+    *object = nullptr;
     IUnknown* factory = nullptr;
-    const HRESULT hr = GetClassObjectFromRegistry(clsid, reinterpret_cast<void**>(&factory));
+    const HRESULT hr = CoGetClassObject(clsid, context, nullptr, IID_IUnknown, reinterpret_cast<void**>(&factory));
     if (FAILED(hr)) {
         return hr;
     }

@@ -23,5 +23,10 @@ void CoUninitialize();
 // then through the class registry on disk, which names the shared library that serves the class.
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, CLSCTX context, REFIID riid, LPVOID* object);
 
+// The class object of clsid, asked for riid: the one registered in this process, else the one
+// that the library named by the class registry serves. A program that stands in for a class with a
+// class object of its own passes the creations on to this one.
+HRESULT CoGetClassObject(REFCLSID clsid, CLSCTX context, LPVOID reserved, REFIID riid, LPVOID* object);
+
 HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* factory, CLSCTX context, DWORD flags, LPDWORD cookie);
 HRESULT CoRevokeClassObject(DWORD cookie);

@@ -87,7 +87,21 @@ std::string ServerName(const imap::ServerSettings& server)
     return (ipv6 ? "[" + server.host + "]" : server.host) + ":" + std::to_string(server.port);
 }
 
+// Where the store location was set, as error texts name it.
+std::string StoreOrigin(const StoreSettings& settings)
+{
+    return settings.storeOrigin.empty() ? "store= in " + settings.settingsFile : settings.storeOrigin;
+}
+
 }  // namespace
+
+std::string ServerAccount(const StoreSettings& settings)
+{
+    // Parsed first: an address that held a password must not reach the account's text.
+    ParseServerLocation(settings.storePath, StoreOrigin(settings), settings.tls);
+    const std::string_view location = settings.storePath;
+    return std::string(location.substr(location.find("://") + 3));
+}
 
 // Waits before each attempt to connect again after the connection was lost: a server that restarts
 // is back within seconds, and one that is gone for good ends the run soon.
@@ -95,8 +109,8 @@ constexpr std::array<std::chrono::milliseconds, 5> kReconnectDelays{
     std::chrono::milliseconds(250), std::chrono::milliseconds(500), std::chrono::milliseconds(1000),
     std::chrono::milliseconds(2000), std::chrono::milliseconds(4000)};
 
-ImapStore::ImapStore(StoreSettings settings, imap::AppendLimits limits)
-    : m_settings(std::move(settings)), m_limits(limits)
+ImapStore::ImapStore(StoreSettings settings, std::optional<Password> password, imap::AppendLimits limits)
+    : m_settings(std::move(settings)), m_handedPassword(std::move(password)), m_limits(limits)
 {
 }
 
@@ -133,19 +147,25 @@ void ImapStore::Connect()
 
 ImapStore::ServerLogin ImapStore::ReadLogin()
 {
-    const std::string origin =
-        m_settings.storeOrigin.empty() ? "store= in " + m_settings.settingsFile : m_settings.storeOrigin;
-    ServerLocation location = ParseServerLocation(m_settings.storePath, origin, m_settings.tls);
-    if (m_settings.passwordFile.empty()) {
-        throw StoreError(E_INVALIDARG, "The store on the mail server needs the password of " + location.user +
-                                           ": name a file that holds it with password-file= in " +
-                                           m_settings.settingsFile + " (or VELLUMIR_PASSWORD_FILE)");
-    }
-    Password password = ReadPasswordFile(m_settings.passwordFile, m_settings.passwordFileOrigin);
+    ServerLocation location = ParseServerLocation(m_settings.storePath, StoreOrigin(m_settings), m_settings.tls);
+    Password password = ReadPassword(location.user);
     location.server.extraCaFile = m_settings.tlsCaFile;
     m_user = location.user;
     m_server = ServerName(location.server);
     return {location.server, std::move(password)};
+}
+
+Password ImapStore::ReadPassword(const std::string& user) const
+{
+    if (!m_settings.passwordFile.empty()) {
+        return ReadPasswordFile(m_settings.passwordFile, m_settings.passwordFileOrigin);
+    }
+    if (m_handedPassword) {
+        return Password(m_handedPassword->Text());
+    }
+    throw StoreError(E_INVALIDARG, "The store on the mail server needs the password of " + user +
+                                       ": name a file that holds it with password-file= in " + m_settings.settingsFile +
+                                       " (or VELLUMIR_PASSWORD_FILE)");
 }
 
 void ImapStore::LogIn(const ServerLogin& login)

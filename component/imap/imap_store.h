@@ -40,19 +40,24 @@
 
 namespace vellumir::component {
 
+// The account that the server address of the settings names, as its user would type it:
+// "user@host" or "user@host:port". Throws StoreError for an address that is no address.
+std::string ServerAccount(const StoreSettings& settings);
+
 class ImapStore final : public StorePlace {
 public:
     static constexpr LONG kRootId = 0;
 
-    // limits bound both one batch of buffered messages and what is in flight of it.
-    explicit ImapStore(StoreSettings settings, imap::AppendLimits limits = {});
+    // password: handed over by the program, used when the settings name no password file. limits
+    // bound both one batch of buffered messages and what is in flight of it.
+    ImapStore(StoreSettings settings, std::optional<Password> password, imap::AppendLimits limits = {});
     // Sends what is still buffered; a failure there can reach nobody else, so it is written to
     // standard error.
     ~ImapStore() override;
 
-    // Parses the server address, reads the password file, connects, logs in and lists the
-    // mailboxes. Throws StoreError naming the setting to change or the server's reason. Once it
-    // has succeeded it does nothing.
+    // Parses the server address, reads the password file (or takes the password handed over),
+    // connects, logs in and lists the mailboxes. Throws StoreError naming the setting to change or the server's reason.
+    // Once it has succeeded it does nothing.
     void Open() override;
 
     std::optional<FolderInfo> FindFolder(LONG id) const override;
@@ -108,6 +113,9 @@ private:
     void Connect();
     // The server and password the settings name; sets m_user and m_server.
     ServerLogin ReadLogin();
+    // The password file's password, else the one handed over; throws StoreError naming
+    // password-file= when there is neither.
+    Password ReadPassword(const std::string& user) const;
     // Connects and logs in. Throws the client's ConnectionError as it is, StoreError for a refused login.
     void LogIn(const ServerLogin& login);
     // The connection; throws StoreError once it was lost for good.
@@ -150,6 +158,7 @@ private:
     std::optional<std::string> FetchKnown(LONG mailboxId, std::uint32_t uid);
 
     StoreSettings m_settings;
+    std::optional<Password> m_handedPassword;
     imap::AppendLimits m_limits;
     std::string m_user;
     std::string m_server;  // host:port, for error texts

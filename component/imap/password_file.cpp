@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <utility>
 
 #include "component/store_error.h"
@@ -183,6 +184,21 @@ void Password::Wipe() noexcept { WipeString(m_text); }
 Password ReadPasswordFile(const std::string& path, std::string_view origin)
 {
     return PasswordFileReader(path, origin).Read();
+}
+
+Password HandedPassword(std::string_view text)
+{
+    if (text.empty()) {
+        throw StoreError(E_INVALIDARG, "The password is empty: the mail server needs one to log in");
+    }
+    if (text.size() > kMaxPasswordBytes) {
+        throw StoreError(E_INVALIDARG, "The password is longer than " + std::to_string(kMaxPasswordBytes) +
+                                           " bytes, too long to log in");
+    }
+    if (text.find('\0') != std::string_view::npos) {
+        throw StoreError(E_INVALIDARG, "The password holds a NUL byte, which no login can carry");
+    }
+    return Password(text);
 }
 
 }  // namespace vellumir::component

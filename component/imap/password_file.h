@@ -1,5 +1,6 @@
-// The server password, read from a file of its own (password-file=, or VELLUMIR_PASSWORD_FILE)
-// so that it never stands in a settings file, an address, a command line or an error text.
+// The server password, read from a file of its own (password-file=, or VELLUMIR_PASSWORD_FILE) or
+// handed over by the program that asked its user, so that it never stands in a settings file, an
+// address, a command line or an error text.
 #pragma once
 
 #include <cstddef>
@@ -38,5 +39,10 @@ inline constexpr std::size_t kMaxPasswordBytes = 4096;
 // (an empty first line, a NUL byte, a first line longer than kMaxPasswordBytes). No error text
 // holds any of the file's bytes.
 Password ReadPasswordFile(const std::string& path, std::string_view origin);
+
+// The password a program handed over, checked as the file's first line is. Throws StoreError
+// (E_INVALIDARG) for an empty one, one with a NUL byte, or one longer than kMaxPasswordBytes; no
+// error text holds any of its bytes.
+Password HandedPassword(std::string_view text);
 
 }  // namespace vellumir::component

@@ -1,6 +1,7 @@
 """What the tests of vellumir-import share: running the program (also as an unprivileged user),
 scratch directories, generated trees, and reading a store the way a mail reader does."""
 
+import fcntl
 import hashlib
 import os
 import pty
@@ -9,6 +10,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 
@@ -229,3 +231,66 @@ class TerminalOutput:
         if self._reader is not None:
             self._reader.join(timeout=RUN_TIMEOUT)
         os.close(self.master)
+
+
+def _take_terminal():
+    """In the child, after setsid: standard input, a pseudo-terminal, becomes the controlling one."""
+    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+
+class TerminalRun:
+    """A program started in a session of its own whose controlling terminal is a pseudo-terminal, as
+    from a terminal window; standard output and error go to pipes, so that what the terminal shows
+    is told apart from them."""
+
+    def __init__(self, arguments, env):
+        self.master, self.slave = pty.openpty()
+        self._shown = b""
+        self._lock = threading.Lock()
+        self.process = subprocess.Popen(arguments, env=env, stdin=self.slave, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, start_new_session=True, preexec_fn=_take_terminal)
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        while True:
+            try:
+                chunk = os.read(self.master, 4096)
+            except OSError:  # no side of the terminal is open any more
+                break
+            if not chunk:
+                break
+            with self._lock:
+                self._shown += chunk
+
+    def shown(self):
+        """Everything the program wrote on the terminal so far (echoed input included)."""
+        with self._lock:
+            return self._shown
+
+    def wait_for(self, text, timeout=RUN_TIMEOUT):
+        return wait_until(lambda: text in self.shown() or self.process.poll() is not None, timeout) and \
+            text in self.shown()
+
+    def type(self, data):
+        os.write(self.master, data)
+
+    def echoes(self):
+        return bool(termios.tcgetattr(self.slave)[3] & termios.ECHO)
+
+    def finish(self, timeout=RUN_TIMEOUT):
+        """(status, stdout, stderr) once the program has ended; the terminal stays readable."""
+        out, err = self.process.communicate(timeout=timeout)
+        return self.process.returncode, out.decode(errors="surrogateescape"), err.decode(errors="surrogateescape")
+
+    def close(self):
+        """Ends the program if it still runs and closes the terminal; shown() then holds all it wrote."""
+        if self.master is None:
+            return
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.communicate()
+        os.close(self.slave)
+        self._reader.join(timeout=RUN_TIMEOUT)
+        os.close(self.master)
+        self.master = None

@@ -269,6 +269,46 @@ TEST_F(ComTest, RegistryFailuresGiveTheirCodes)
     }
 }
 
+TEST_F(ComTest, ClassObjectComesFromTheProcessBeforeTheRegistryOnDisk)
+{
+    Register(m_first, CLSID_TestComponent, TEST_COMPONENT_PATH);
+    IClassFactory* fromDisk = nullptr;
+    ASSERT_EQ(CoGetClassObject(CLSID_TestComponent, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                               reinterpret_cast<void**>(&fromDisk)),
+              S_OK);
+    ITestValue* value = nullptr;
+    ASSERT_EQ(fromDisk->CreateInstance(nullptr, IID_ITestValue, reinterpret_cast<void**>(&value)), S_OK);
+    EXPECT_EQ(value->Value(), kTestComponentValue);
+    value->Release();
+
+    CountingFactory factory;
+    DWORD cookie = 0;
+    ASSERT_EQ(CoRegisterClassObject(CLSID_TestComponent, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+              S_OK);
+    IClassFactory* registered = nullptr;
+    ASSERT_EQ(CoGetClassObject(CLSID_TestComponent, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                               reinterpret_cast<void**>(&registered)),
+              S_OK);
+    EXPECT_EQ(registered, &factory);
+    registered->Release();
+    // The one on disk still serves whoever took it before.
+    ASSERT_EQ(fromDisk->CreateInstance(nullptr, IID_ITestValue, reinterpret_cast<void**>(&value)), S_OK);
+    value->Release();
+    fromDisk->Release();
+
+    IUnknown* unknown = reinterpret_cast<IUnknown*>(0x1);
+    EXPECT_EQ(CoGetClassObject(CLSID_TestComponent, CLSCTX_INPROC_SERVER, nullptr, IID_ITestValue,
+                               reinterpret_cast<void**>(&unknown)),
+              E_NOINTERFACE)
+        << "asked for an interface the class object lacks";
+    EXPECT_EQ(unknown, nullptr);
+    EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+    EXPECT_EQ(factory.References(), 0) << "every reference taken on the class object was given back";
+    EXPECT_EQ(CoGetClassObject(CLSID_InProcessTest, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                               reinterpret_cast<void**>(&unknown)),
+              REGDB_E_CLASSNOTREG);
+}
+
 TEST_F(ComTest, LookUpAndLoadServeOtherEntries)
 {
     m_second.MakeDirectory("typelib");
