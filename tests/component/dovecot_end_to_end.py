@@ -375,18 +375,19 @@ def read_and_flag_over_imap(imap):
     return {"Inbox/1": {"\\Flagged"}}
 
 
-def check_rerun(driver, export, store, imap, work):
-    """The same tree imported again, over what a user has changed, stores nothing new."""
+def check_rerun(driver, export, store, imap, first_run):
+    """The same tree imported again, over what a user has changed, stores nothing new. first_run:
+    (started, finished) of the import that stored the messages, whose time undated ones keep."""
     folders = list(expected_store())
     before = message_counts(imap, folders)
     changes = read_and_flag_over_imap(imap)
-    started, finished = run_import(driver, export, store)
+    run_import(driver, export, store)
     hand_store_to_mail_user(store)
     after = message_counts(imap, folders)
     if after != before:
         fail("a second import changed the message counts: %s" %
              {folder: (before[folder], after[folder]) for folder in folders if before[folder] != after[folder]})
-    check_store(imap, started, finished, changes)
+    check_store(imap, *first_run, changes)
     print("a second import of the same tree stored nothing again and left every flag as it was")
 
 
@@ -456,7 +457,7 @@ def main():
         imap = imaplib.IMAP4("127.0.0.1", port, timeout=30)
         imap.login("vellumir", "secret")
         check_store(imap, started, finished)
-        check_rerun(driver, export, store, imap, work)
+        check_rerun(driver, export, store, imap, (started, finished))
         imap.logout()
         stop_dovecot(process)
         process = None
