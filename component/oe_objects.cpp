@@ -96,10 +96,10 @@ std::u16string FileApiPath(std::string_view bytes)
 }
 
 // Settings that cannot be read leave IStoreLocation offered: GetLocalDirectory then reports why.
-bool NamesServerStore() noexcept
+bool NamesServerStore(StoreSession& session) noexcept
 {
     try {
-        return IsServerLocation(LoadStoreSettings().storePath);
+        return IsServerLocation(session.Settings().storePath);
     } catch (...) {
         return false;
     }
@@ -111,7 +111,10 @@ bool NamesServerStore() noexcept
 
 ComPtr<IOEFolderManager> FolderManager::Create() { return ComPtr<IOEFolderManager>::Adopt(new FolderManager()); }
 
-FolderManager::FolderManager() : m_session(std::make_shared<StoreSession>()), m_serverStore(NamesServerStore()) {}
+FolderManager::FolderManager()
+    : m_session(std::make_shared<StoreSession>()), m_serverStore(NamesServerStore(*m_session))
+{
+}
 
 bool FolderManager::Withholds(REFIID riid) const noexcept { return m_serverStore && riid == IID_IStoreLocation; }
 
@@ -177,7 +180,7 @@ HRESULT FolderManager::GetLocalDirectory(BSTR* directory)
     }
     *directory = nullptr;
     try {
-        *directory = NewBstr(FileApiPath(LoadStoreSettings().storePath));
+        *directory = NewBstr(FileApiPath(m_session->Settings().storePath));
         return S_OK;
     } catch (...) {
         return CurrentFailure(IID_IStoreLocation);

@@ -14,10 +14,18 @@ constexpr DISPID kFolderOnNewMessage = 1;
 
 }  // namespace
 
+const StoreSettings& StoreSession::Settings()
+{
+    if (!m_settings) {
+        m_settings = LoadStoreSettings();
+    }
+    return *m_settings;
+}
+
 StorePlace& StoreSession::Store()
 {
     if (!m_store) {
-        m_store = MakeStorePlace(LoadStoreSettings());
+        m_store = MakeStorePlace(Settings());
     }
     m_store->Open();
     return *m_store;

@@ -12,10 +12,12 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/com_ptr.h"
 #include "component/store_place.h"
+#include "component/store_settings.h"
 #include "platform/oaidl.h"
 
 namespace vellumir::component {
@@ -29,9 +31,14 @@ public:
     StoreSession(const StoreSession&) = delete;
     StoreSession& operator=(const StoreSession&) = delete;
 
-    // The store, opened. Reads the settings and opens the store at the first call, which checks
-    // them all and writes nothing; throws StoreError (and tries again at the next call) while
-    // that fails.
+    // The settings, read at the first call and kept for the session's life, so that everything
+    // its objects answer comes from one reading. Reading is not opening: nothing is checked
+    // against the store. Throws StoreError (and reads again at the next call) while the settings
+    // cannot be read or one is wrong.
+    const StoreSettings& Settings();
+
+    // The store, opened. Opens the store of Settings() at the first call, which checks them all
+    // and writes nothing; throws StoreError (and tries again at the next call) while that fails.
     StorePlace& Store();
 
     // Hands message over to the store for the folder, under the next message ID; one that the
@@ -67,6 +74,7 @@ private:
     // Announces the messages that the store has made visible since the last call.
     void AnnounceStored();
 
+    std::optional<StoreSettings> m_settings;
     std::unique_ptr<StorePlace> m_store;
     std::map<LONG, std::vector<Connection>> m_connections;
     DWORD m_nextCookie = 1;
