@@ -98,10 +98,10 @@ std::u16string FileApiPath(std::string_view bytes)
 }
 
 // Settings that cannot be read leave IStoreLocation offered: GetLocalDirectory then reports why.
-bool NamesServerStore() noexcept
+bool NamesServerStore(StoreSession& session) noexcept
 {
     try {
-        return IsServerLocation(LoadStoreSettings().storePath);
+        return IsServerLocation(session.Settings().storePath);
     } catch (...) {
         return false;
     }
@@ -113,7 +113,10 @@ bool NamesServerStore() noexcept
 
 ComPtr<IOEFolderManager> FolderManager::Create() { return ComPtr<IOEFolderManager>::Adopt(new FolderManager()); }
 
-FolderManager::FolderManager() : m_session(std::make_shared<StoreSession>()), m_serverStore(NamesServerStore()) {}
+FolderManager::FolderManager()
+    : m_session(std::make_shared<StoreSession>()), m_serverStore(NamesServerStore(*m_session))
+{
+}
 
 // A store on a server has no directory here, and only a store on a server logs in.
 bool FolderManager::Withholds(REFIID riid) const noexcept
@@ -183,7 +186,7 @@ HRESULT FolderManager::GetLocalDirectory(BSTR* directory)
     }
     *directory = nullptr;
     try {
-        *directory = NewBstr(FileApiPath(LoadStoreSettings().storePath));
+        *directory = NewBstr(FileApiPath(m_session->Settings().storePath));
         return S_OK;
     } catch (...) {
         return CurrentFailure(IID_IStoreLocation);
@@ -197,7 +200,7 @@ HRESULT FolderManager::GetPasswordAccount(BSTR* account)
     }
     *account = nullptr;
     try {
-        const StoreSettings settings = LoadStoreSettings();
+        const StoreSettings& settings = m_session->Settings();
         if (!settings.passwordFile.empty() || m_session->HasPassword()) {
             return S_FALSE;
         }

@@ -42,8 +42,8 @@ public:
 
     HRESULT GetDuplicateCount(LONGLONG* count) override;
 
-    // The store root of the settings, read now; the store is not opened for it. A manager made
-    // for a store on a server does not offer IStoreLocation.
+    // The store root of the settings that the store opens with; the store is not opened for it.
+    // A manager made for a store on a server does not offer IStoreLocation.
     HRESULT GetLocalDirectory(BSTR* directory) override;
 
     // Offered only by a manager made for a store on a server; the settings are read now.

@@ -16,11 +16,19 @@ constexpr DISPID kFolderOnNewMessage = 1;
 
 }  // namespace
 
+const StoreSettings& StoreSession::Settings()
+{
+    if (!m_settings) {
+        m_settings = LoadStoreSettings();
+    }
+    return *m_settings;
+}
+
 StorePlace& StoreSession::Store()
 {
     if (!m_store) {
         // The settings first: when they cannot be read, the password stays for the next try.
-        StoreSettings settings = LoadStoreSettings();
+        StoreSettings settings = Settings();
         m_store = MakeStorePlace(std::move(settings), std::exchange(m_password, std::nullopt));
     }
     m_store->Open();

@@ -17,6 +17,7 @@
 
 #include "component/imap/password_file.h"
 #include "component/store_place.h"
+#include "component/store_settings.h"
 #include "platform/com_ptr.h"
 #include "platform/oaidl.h"
 
@@ -31,9 +32,14 @@ public:
     StoreSession(const StoreSession&) = delete;
     StoreSession& operator=(const StoreSession&) = delete;
 
-    // The store, opened. Reads the settings and opens the store at the first call, which checks
-    // them all and writes nothing; throws StoreError (and tries again at the next call) while
-    // that fails.
+    // The settings, read at the first call and kept for the session's life, so that everything
+    // its objects answer comes from one reading. Reading is not opening: nothing is checked
+    // against the store. Throws StoreError (and reads again at the next call) while the settings
+    // cannot be read or one is wrong.
+    const StoreSettings& Settings();
+
+    // The store, opened. Opens the store of Settings() at the first call, which checks them all
+    // and writes nothing; throws StoreError (and tries again at the next call) while that fails.
     StorePlace& Store();
 
     // Keeps the password a program handed over, for the store to log in with when its settings
@@ -76,6 +82,7 @@ private:
     // Announces the messages that the store has made visible since the last call.
     void AnnounceStored();
 
+    std::optional<StoreSettings> m_settings;
     std::optional<Password> m_password;  // until the store is made, which takes it
     bool m_passwordHanded = false;
     std::unique_ptr<StorePlace> m_store;

@@ -1,20 +1,18 @@
 #include "component/store_settings.h"
 
-#include <fcntl.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <sstream>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "component/imap/server_location.h"
 #include "component/utf_text.h"
 #include "component/store_error.h"
-#include "component/unique_fd.h"
+#include "component/regular_file.h"
 
 namespace vellumir::component {
 
@@ -155,37 +153,15 @@ struct FileSettings {
 // The whole file, or nullopt when there is none.
 std::optional<std::string> ReadWholeFile(const std::string& path)
 {
-    // Opened without waiting: a FIFO in the file's place would otherwise hold the store's opening
-    // until some writer came. Only a regular file is read.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd.Valid()) {
-        if (errno == ENOENT) {
-            return std::nullopt;
-        }
-        ThrowSystemError("Cannot read the settings file", path, errno);
+    RegularFile file = ReadRegularFile(path, "Cannot read the settings file");
+    if (file.found == FileFound::Missing) {
+        return std::nullopt;
     }
-    struct stat status {};
-    if (::fstat(fd.Get(), &status) != 0) {
-        ThrowSystemError("Cannot read the settings file", path, errno);
-    }
-    if (!S_ISREG(status.st_mode)) {
+    if (file.found == FileFound::NotRegular) {
         throw StoreError(HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED),
                          "Cannot read the settings file " + path + ": it is not a regular file");
     }
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t count = ::read(fd.Get(), buffer, sizeof buffer);
-        if (count == 0) {
-            return text;
-        }
-        if (count < 0 && errno != EINTR) {
-            ThrowSystemError("Cannot read the settings file", path, errno);
-        }
-        if (count > 0) {
-            text.append(buffer, static_cast<std::size_t>(count));
-        }
-    }
+    return std::move(file.bytes);
 }
 
 FileSettings ReadSettingsFile(const std::string& path)

@@ -38,14 +38,8 @@ protected:
 
 inline constexpr IID IID_IErrorInfo{0x1CF2B120, 0x547D, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
 inline constexpr IID IID_ICreateErrorInfo{0x22F03340, 0x547D, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
-template <>
-struct InterfaceTraits<IErrorInfo> {
-    static constexpr const IID& iid = IID_IErrorInfo;
-};
-template <>
-struct InterfaceTraits<ICreateErrorInfo> {
-    static constexpr const IID& iid = IID_ICreateErrorInfo;
-};
+constexpr const IID& InterfaceIid(InterfaceTag<IErrorInfo>) { return IID_IErrorInfo; }
+constexpr const IID& InterfaceIid(InterfaceTag<ICreateErrorInfo>) { return IID_ICreateErrorInfo; }
 
 // A new, empty error object that answers both ICreateErrorInfo and IErrorInfo; *info carries
 // one reference. E_OUTOFMEMORY (and null) when it cannot be made.

@@ -114,10 +114,7 @@ protected:
 };
 
 inline constexpr IID IID_IDispatch{0x00020400, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-template <>
-struct InterfaceTraits<IDispatch> {
-    static constexpr const IID& iid = IID_IDispatch;
-};
+constexpr const IID& InterfaceIid(InterfaceTag<IDispatch>) { return IID_IDispatch; }
 
 // Tells whether an object sets the thread's error information for failures of an interface.
 struct ISupportErrorInfo : IUnknown {
@@ -129,7 +126,4 @@ protected:
 
 inline constexpr IID IID_ISupportErrorInfo{
     0xDF0B3D60, 0x548F, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
-template <>
-struct InterfaceTraits<ISupportErrorInfo> {
-    static constexpr const IID& iid = IID_ISupportErrorInfo;
-};
+constexpr const IID& InterfaceIid(InterfaceTag<ISupportErrorInfo>) { return IID_ISupportErrorInfo; }

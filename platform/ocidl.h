@@ -25,14 +25,8 @@ protected:
 inline constexpr IID IID_IConnectionPointContainer{
     0xB196B284, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
 inline constexpr IID IID_IConnectionPoint{0xB196B286, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
-template <>
-struct InterfaceTraits<IConnectionPointContainer> {
-    static constexpr const IID& iid = IID_IConnectionPointContainer;
-};
-template <>
-struct InterfaceTraits<IConnectionPoint> {
-    static constexpr const IID& iid = IID_IConnectionPoint;
-};
+constexpr const IID& InterfaceIid(InterfaceTag<IConnectionPointContainer>) { return IID_IConnectionPointContainer; }
+constexpr const IID& InterfaceIid(InterfaceTag<IConnectionPoint>) { return IID_IConnectionPoint; }
 
 inline constexpr HRESULT CONNECT_E_NOCONNECTION = MakeHResult(0x80040200u);
 inline constexpr HRESULT CONNECT_E_ADVISELIMIT = MakeHResult(0x80040201u);

@@ -37,14 +37,8 @@ protected:
 
 inline constexpr IID IID_ITypeInfo{0x00020401, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 inline constexpr IID IID_ITypeLib{0x00020402, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-template <>
-struct InterfaceTraits<ITypeInfo> {
-    static constexpr const IID& iid = IID_ITypeInfo;
-};
-template <>
-struct InterfaceTraits<ITypeLib> {
-    static constexpr const IID& iid = IID_ITypeLib;
-};
+constexpr const IID& InterfaceIid(InterfaceTag<ITypeInfo>) { return IID_ITypeInfo; }
+constexpr const IID& InterfaceIid(InterfaceTag<ITypeLib>) { return IID_ITypeLib; }
 
 inline constexpr HRESULT TYPE_E_LIBNOTREGISTERED = MakeHResult(0x8002801Du);
 inline constexpr HRESULT TYPE_E_ELEMENTNOTFOUND = MakeHResult(0x8002802Bu);

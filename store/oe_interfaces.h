@@ -78,23 +78,8 @@ inline constexpr IID IID_IOEMessage{0xbc88bb90, 0x5aa9, 0x47d6, {0xb7, 0x90, 0x4
 inline constexpr IID IID_IOEFolderEvents{0x4c5446a8, 0x48f8, 0x4364, {0x89, 0x88, 0x10, 0xdf, 0x99, 0xaf, 0x1f, 0x06}};
 inline constexpr IID IID_IOEFolderManagerEvents{
     0x9393ef02, 0x9fcb, 0x43f5, {0x90, 0x90, 0x85, 0x20, 0x75, 0x01, 0x50, 0x15}};
-template <>
-struct InterfaceTraits<IOEFolderManager> {
-    static constexpr const IID& iid = IID_IOEFolderManager;
-};
-template <>
-struct InterfaceTraits<IOEFolder> {
-    static constexpr const IID& iid = IID_IOEFolder;
-};
-template <>
-struct InterfaceTraits<IOEMessage> {
-    static constexpr const IID& iid = IID_IOEMessage;
-};
-template <>
-struct InterfaceTraits<IOEFolderEvents> {
-    static constexpr const IID& iid = IID_IOEFolderEvents;
-};
-template <>
-struct InterfaceTraits<IOEFolderManagerEvents> {
-    static constexpr const IID& iid = IID_IOEFolderManagerEvents;
-};
+constexpr const IID& InterfaceIid(InterfaceTag<IOEFolderManager>) { return IID_IOEFolderManager; }
+constexpr const IID& InterfaceIid(InterfaceTag<IOEFolder>) { return IID_IOEFolder; }
+constexpr const IID& InterfaceIid(InterfaceTag<IOEMessage>) { return IID_IOEMessage; }
+constexpr const IID& InterfaceIid(InterfaceTag<IOEFolderEvents>) { return IID_IOEFolderEvents; }
+constexpr const IID& InterfaceIid(InterfaceTag<IOEFolderManagerEvents>) { return IID_IOEFolderManagerEvents; }

@@ -19,7 +19,4 @@ protected:
 };
 
 inline constexpr IID IID_IStoreCommit{0xc43f248a, 0x9978, 0x48fe, {0x81, 0xc1, 0xd7, 0xa1, 0x4f, 0x6d, 0xb0, 0xa7}};
-template <>
-struct InterfaceTraits<IStoreCommit> {
-    static constexpr const IID& iid = IID_IStoreCommit;
-};
+constexpr const IID& InterfaceIid(InterfaceTag<IStoreCommit>) { return IID_IStoreCommit; }

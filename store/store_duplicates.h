@@ -19,7 +19,4 @@ protected:
 };
 
 inline constexpr IID IID_IStoreDuplicates{0x5e0d7c1b, 0x3f6a, 0x4b92, {0x8e, 0x41, 0x27, 0xc9, 0xd0, 0x6a, 0x13, 0xf5}};
-template <>
-struct InterfaceTraits<IStoreDuplicates> {
-    static constexpr const IID& iid = IID_IStoreDuplicates;
-};
+constexpr const IID& InterfaceIid(InterfaceTag<IStoreDuplicates>) { return IID_IStoreDuplicates; }

@@ -21,7 +21,4 @@ protected:
 };
 
 inline constexpr IID IID_IStoreLocation{0xf9481d8a, 0x4450, 0x471d, {0x93, 0x0d, 0x73, 0x61, 0x24, 0xc9, 0x26, 0xe5}};
-template <>
-struct InterfaceTraits<IStoreLocation> {
-    static constexpr const IID& iid = IID_IStoreLocation;
-};
+constexpr const IID& InterfaceIid(InterfaceTag<IStoreLocation>) { return IID_IStoreLocation; }

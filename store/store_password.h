@@ -12,7 +12,7 @@
 #include "platform/windef.h"
 
 struct IStorePassword : IUnknown {
-    // Reads the settings now; the store is not opened. S_OK when the store needs a password handed
+    // Reads the settings (once per folder manager); the store is not opened. S_OK when the store needs a password handed
     // over: *account is the account as its address names it ("user@host" or "user@host:port"), a
     // new BSTR that the caller frees. S_FALSE with *account null when the settings name a password
     // file, or a password was handed over already. On failure (settings that cannot be read, an
@@ -32,7 +32,4 @@ protected:
 };
 
 inline constexpr IID IID_IStorePassword{0x7b2e9c41, 0x0d5a, 0x4f38, {0xa6, 0x1c, 0x93, 0xe4, 0x58, 0x2b, 0xd7, 0x06}};
-template <>
-struct InterfaceTraits<IStorePassword> {
-    static constexpr const IID& iid = IID_IStorePassword;
-};
+constexpr const IID& InterfaceIid(InterfaceTag<IStorePassword>) { return IID_IStorePassword; }

@@ -1,16 +1,10 @@
 #include "component/maildir/duplicate_index.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <utility>
 
 #include "component/maildir/directory_listing.h"
-#include "component/store_error.h"
-#include "component/unique_fd.h"
+#include "component/regular_file.h"
 
 namespace vellumir::component {
 
@@ -27,40 +21,15 @@ std::string_view FileName(std::string_view file) { return file.substr(file.find(
 // Readers of a Maildir pass over names that start with a dot.
 bool IsMessageFileName(std::string_view name) { return !name.empty() && name.front() != '.'; }
 
-// The whole file at path; nullopt when there is no such file.
+// The whole file at path; nullopt when there is no such file, or something other than a regular
+// file has taken its name: either way the folder holds no message there.
 std::optional<std::string> ReadMessageFile(const std::string& path)
 {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd.Valid()) {
-        if (errno == ENOENT) {
-            return std::nullopt;
-        }
-        ThrowSystemError("Cannot read message", path, errno);
-    }
-    struct stat status {};
-    if (::fstat(fd.Get(), &status) != 0) {
-        ThrowSystemError("Cannot read message", path, errno);
-    }
-    if (!S_ISREG(status.st_mode)) {
+    RegularFile file = ReadRegularFile(path, "Cannot read message");
+    if (file.found != FileFound::Regular) {
         return std::nullopt;
     }
-    std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t count = ::read(fd.Get(), bytes.data() + done, bytes.size() - done);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            ThrowSystemError("Cannot read message", path, errno);
-        }
-        if (count == 0) {
-            break;  // it was cut short meanwhile: what is there is what the folder holds
-        }
-        done += static_cast<std::size_t>(count);
-    }
-    bytes.resize(done);
-    return bytes;
+    return std::move(file.bytes);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "store/oe_interfaces.h"
 #include "store/store_commit.h"
 #include "store/store_duplicates.h"
+#include "store/store_location.h"
 #include "store/string_conversions.h"
 #include "tests/component/store_files.h"
 #include "tests/support/fixture_tree.h"
@@ -501,6 +502,33 @@ TEST_F(ComponentTest, ABadSentItemsNameFailsTheFirstCallAndWritesNothing)
         EXPECT_EQ(ErrorAfterCall(Manager(), IID_IOEFolderManager).first, expected);
         EXPECT_FALSE(Exists(Root())) << Narrow(origin);
     }
+}
+
+// Settings that cannot be read do not keep the folder manager from being made: each call that
+// needs them fails with why, the store's name as well as the store's opening, and the next call
+// reads them again.
+TEST_F(ComponentTest, UnreadableSettingsFailEachCallThatNeedsThemUntilTheyAreMended)
+{
+    const std::string settingsFile = tree.File("config/vellumir/store.conf", "colour=blue\n");
+    const std::u16string expected =
+        u"Unknown setting \"colour=blue\" in " + Wide(settingsFile) +
+        u", line 1 (the settings are store=, sent-items=, duplicates=, tls=, tls-ca-file=, password-file= and "
+        u"folder-prefix=)";
+    ComPtr<IStoreLocation> location;
+    ASSERT_EQ(Manager()->QueryInterface(IID_IStoreLocation, location.ReceiveVoid()), S_OK)
+        << "the store's name is offered, to tell why it cannot be given";
+    Bstr directory;
+    EXPECT_EQ(location->GetLocalDirectory(directory.Out()), E_INVALIDARG);
+    EXPECT_EQ(ErrorAfterCall(location.Get(), IID_IStoreLocation), std::make_pair(expected, IID_IStoreLocation));
+    ComPtr<IOEFolder> root;
+    EXPECT_EQ(Manager()->GetFolder(0, root.Receive()), E_INVALIDARG);
+    EXPECT_EQ(ErrorAfterCall(Manager(), IID_IOEFolderManager), std::make_pair(expected, IID_IOEFolderManager));
+
+    tree.File("config/vellumir/store.conf", "# mended\n");
+    EXPECT_EQ(location->GetLocalDirectory(directory.Out()), S_OK);
+    EXPECT_EQ(directory.Text(), Wide(Root()));
+    EXPECT_EQ(Manager()->GetFolder(0, root.Receive()), S_OK);
+    EXPECT_TRUE(root);
 }
 
 // The component with its store on a small file system of its own, which a test can make

@@ -111,6 +111,37 @@ TEST_F(DefaultStoreInHome, TheFolderManagerNamesTheStoreWithoutOpeningIt)
     EXPECT_EQ(Snapshot(tree.Root()), before) << "naming the store opened it";
 }
 
+// The engine walks around the directory that GetLocalDirectory names, so the store must be
+// written where it said, also when the settings change during the manager's life.
+TEST_F(DefaultStoreInHome, TheNamedDirectoryIsWhereTheStoreIsWrittenWhateverTheSettingsSayLater)
+{
+    const ScopedVariable first("VELLUMIR_STORE", tree.Path("first"));
+    ComPtr<IOEFolderManager> manager;
+    ASSERT_EQ(CoCreateInstance(CLSID_OEFolderManager, nullptr, CLSCTX_ALL, IID_IOEFolderManager, manager.ReceiveVoid()),
+              S_OK);
+    ComPtr<IStoreLocation> location;
+    ASSERT_EQ(manager->QueryInterface(IID_IStoreLocation, location.ReceiveVoid()), S_OK);
+    const auto named = [&] {
+        BSTR directory = nullptr;
+        EXPECT_EQ(location->GetLocalDirectory(&directory), S_OK);
+        const std::u16string text(directory, SysStringLen(directory));
+        SysFreeString(directory);
+        return text;
+    };
+    ASSERT_EQ(named(), Wide(tree.Path("first")));
+
+    const ScopedVariable second("VELLUMIR_STORE", tree.Path("second"));
+    EXPECT_EQ(named(), Wide(tree.Path("first")));
+    ComPtr<IOEFolder> root;
+    ASSERT_EQ(manager->GetFolder(0, root.Receive()), S_OK);
+    BSTR name = SysAllocString(u"Archive");
+    LONG id = -1;
+    EXPECT_EQ(root->CreateFolder(name, &id), S_OK);
+    SysFreeString(name);
+    EXPECT_TRUE(IsDirectory(tree.Path("first/folders/Archive/.maildir")));
+    EXPECT_FALSE(Exists(tree.Path("second")));
+}
+
 TEST_F(DefaultStoreInHome, AServerStoreNamesNoDirectory)
 {
     // A server address read as a path would be a relative directory below wherever the run starts.

@@ -29,14 +29,24 @@ inline constexpr IID IID_ISecond{0x7a0c4e02, 0x51d2, 0x4c8e, {0x9b, 0x10, 0x2e, 
 inline constexpr IID IID_SecondAlias{0x7a0c4e03, 0x51d2, 0x4c8e, {0x9b, 0x10, 0x2e, 0x44, 0x6f, 0x01, 0x9a, 0x31}};
 inline constexpr IID IID_Unanswered{0x7a0c4e04, 0x51d2, 0x4c8e, {0x9b, 0x10, 0x2e, 0x44, 0x6f, 0x01, 0x9a, 0x31}};
 
-template <>
-struct InterfaceTraits<IFirst> {
-    static constexpr const IID& iid = IID_IFirst;
+constexpr const IID& InterfaceIid(InterfaceTag<IFirst>) { return IID_IFirst; }
+constexpr const IID& InterfaceIid(InterfaceTag<ISecond>) { return IID_ISecond; }
+
+// Derived from IFirst and given no identifier of its own: asking for one by type must not
+// compile rather than quietly take IFirst's.
+struct IUndeclared : IFirst {
+protected:
+    ~IUndeclared() = default;
 };
-template <>
-struct InterfaceTraits<ISecond> {
-    static constexpr const IID& iid = IID_ISecond;
+
+template <class Interface>
+concept DeclaresIid = requires
+{
+    InterfaceIid(InterfaceTag<Interface>{});
 };
+
+static_assert(&IidOf<IFirst> == &IID_IFirst && &IidOf<ISecond> == &IID_ISecond);
+static_assert(DeclaresIid<IFirst> && !DeclaresIid<IUndeclared>, "a base's identifier is never inherited");
 
 namespace {
 
