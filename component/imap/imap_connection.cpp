@@ -255,19 +255,24 @@ const Value* FindItem(const FetchItems& items, std::string_view name)
     return nullptr;
 }
 
-std::optional<std::uint32_t> NumberItem(const FetchItems& items, std::string_view name)
+std::optional<std::uint32_t> Number(const Value& value)
 {
-    const Value* value = FindItem(items, name);
     std::uint32_t number = 0;
-    if (value == nullptr || value->kind != Value::Kind::Atom) {
+    if (value.kind != Value::Kind::Atom) {
         return std::nullopt;
     }
-    const char* end = value->text.data() + value->text.size();
-    const auto [last, error] = std::from_chars(value->text.data(), end, number);
+    const char* end = value.text.data() + value.text.size();
+    const auto [last, error] = std::from_chars(value.text.data(), end, number);
     if (error != std::errc() || last != end) {
         return std::nullopt;
     }
     return number;
+}
+
+std::optional<std::uint32_t> NumberItem(const FetchItems& items, std::string_view name)
+{
+    const Value* value = FindItem(items, name);
+    return value == nullptr ? std::nullopt : Number(*value);
 }
 
 }  // namespace
@@ -623,33 +628,40 @@ void ImapConnection::CreateMailbox(std::string_view name) { RunCommand("CREATE "
 
 void ImapConnection::SubscribeMailbox(std::string_view name) { RunCommand("SUBSCRIBE " + QuotedMailbox(name)); }
 
-std::uint32_t ImapConnection::Examine(std::string_view mailbox)
+MailboxStatus ImapConnection::Examine(std::string_view mailbox)
 {
     std::vector<Response> untagged;
     RunCommand("EXAMINE " + QuotedMailbox(mailbox), &untagged);
-    std::uint32_t count = 0;
+    MailboxStatus status;
     for (const Response& response : untagged) {
         if (response.name == "EXISTS" && response.number) {
-            count = *response.number;
+            status.messages = *response.number;
+        } else if (response.name == "OK" && response.codeArguments.size() == 1) {
+            const std::optional<std::uint32_t> number = Number(response.codeArguments[0]);
+            if (response.code == "UIDVALIDITY" && number) {
+                status.uidValidity = *number;
+            } else if (response.code == "UIDNEXT") {
+                status.uidNext = number;
+            }
         }
     }
-    return count;
+    return status;
 }
 
-std::vector<FetchedHeader> ImapConnection::FetchHeaders(std::uint32_t count)
+std::vector<FetchedHeader> ImapConnection::FetchHeaders(std::uint32_t count, std::uint32_t firstUid)
 {
     std::vector<FetchedHeader> messages;
     if (count == 0) {
         return messages;
     }
     std::vector<Response> untagged;
-    RunCommand("UID FETCH 1:* (UID RFC822.SIZE BODY.PEEK[HEADER])", &untagged, "FETCH");
+    RunCommand("UID FETCH " + std::to_string(firstUid) + ":* (UID RFC822.SIZE BODY.PEEK[HEADER])", &untagged, "FETCH");
     for (const Response& response : untagged) {
         const FetchItems items = ReadFetchItems(response);
         const std::optional<std::uint32_t> uid = NumberItem(items, "UID");
         const std::optional<std::uint32_t> size = NumberItem(items, "RFC822.SIZE");
         const Value* header = FindItem(items, "BODY[HEADER]");
-        if (!uid || !size || header == nullptr) {
+        if (!uid || *uid < firstUid || !size || header == nullptr) {
             continue;
         }
         messages.push_back({*uid, *size, header->text});

@@ -108,6 +108,13 @@ struct FetchedHeader {
     std::string header;      // BODY[HEADER]: the header section with the empty line after it
 };
 
+// What EXAMINE tells of a mailbox.
+struct MailboxStatus {
+    std::uint32_t messages = 0;
+    std::uint32_t uidValidity = 0;         // 0 when the server sent none
+    std::optional<std::uint32_t> uidNext;  // the UID the next message will get at least
+};
+
 struct AppendLimits {
     std::size_t maxBytesInFlight = 8u << 20;
     std::size_t maxMessagesInFlight = 100;
@@ -146,11 +153,13 @@ public:
     // sent; ConnectionError when the connection fails (results not yet received are then unknown).
     std::vector<AppendResult> Append(std::span<const AppendMessage> messages, const AppendLimits& limits = {});
 
-    // EXAMINE: opens the mailbox read-only for the FETCH calls; gives its number of messages.
-    std::uint32_t Examine(std::string_view mailbox);
-    // UID FETCH 1:* (UID RFC822.SIZE BODY.PEEK[HEADER]) of the examined mailbox; no command for an
-    // empty one (count from Examine). PEEK leaves \Seen as it is.
-    std::vector<FetchedHeader> FetchHeaders(std::uint32_t count);
+    // EXAMINE: opens the mailbox read-only for the FETCH calls; gives its number of messages, its
+    // UIDVALIDITY and UIDNEXT.
+    MailboxStatus Examine(std::string_view mailbox);
+    // UID FETCH firstUid:* (UID RFC822.SIZE BODY.PEEK[HEADER]) of the examined mailbox, the messages
+    // from firstUid on; no command for an empty one (count from Examine). A range past the last UID
+    // still names the last message, which is left out. PEEK leaves \Seen as it is.
+    std::vector<FetchedHeader> FetchHeaders(std::uint32_t count, std::uint32_t firstUid = 1);
     // UID FETCH uid (BODY.PEEK[]): the bytes as the server serves them, or nullopt when the examined
     // mailbox has no message with that UID.
     std::optional<std::string> FetchMessage(std::uint32_t uid);

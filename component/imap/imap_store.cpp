@@ -109,6 +109,44 @@ constexpr std::array<std::chrono::milliseconds, 5> kReconnectDelays{
     std::chrono::milliseconds(250), std::chrono::milliseconds(500), std::chrono::milliseconds(1000),
     std::chrono::milliseconds(2000), std::chrono::milliseconds(4000)};
 
+namespace {
+
+// The client's ConnectionError on its way out of OnServer, which would make it a StoreError.
+struct ConnectionLost {
+    std::string reason;
+};
+
+}  // namespace
+
+template <typename Call>
+auto ImapStore::Retrying(const std::string& doing, Call&& call) -> decltype(call(false))
+{
+    for (std::size_t lost = 0;; ++lost) {
+        std::string reason;
+        try {
+            return OnServer(m_server, [&] {
+                try {
+                    return call(lost > 0);
+                } catch (const imap::ConnectionError& failure) {
+                    throw ConnectionLost{failure.what()};
+                }
+            });
+        } catch (const ConnectionLost& failure) {
+            reason = failure.reason;
+        }
+        if (lost == kReconnectDelays.size()) {
+            throw StoreError(E_FAIL, "The connection to the mail server " + m_server + " was lost " +
+                                         std::to_string(lost + 1) + " times while " + doing + ": " + reason);
+        }
+        Reconnect(reason);
+    }
+}
+
+// After a lost connection the server may still be storing what the old session had received: a
+// mailbox is searched once its UIDNEXT stayed the same for a moment, or after a bounded wait.
+constexpr std::chrono::milliseconds kSettleWait(250);
+constexpr std::size_t kSettleLooks = 20;
+
 ImapStore::ImapStore(StoreSettings settings, std::optional<Password> password, imap::AppendLimits limits)
     : m_settings(std::move(settings)), m_handedPassword(std::move(password)), m_limits(limits)
 {
@@ -218,7 +256,7 @@ void ImapStore::ReadMailboxes()
     m_listed.clear();
     m_inboxId.reset();
     m_sentPath.reset();
-    OnServer(m_server, [&] {
+    Retrying("listing the mailboxes", [&](bool) {
         if (Connection().HasCapability("NAMESPACE")) {
             const imap::Namespaces namespaces = Connection().ListNamespaces();
             if (!namespaces.personal.empty()) {
@@ -356,19 +394,21 @@ void ImapStore::EnsureExists(Mailbox& mailbox)
 
 std::optional<bool> ImapStore::CreateMailbox(const std::string& path)
 {
-    const std::optional<bool> created = OnServer(m_server, [&]() -> std::optional<bool> {
+    const std::string named = "the mailbox \"" + Printable(path) + "\"";
+    const std::optional<bool> created = Retrying("creating " + named, [&](bool repeated) -> std::optional<bool> {
         try {
             Connection().CreateMailbox(path);
         } catch (const imap::CommandError& failure) {
             if (failure.ServerResponse().code == "ALREADYEXISTS") {
-                return false;
+                // Unlisted at the start, it is there now because the CREATE whose answer was lost made it.
+                return repeated;
             }
             return std::nullopt;
         }
         return true;
     });
     if (created) {
-        OnServer(m_server, [&] { Connection().SubscribeMailbox(path); });
+        Retrying("subscribing to " + named, [&](bool) { Connection().SubscribeMailbox(path); });
         m_listed.insert(path);
     }
     return created;
@@ -456,10 +496,10 @@ Delivery ImapStore::Deliver(LONG folderId, OwnedMessage message, LONG messageId)
     Buffered item{std::move(message), {}, {target, messageId}, std::nullopt};
     if (!m_settings.keepDuplicates) {
         std::string served = imap::WithCrlf(item.bytes.View());
-        std::vector<Known>& known = KnownOf(target);
-        if (HoldsAlready(target, known, served)) {
+        if (MailboxHolds(target, served)) {
             return {target, false};
         }
+        std::vector<Known>& known = KnownOf(target);
         const ComparedBytes compared(served);
         Known entry{compared.Length(), compared.Hash(), std::nullopt, nullptr};
         entry.bytes = std::make_shared<const std::string>(std::move(served));
@@ -486,7 +526,15 @@ void ImapStore::SendBuffered()
     }
     const std::vector<Buffered> batch = std::exchange(m_buffer, {});
     m_bufferedBytes = 0;
-    const std::vector<imap::AppendResult> results = AppendBatch(batch);
+    NoteUidNext(batch);
+    const std::size_t changes = m_uidChanges;
+    std::vector<imap::AppendResult> results = AppendBatch(batch);
+    if (changes != m_uidChanges) {
+        // Some were given under a UIDVALIDITY that has changed since: learnt again below.
+        for (imap::AppendResult& result : results) {
+            result.uid.reset();
+        }
+    }
     // What FETCH reads may now lack the messages just appended.
     m_examined.reset();
     std::optional<std::string> refusal;
@@ -507,15 +555,33 @@ void ImapStore::SendBuffered()
                       Printable(batch[i].append.mailbox) + "\": " + Printable(results[i].text);
         }
     }
+    LearnUids(batch, results);
     if (refusal) {
         throw StoreError(E_FAIL, *refusal);
+    }
+}
+
+void ImapStore::NoteUidNext(const std::vector<Buffered>& batch)
+{
+    for (const Buffered& item : batch) {
+        const LONG id = item.tag.folderId;
+        if (const auto state = m_uids.find(id); state != m_uids.end() && state->second.next) {
+            continue;
+        }
+        Retrying("examining the mailbox \"" + Printable(item.append.mailbox) + "\"", [&](bool) {
+            const imap::MailboxStatus status = ExamineMailbox(id);
+            m_uids[id].next = status.uidNext;
+        });
     }
 }
 
 std::vector<imap::AppendResult> ImapStore::AppendBatch(const std::vector<Buffered>& batch)
 {
     std::vector<std::optional<imap::AppendResult>> results(batch.size());
-    for (std::size_t lost = 0;; ++lost) {
+    Retrying("sending", [&](bool repeated) {
+        if (repeated) {
+            FindArrived(batch, results);
+        }
         std::vector<std::size_t> unsent;
         std::vector<imap::AppendMessage> messages;
         for (std::size_t i = 0; i < batch.size(); ++i) {
@@ -524,28 +590,11 @@ std::vector<imap::AppendResult> ImapStore::AppendBatch(const std::vector<Buffere
                 messages.push_back(batch[i].append);
             }
         }
-        std::optional<std::string> failure;
-        const std::vector<imap::AppendResult> sent = OnServer(m_server, [&] {
-            try {
-                return Connection().Append(messages, m_limits);
-            } catch (const imap::ConnectionError& error) {
-                failure = error.what();
-                return std::vector<imap::AppendResult>{};
-            }
-        });
-        if (!failure) {
-            for (std::size_t k = 0; k < unsent.size(); ++k) {
-                results[unsent[k]] = sent[k];
-            }
-            break;
+        const std::vector<imap::AppendResult> sent = Connection().Append(messages, m_limits);
+        for (std::size_t k = 0; k < unsent.size(); ++k) {
+            results[unsent[k]] = sent[k];
         }
-        if (lost == kReconnectDelays.size()) {
-            throw StoreError(E_FAIL, "The connection to the mail server " + m_server + " was lost " +
-                                         std::to_string(lost + 1) + " times while sending: " + *failure);
-        }
-        Reconnect(*failure);
-        FindArrived(batch, unsent, results);
-    }
+    });
     std::vector<imap::AppendResult> all;
     all.reserve(results.size());
     for (std::optional<imap::AppendResult>& result : results) {
@@ -554,57 +603,152 @@ std::vector<imap::AppendResult> ImapStore::AppendBatch(const std::vector<Buffere
     return all;
 }
 
-void ImapStore::FindArrived(const std::vector<Buffered>& batch, const std::vector<std::size_t>& unsent,
-                            std::vector<std::optional<imap::AppendResult>>& results)
+void ImapStore::FindArrived(const std::vector<Buffered>& batch, std::vector<std::optional<imap::AppendResult>>& results)
 {
-    std::map<LONG, std::vector<Known>> arrived;
+    std::map<LONG, std::vector<std::size_t>> unsent;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (!results[i]) {
+            unsent[batch[i].tag.folderId].push_back(i);
+        }
+    }
+    for (const auto& [mailboxId, items] : unsent) {
+        FindArrivedIn(mailboxId, batch, items, results);
+    }
+}
+
+void ImapStore::FindArrivedIn(LONG mailboxId, const std::vector<Buffered>& batch,
+                              const std::vector<std::size_t>& unsent,
+                              std::vector<std::optional<imap::AppendResult>>& results)
+{
+    const std::string& path = m_folders[static_cast<std::size_t>(mailboxId)].path;
+    std::vector<Known> arrived = KnownFrom(
+        Retrying("looking for the messages of \"" + Printable(path) + "\" whose results were lost", [&](bool) {
+            const imap::MailboxStatus status = ExamineSettled(mailboxId);
+            const std::optional<std::uint32_t> since = m_uids[mailboxId].next;
+            if (!since && m_settings.keepDuplicates) {
+                throw StoreError(E_FAIL, "The mailbox \"" + Printable(path) + "\" on the mail server " + m_server +
+                                             " was renumbered (its UIDVALIDITY changed) while the connection was "
+                                             "lost: " +
+                                             std::to_string(unsent.size()) +
+                                             " messages whose results were lost cannot be told from equal "
+                                             "messages it held before, and with duplicates=keep they are not sent "
+                                             "again; look at the mailbox before importing again");
+            }
+            // Without a known start every message counts: one equal to a lost one is as good as it.
+            return Connection().FetchHeaders(status.messages, since.value_or(1));
+        }));
+    std::set<std::uint32_t> taken;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (results[i] && results[i]->uid && batch[i].tag.folderId == mailboxId) {
+            taken.insert(*results[i]->uid);
+        }
+    }
+    std::erase_if(arrived, [&](const Known& message) { return taken.contains(*message.uid); });
     for (const std::size_t i : unsent) {
-        const Buffered& item = batch[i];
-        if (!item.known) {
-            // Kept duplicates are not told apart: such a message is sent again.
-            continue;
-        }
-        const LONG mailboxId = item.tag.folderId;
-        auto found = arrived.find(mailboxId);
-        if (found == arrived.end()) {
-            found = arrived.emplace(mailboxId, NewOnServer(mailboxId)).first;
-        }
-        const Known& entry = m_known[mailboxId][*item.known];
-        if (entry.bytes && HoldsAlready(mailboxId, found->second, *entry.bytes)) {
-            results[i] = imap::AppendResult{true, "OK", "", "stored before the connection was lost", std::nullopt};
+        const std::string served = imap::WithCrlf(batch[i].append.bytes);
+        if (const std::optional<std::size_t> match = FindEqual(mailboxId, arrived, served)) {
+            results[i] =
+                imap::AppendResult{true, "OK", "", "stored before the connection was lost", arrived[*match].uid};
+            // One arrived message answers for one message sent: equal ones kept are each sent.
+            arrived.erase(arrived.begin() + static_cast<std::ptrdiff_t>(*match));
         }
     }
 }
 
-std::vector<ImapStore::Known> ImapStore::NewOnServer(LONG mailboxId)
+void ImapStore::LearnUids(const std::vector<Buffered>& batch, const std::vector<imap::AppendResult>& results)
 {
-    std::set<std::uint32_t> seen;
-    for (const Known& known : m_known[mailboxId]) {
-        if (known.uid) {
-            seen.insert(*known.uid);
+    std::map<LONG, std::vector<std::size_t>> unnumbered;
+    std::map<LONG, std::set<std::uint32_t>> numbered;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (!results[i].stored) {
+            continue;
+        }
+        if (results[i].uid) {
+            numbered[batch[i].tag.folderId].insert(*results[i].uid);
+        } else {
+            unnumbered[batch[i].tag.folderId].push_back(i);
         }
     }
-    std::vector<Known> messages = ReadServerMessages(mailboxId);
-    std::erase_if(messages, [&](const Known& message) { return seen.contains(*message.uid); });
-    return messages;
+    for (const auto& [id, uids] : numbered) {
+        if (!unnumbered.contains(id)) {
+            std::optional<std::uint32_t>& next = m_uids[id].next;
+            next = std::max(next.value_or(0), *uids.rbegin() + 1);
+        }
+    }
+    for (const auto& [id, items] : unnumbered) {
+        const std::vector<imap::FetchedHeader> fetched = Retrying(
+            "reading the UIDs of the messages sent to \"" + Printable(batch[items.front()].append.mailbox) + "\"",
+            [&, id = id](bool) {
+                const imap::MailboxStatus status = ExamineMailbox(id);
+                std::vector<imap::FetchedHeader> headers;
+                if (!m_settings.keepDuplicates) {
+                    headers = Connection().FetchHeaders(status.messages, m_uids[id].next.value_or(1));
+                }
+                m_uids[id].next = status.uidNext;
+                return headers;
+            });
+        if (!m_settings.keepDuplicates) {
+            NumberSent(id, batch, items, KnownFrom(fetched), numbered[id]);
+        }
+    }
+}
+
+void ImapStore::NumberSent(LONG mailboxId, const std::vector<Buffered>& batch, std::vector<std::size_t> sent,
+                           std::vector<Known> fetched, const std::set<std::uint32_t>& numbered)
+{
+    std::vector<Known>& known = m_known[mailboxId];
+    for (Known& message : fetched) {
+        if (numbered.contains(*message.uid)) {
+            continue;
+        }
+        // Equal length and header section: either of two such messages stands for both, since a
+        // later comparison fetches every candidate of that length and header.
+        const auto match = std::find_if(sent.begin(), sent.end(), [&](std::size_t i) {
+            const Known& entry = known[*batch[i].known];
+            return entry.length == message.length && entry.hash == message.hash;
+        });
+        if (match == sent.end()) {
+            // Another client's message: the mailbox holds it all the same.
+            known.push_back(std::move(message));
+            continue;
+        }
+        Known& entry = known[*batch[*match].known];
+        entry.uid = message.uid;
+        entry.bytes.reset();
+        sent.erase(match);
+    }
 }
 
 std::vector<ImapStore::Known>& ImapStore::KnownOf(LONG mailboxId)
 {
-    if (const auto found = m_known.find(mailboxId); found != m_known.end()) {
-        return found->second;
+    auto found = m_known.find(mailboxId);
+    if (found == m_known.end()) {
+        found = m_known.emplace(mailboxId, std::vector<Known>{}).first;
+        m_reread.insert(mailboxId);
     }
-    return m_known.emplace(mailboxId, ReadServerMessages(mailboxId)).first->second;
+    if (m_reread.contains(mailboxId)) {
+        std::vector<Known> messages = ReadServerMessages(mailboxId);
+        m_reread.erase(mailboxId);
+        found->second.insert(found->second.end(), std::make_move_iterator(messages.begin()),
+                             std::make_move_iterator(messages.end()));
+    }
+    return found->second;
 }
 
 std::vector<ImapStore::Known> ImapStore::ReadServerMessages(LONG mailboxId)
 {
     const std::string& path = m_folders[static_cast<std::size_t>(mailboxId)].path;
-    const std::vector<imap::FetchedHeader> messages = OnServer(m_server, [&] {
-        const std::uint32_t count = Connection().Examine(path);
-        m_examined = mailboxId;
-        return Connection().FetchHeaders(count);
-    });
+    return KnownFrom(Retrying("reading the mailbox \"" + Printable(path) + "\"", [&](bool) {
+        const imap::MailboxStatus status = ExamineMailbox(mailboxId);
+        std::vector<imap::FetchedHeader> headers = Connection().FetchHeaders(status.messages);
+        // Read between batches only, when none of this store's messages is in flight.
+        m_uids[mailboxId].next = status.uidNext;
+        return headers;
+    }));
+}
+
+std::vector<ImapStore::Known> ImapStore::KnownFrom(const std::vector<imap::FetchedHeader>& messages)
+{
     std::vector<Known> known;
     known.reserve(messages.size());
     for (const imap::FetchedHeader& message : messages) {
@@ -619,33 +763,92 @@ std::vector<ImapStore::Known> ImapStore::ReadServerMessages(LONG mailboxId)
     return known;
 }
 
-bool ImapStore::HoldsAlready(LONG mailboxId, const std::vector<Known>& known, std::string_view message)
+imap::MailboxStatus ImapStore::ExamineMailbox(LONG mailboxId)
+{
+    const imap::MailboxStatus status = Connection().Examine(m_folders[static_cast<std::size_t>(mailboxId)].path);
+    m_examined = mailboxId;
+    const auto [state, first] = m_uids.try_emplace(mailboxId, UidState{status.uidValidity, status.uidNext});
+    if (!first && state->second.validity != status.uidValidity) {
+        state->second = {status.uidValidity, std::nullopt};
+        ForgetUids(mailboxId);
+    }
+    return status;
+}
+
+imap::MailboxStatus ImapStore::ExamineSettled(LONG mailboxId)
+{
+    imap::MailboxStatus status = ExamineMailbox(mailboxId);
+    for (std::size_t look = 0; look < kSettleLooks; ++look) {
+        std::this_thread::sleep_for(kSettleWait);
+        const imap::MailboxStatus again = ExamineMailbox(mailboxId);
+        if (again.uidNext == status.uidNext && again.messages == status.messages) {
+            return again;
+        }
+        status = again;
+    }
+    return status;
+}
+
+void ImapStore::ForgetUids(LONG mailboxId)
+{
+    ++m_uidChanges;
+    const auto found = m_known.find(mailboxId);
+    if (found == m_known.end()) {
+        return;
+    }
+    // The UIDs name other messages now, or none. A message of this run still held keeps its bytes;
+    // the others are read again, under their new UIDs, when the mailbox is next compared with.
+    for (Known& known : found->second) {
+        known.uid.reset();
+    }
+    m_reread.insert(mailboxId);
+}
+
+bool ImapStore::MailboxHolds(LONG mailboxId, std::string_view message)
+{
+    // A renumbering met while comparing voids the candidates compared so far: compare again.
+    for (;;) {
+        const std::size_t changes = m_uidChanges;
+        const bool holds = FindEqual(mailboxId, KnownOf(mailboxId), message).has_value();
+        if (holds || changes == m_uidChanges) {
+            return holds;
+        }
+    }
+}
+
+std::optional<std::size_t> ImapStore::FindEqual(LONG mailboxId, const std::vector<Known>& known,
+                                                std::string_view message)
 {
     const ComparedBytes compared(message);
-    for (const Known& candidate : known) {
+    for (std::size_t i = 0; i < known.size(); ++i) {
+        const Known& candidate = known[i];
         if (candidate.length != compared.Length() || candidate.hash != compared.Hash()) {
             continue;
         }
         if (candidate.bytes) {
             if (ComparedBytes(*candidate.bytes) == compared) {
-                return true;
+                return i;
             }
         } else if (candidate.uid) {
             const std::optional<std::string> bytes = FetchKnown(mailboxId, *candidate.uid);
             if (bytes && ComparedBytes(*bytes) == compared) {
-                return true;
+                return i;
             }
         }
     }
-    return false;
+    return std::nullopt;
 }
 
 std::optional<std::string> ImapStore::FetchKnown(LONG mailboxId, std::uint32_t uid)
 {
-    return OnServer(m_server, [&] {
+    const std::string& path = m_folders[static_cast<std::size_t>(mailboxId)].path;
+    return Retrying("fetching a message of \"" + Printable(path) + "\"", [&](bool) -> std::optional<std::string> {
         if (m_examined != mailboxId) {
-            Connection().Examine(m_folders[static_cast<std::size_t>(mailboxId)].path);
-            m_examined = mailboxId;
+            const std::size_t changes = m_uidChanges;
+            ExamineMailbox(mailboxId);
+            if (changes != m_uidChanges) {
+                return std::nullopt;  // the UID names another message now
+            }
         }
         return Connection().FetchMessage(uid);
     });

@@ -16,10 +16,14 @@
 // rule most out, and only a message that could be equal is fetched whole. Messages of this run
 // count from their delivery on; their bytes are kept until the server gives their UID.
 //
-// A connection lost while sending is made again, with a growing wait between a bounded number of
-// attempts. The messages whose results were lost are looked for among the messages that arrived in
-// their mailboxes meanwhile, and only those not found are sent again; with duplicates kept nothing
-// tells them apart, so they are all sent again.
+// A connection lost during any command is made again, with a growing wait between a bounded number
+// of attempts, and the command is run again (a CREATE then answered "already exists" made the
+// mailbox). The messages whose results were lost are looked for among the messages that arrived in
+// their mailboxes since the batch started (from the UIDNEXT noted before it), one found message
+// for one sent, and only those not found are sent again: with duplicates kept too, which then only
+// means that messages held before the run are no reason to skip one. A mailbox whose UIDVALIDITY
+// changed is searched whole, or, with duplicates kept, the run fails. Without APPENDUID the UIDs of
+// a batch are read back after it, so that no message's bytes are held beyond its batch.
 #pragma once
 
 #include <cstdint>
@@ -105,6 +109,13 @@ private:
         std::shared_ptr<const std::string> bytes;  // as served, while there is no UID to fetch it by
     };
 
+    struct UidState {
+        std::uint32_t validity = 0;
+        // Every message this store appends to the mailbox from now on gets a UID from here on;
+        // nullopt once the UIDVALIDITY changed, until it is noted again between batches.
+        std::optional<std::uint32_t> next;
+    };
+
     struct ServerLogin {
         imap::ServerSettings server;
         Password password;
@@ -139,21 +150,42 @@ private:
     std::optional<bool> CreateMailbox(const std::string& path);
     // The mailbox that receives messages delivered to folder.
     LONG DeliveryTarget(LONG folderId);
+    // Runs call(repeated) on the connection. When the connection is lost, connects again and runs it
+    // again with repeated true, up to a bound of losses; then throws StoreError naming the server,
+    // doing and the reason. Other failures become StoreError as OnServer makes them.
+    template <typename Call>
+    auto Retrying(const std::string& doing, Call&& call) -> decltype(call(false));
     void SendBuffered();
+    // Notes the UIDNEXT of each mailbox of batch that has none noted, before the batch is sent.
+    void NoteUidNext(const std::vector<Buffered>& batch);
     // Appends the batch and gives each message's result. When the connection is lost it connects
     // again and sends what was not confirmed, unless the mailbox now holds it.
     std::vector<imap::AppendResult> AppendBatch(const std::vector<Buffered>& batch);
-    // Gives the result "stored" to each unsent message that its mailbox now holds among the messages
-    // this store did not know of (those that arrived while results were lost).
-    void FindArrived(const std::vector<Buffered>& batch, const std::vector<std::size_t>& unsent,
-                     std::vector<std::optional<imap::AppendResult>>& results);
-    // The messages of the mailbox on the server whose UIDs this store does not know.
-    std::vector<Known> NewOnServer(LONG mailboxId);
+    // Gives the result "stored" to each unconfirmed message that its mailbox now holds among the
+    // messages that arrived since the batch was started (with any UID once UIDVALIDITY changed).
+    void FindArrived(const std::vector<Buffered>& batch, std::vector<std::optional<imap::AppendResult>>& results);
+    void FindArrivedIn(LONG mailboxId, const std::vector<Buffered>& batch, const std::vector<std::size_t>& unsent,
+                       std::vector<std::optional<imap::AppendResult>>& results);
+    // After a batch: the UIDs the server gave no APPENDUID for are read from the messages that
+    // arrived since the batch started, so that no message's bytes stay held; notes the next UIDNEXT.
+    void LearnUids(const std::vector<Buffered>& batch, const std::vector<imap::AppendResult>& results);
+    // Gives the messages sent (indices into batch) the UIDs of fetched messages of equal length and
+    // header section; fetched messages left over are another client's and are known as well.
+    void NumberSent(LONG mailboxId, const std::vector<Buffered>& batch, std::vector<std::size_t> sent,
+                    std::vector<Known> fetched, const std::set<std::uint32_t>& numbered);
     std::vector<Known> ReadServerMessages(LONG mailboxId);
-    // The messages of the mailbox, read from the server on first need.
+    static std::vector<Known> KnownFrom(const std::vector<imap::FetchedHeader>& messages);
+    // The messages of the mailbox, read from the server on first need and again after a renumbering.
     std::vector<Known>& KnownOf(LONG mailboxId);
-    // Whether one of known has the compared bytes of message (in the form the server serves).
-    bool HoldsAlready(LONG mailboxId, const std::vector<Known>& known, std::string_view message);
+    // EXAMINE; a UIDVALIDITY other than the one noted voids what is known of the mailbox by UID.
+    imap::MailboxStatus ExamineMailbox(LONG mailboxId);
+    // EXAMINE until two in a row, a moment apart, agree on the mailbox's UIDNEXT and size.
+    imap::MailboxStatus ExamineSettled(LONG mailboxId);
+    void ForgetUids(LONG mailboxId);
+    // Whether the mailbox holds the compared bytes of message (in the form the server serves).
+    bool MailboxHolds(LONG mailboxId, std::string_view message);
+    // The index of the one of known with the compared bytes of message, if any.
+    std::optional<std::size_t> FindEqual(LONG mailboxId, const std::vector<Known>& known, std::string_view message);
     // The bytes of a message of the mailbox as the server serves them, or nullopt when it has none.
     std::optional<std::string> FetchKnown(LONG mailboxId, std::uint32_t uid);
 
@@ -178,6 +210,9 @@ private:
     std::vector<MessageTag> m_stored;
     std::map<LONG, std::vector<Known>> m_known;  // by mailbox ID
     std::optional<LONG> m_examined;              // the mailbox that FETCH reads, while unchanged
+    std::map<LONG, UidState> m_uids;             // by mailbox ID, from its first EXAMINE
+    std::set<LONG> m_reread;                     // mailboxes whose known messages lost their UIDs
+    std::size_t m_uidChanges = 0;                // how many times a UIDVALIDITY changed
 };
 
 }  // namespace vellumir::component

@@ -345,7 +345,8 @@ TEST(ImapConnection, ExaminesAndFetchesHeadersSizesAndMessagesByUid)
         EXPECT_EQ(peer.ReadLine(), "v2 EXAMINE \"Empty\"");
         peer.Write("* 0 EXISTS\r\n* 0 RECENT\r\nv2 OK [READ-ONLY] done\r\n");
         EXPECT_EQ(peer.ReadLine(), "v3 EXAMINE \"Work\"");
-        peer.Write("* FLAGS (\\Seen)\r\n* 3 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\nv3 OK [READ-ONLY] done\r\n");
+        peer.Write("* FLAGS (\\Seen)\r\n* 3 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n* OK [UIDNEXT 12] next\r\n"
+                   "v3 OK [READ-ONLY] done\r\n");
         EXPECT_EQ(peer.ReadLine(), "v4 UID FETCH 1:* (UID RFC822.SIZE BODY.PEEK[HEADER])");
         // Items in any order, the header as a literal or a quoted string, and an unsolicited
         // FETCH of flags alone, which is no message of the answer.
@@ -360,13 +361,22 @@ TEST(ImapConnection, ExaminesAndFetchesHeadersSizesAndMessagesByUid)
         peer.Write("v6 OK nothing\r\n");
         EXPECT_EQ(peer.ReadLine(), "v7 EXAMINE \"Gone\"");
         peer.Write("v7 NO [NONEXISTENT] Mailbox doesn't exist\r\n");
+        // Past the last UID the range still names the last message, which is none of those asked for.
+        EXPECT_EQ(peer.ReadLine(), "v8 UID FETCH 10:* (UID RFC822.SIZE BODY.PEEK[HEADER])");
+        peer.Write("* 3 FETCH (UID 9 RFC822.SIZE 120 BODY[HEADER] \"X: y\")\r\n");
+        peer.Write("* 4 FETCH (UID 11 RFC822.SIZE 5 BODY[HEADER] \"Z: 1\")\r\nv8 OK done\r\n");
     });
     imap::ImapConnection connection(server.Settings());
     connection.Login("u", "p");
 
-    EXPECT_EQ(connection.Examine("Empty"), 0u);
+    const imap::MailboxStatus empty = connection.Examine("Empty");
+    EXPECT_EQ(empty.messages, 0u);
+    EXPECT_EQ(empty.uidNext, std::nullopt);
     EXPECT_TRUE(connection.FetchHeaders(0).empty());
-    ASSERT_EQ(connection.Examine("Work"), 3u);
+    const imap::MailboxStatus work = connection.Examine("Work");
+    ASSERT_EQ(work.messages, 3u);
+    EXPECT_EQ(work.uidValidity, 7u);
+    EXPECT_EQ(work.uidNext, 12u);
     const std::vector<imap::FetchedHeader> headers = connection.FetchHeaders(3);
     ASSERT_EQ(headers.size(), 2u);
     EXPECT_EQ(headers[0].uid, 4u);
@@ -378,5 +388,8 @@ TEST(ImapConnection, ExaminesAndFetchesHeadersSizesAndMessagesByUid)
     EXPECT_EQ(connection.FetchMessage(4), message);
     EXPECT_EQ(connection.FetchMessage(5), std::nullopt);
     EXPECT_THROW(connection.Examine("Gone"), imap::CommandError);
+    const std::vector<imap::FetchedHeader> later = connection.FetchHeaders(4, 10);
+    ASSERT_EQ(later.size(), 1u);
+    EXPECT_EQ(later[0].uid, 11u);
     server.Finish();
 }

@@ -467,6 +467,153 @@ def check_reconnect(driver, work, certificate, ca, home):
     print("checked a run whose server stopped for good")
 
 
+class CommandCutter:
+    """Forwards plaintext connections to a port and cuts the first one at the nth time the client
+    sends a pattern: the command goes to the server, its answer and all after it never come back,
+    and a moment later the connection closes. Later connections pass untouched."""
+
+    def __init__(self, port, pattern, nth):
+        self.port_to, self.pattern, self.left = port, pattern, nth
+        self.cuts = 0
+        self.lock = threading.Lock()
+        self.listener = socket.create_server((HOST, 0))
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            link = {"ends": (client, socket.create_connection((HOST, self.port_to))), "dropping": False}
+            threading.Thread(target=self._from_client, args=(link,), daemon=True).start()
+            threading.Thread(target=self._from_server, args=(link,), daemon=True).start()
+
+    @staticmethod
+    def _close(link):
+        for end in link["ends"]:
+            try:
+                end.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def _seen(self, chunk, tail):
+        """How many times the pattern ends in chunk, read after tail."""
+        text = tail + chunk
+        return text.count(self.pattern) - tail.count(self.pattern)
+
+    def _from_client(self, link):
+        client, upstream = link["ends"]
+        tail = b""
+        try:
+            while True:
+                data = client.recv(65536)
+                if not data:
+                    break
+                upstream.sendall(data)
+                seen = self._seen(data, tail)
+                tail = (tail + data)[-len(self.pattern):]
+                with self.lock:
+                    cut = 0 < self.left <= seen
+                    self.left = max(self.left - seen, 0)
+                if cut:
+                    link["dropping"] = True
+                    self.cuts += 1
+                    threading.Timer(0.3, self._close, args=(link,)).start()
+        except OSError:
+            pass
+        self._close(link)
+
+    def _from_server(self, link):
+        client, upstream = link["ends"]
+        try:
+            while True:
+                data = upstream.recv(65536)
+                if not data:
+                    break
+                if not link["dropping"]:
+                    client.sendall(data)
+        except OSError:
+            pass
+        self._close(link)
+
+    def close(self):
+        self.listener.close()
+
+
+def check_reconnect_during_commands(driver, work):
+    """Connections cut at a chosen command, as a table, each over plaintext so that the cut can pick
+    its command: the lookup of a mailbox that holds messages from an earlier run, the fetch of a
+    candidate's bytes, a CREATE in a tree of many folders (made on the server, its answer lost), and
+    APPENDs in flight with duplicates=keep (their results lost). Each run connects again, repeats
+    what was cut and ends with every message of its tree exactly once in its mailbox; a kept tree
+    holds equal messages twice, as its files do."""
+    dovecot = server.Dovecot(work, "plain", None)
+    home = os.path.join(work, "plain-home")
+    conf = os.path.join(home, ".config", "vellumir", "store.conf")
+    os.makedirs(os.path.dirname(conf))
+    with open(conf, "w") as f:
+        f.write("tls=none\n")
+    password = password_file(work, "plain-password", server.PASSWORD, 0o600)
+
+    def settings(port, duplicates):
+        return {"VELLUMIR_STORE": "imap://%s@%s:%d" % (server.USER, HOST, port), "VELLUMIR_PASSWORD_FILE": password,
+                "VELLUMIR_DUPLICATES": duplicates}
+
+    def messages(folder, count, first=0, twins=False):
+        return [("%s/m%04d.eml" % (folder, i), b"Subject: %s %d\n\nbody %d\n" % (folder.encode(), n, n))
+                for i, n in ((i, i // 2 if twins else i) for i in range(first, first + count))]
+
+    tree = [("Tree/f%02d/m.eml" % i, b"Subject: folder %d\n\nin folder %d\n" % (i, i)) for i in range(40)]
+    # (why, mailboxes' tree before the run, the run's tree, duplicates=, cut at, the nth time)
+    cases = [
+        ("the lookup of a mailbox that holds messages", messages("Lookup", 500),
+         messages("Lookup", 600), "skip", b"UID FETCH 1:*", 1),
+        ("the fetch of a candidate's bytes", messages("Candidates", 300),
+         messages("Candidates", 300) + messages("Candidates", 50, 300), "skip", b"BODY.PEEK[])", 40),
+        ("a CREATE in a tree of many folders", [], tree, "skip", b" CREATE ", 10),
+        ("APPENDs in flight with duplicates=keep", [], messages("Kept", 2000, twins=True), "keep", b" APPEND ", 300),
+    ]
+    try:
+        for number, (why, before, export_files, duplicates, pattern, nth) in enumerate(cases):
+            if before:
+                export = os.path.join(work, "plain-before-%d" % number)
+                write_tree(export, before)
+                status, out, err = run_import(driver, export, settings(dovecot.imap_port, "skip"), home)
+                if status != 0:
+                    fail("%s: the run before ended with status %d\n%s%s" % (why, status, out, err))
+            export = os.path.join(work, "plain-run-%d" % number)
+            write_tree(export, export_files)
+            cutter = CommandCutter(dovecot.imap_port, pattern, nth)
+            try:
+                status, out, err = run_import(driver, export, settings(cutter.port, duplicates), home)
+            finally:
+                cutter.close()
+            if cutter.cuts != 1:
+                fail("%s: the connection was not cut (%r never sent %d times)" % (why, pattern, nth))
+            if status != 0:
+                fail("%s: the run ended with status %d\n%s%s" % (why, status, out, err))
+            imap = imaplib.IMAP4(HOST, dovecot.imap_port, timeout=30)
+            imap.login(server.USER, server.PASSWORD)
+            expected = {}
+            for path, data in before + export_files:
+                expected.setdefault(os.path.dirname(path), set()).add(path)
+            contents = dict(before + export_files)
+            check_subscribed(imap, expected)
+            for mailbox, paths in expected.items():
+                served = sorted(body for body, _, _ in store_check.fetch_messages(imap, mailbox))
+                wanted = sorted(store_check.served_bytes(contents[path]) for path in paths)
+                if served != wanted:
+                    twice = len(served) - len(set(served))
+                    fail("%s: %s holds %d messages, %d of them twice, expected %d (%d missing)" %
+                         (why, mailbox, len(served), twice, len(wanted), len(set(wanted) - set(served))))
+            imap.logout()
+            print("checked a connection cut at %s" % why)
+    finally:
+        dovecot.stop()
+
+
 def check_refused_message(driver, work, certificate, ca, home):
     """A server that refuses a message too large for it: the run fails with its text, the mailbox and the size."""
     limited = server.Dovecot(work, "limited", certificate, {"mail_plugins": "$mail_plugins quota"},
@@ -524,6 +671,7 @@ def main():
         check_duplicates_within_a_run(driver, settings, dovecot, ca, work, home)
         check_refused_message(driver, work, certificate, ca, home)
         check_reconnect(driver, work, certificate, ca, home)
+        check_reconnect_during_commands(driver, work)
         return 0
     finally:
         if dovecot is not None:
