@@ -137,7 +137,7 @@ def write_tree(root, export):
 
 
 def make_certificate(work):
-    """A CA and a certificate for 127.0.0.1 that it signed."""
+    """A CA and a certificate for 127.0.0.1 (and no host name) that it signed."""
     ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
     ca_key, ca = os.path.join(work, "ca.key"), os.path.join(work, "ca.pem")
     server.run([server.OPENSSL, "req", "-x509"] + ec + [
@@ -145,7 +145,7 @@ def make_certificate(work):
         "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"])
     key, csr, cert, ext = (os.path.join(work, "server" + suffix) for suffix in (".key", ".csr", ".pem", ".ext"))
     with open(ext, "w") as f:
-        f.write("subjectAltName=IP:%s,DNS:localhost\nextendedKeyUsage=serverAuth\n" % HOST)
+        f.write("subjectAltName=IP:%s\nextendedKeyUsage=serverAuth\n" % HOST)
     server.run([server.OPENSSL, "req"] + ec + ["-keyout", key, "-out", csr, "-subj", "/CN=" + HOST])
     server.run([server.OPENSSL, "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial",
                 "-days", "2", "-extfile", ext, "-out", cert])
@@ -171,8 +171,12 @@ def run_import(driver, export, settings, home):
 
 
 def login(dovecot, ca):
-    context = ssl.create_default_context(cafile=ca)
-    imap = imaplib.IMAP4_SSL(HOST, dovecot.imaps_port, ssl_context=context, timeout=30)
+    """Over imaps; without a CA, in plaintext on the server's IMAP port."""
+    if ca is None:
+        imap = imaplib.IMAP4(HOST, dovecot.imap_port, timeout=30)
+    else:
+        imap = imaplib.IMAP4_SSL(HOST, dovecot.imaps_port, ssl_context=ssl.create_default_context(cafile=ca),
+                                 timeout=30)
     imap.login(server.USER, server.PASSWORD)
     return imap
 
@@ -188,30 +192,45 @@ def check_untouched(dovecot, ca, why):
     imap.logout()
 
 
-def check_refused_runs(driver, export, dovecot, ca, work, home):
+def check_refused_runs(driver, export, dovecot, plain, ca, work, home):
+    """plain is a server without TLS, whose account is read in plaintext."""
     store = "imaps://%s@%s:%d" % (server.USER, HOST, dovecot.imaps_port)
     good = password_file(work, "password", server.PASSWORD, 0o600)
     wrong = password_file(work, "wrong-password", "wrong-" + server.PASSWORD, 0o600)
     shared = password_file(work, "shared-password", server.PASSWORD, 0o644)
+    # The certificate names 127.0.0.1 only.
+    by_name = "imaps://%s@localhost:%d" % (server.USER, dovecot.imaps_port)
+    plain_store = "imap://%s@%s:%d" % (server.USER, HOST, plain.imap_port)
     cases = [
-        ("a wrong password", {"VELLUMIR_PASSWORD_FILE": wrong, "VELLUMIR_TLS_CA_FILE": ca},
+        ("a wrong password", dovecot, store, {"VELLUMIR_PASSWORD_FILE": wrong, "VELLUMIR_TLS_CA_FILE": ca},
          "The mail server %s:%d refused the login of %s: Authentication failed" % (HOST, dovecot.imaps_port,
                                                                                    server.USER)),
-        ("a password file others may read", {"VELLUMIR_PASSWORD_FILE": shared, "VELLUMIR_TLS_CA_FILE": ca},
+        ("a password file others may read", dovecot, store,
+         {"VELLUMIR_PASSWORD_FILE": shared, "VELLUMIR_TLS_CA_FILE": ca},
          "is readable by others than its owner (mode 0644); make it private with chmod 600 " + shared),
-        ("no password file", {"VELLUMIR_PASSWORD_FILE": None, "VELLUMIR_TLS_CA_FILE": ca},
+        ("no password file", dovecot, store, {"VELLUMIR_PASSWORD_FILE": None, "VELLUMIR_TLS_CA_FILE": ca},
          "needs the password of %s: name a file that holds it with password-file= in %s (or "
          "VELLUMIR_PASSWORD_FILE)" % (server.USER, os.path.join(home, ".config", "vellumir", "store.conf"))),
-        ("a CA the program does not know", {"VELLUMIR_PASSWORD_FILE": good, "VELLUMIR_TLS_CA_FILE": None},
-         "unable to get local issuer certificate"),
+        ("a CA the program does not know", dovecot, store,
+         {"VELLUMIR_PASSWORD_FILE": good, "VELLUMIR_TLS_CA_FILE": None}, "unable to get local issuer certificate"),
+        ("a certificate for another name", dovecot, by_name,
+         {"VELLUMIR_PASSWORD_FILE": good, "VELLUMIR_TLS_CA_FILE": ca},
+         "The connection to the mail server localhost:{0} failed: the certificate of localhost:{0} is not trusted: "
+         "hostname mismatch".format(dovecot.imaps_port)),
+        ("imap:// to a server without STARTTLS", plain, plain_store, {"VELLUMIR_PASSWORD_FILE": good},
+         "The connection to the mail server %s:%d failed: the server %s:%d does not offer STARTTLS; a plaintext "
+         "connection needs the setting tls=none" % (HOST, plain.imap_port, HOST, plain.imap_port)),
     ]
-    for why, settings, reason in cases:
-        status, out, err = run_import(driver, export, dict(settings, VELLUMIR_STORE=store), home)
+    for why, account, address, settings, reason in cases:
+        status, out, err = run_import(driver, export, dict(settings, VELLUMIR_STORE=address), home)
         if status != 2 or reason not in err:
             fail("%s: status %d, expected 2 with %r\n%s%s" % (why, status, reason, out, err))
         if server.PASSWORD in out + err:
             fail("%s: the output shows the password:\n%s%s" % (why, out, err))
-        check_untouched(dovecot, ca, why)
+        check_untouched(account, None if account is plain else ca, why)
+    # The password went nowhere: the server saw no login attempt.
+    if "no auth attempts" not in plain.log():
+        fail("the server without STARTTLS saw a login attempt:\n%s" % plain.log()[-2000:])
     print("checked %d runs refused before sending anything" % len(cases))
     return store, good
 
@@ -499,17 +518,20 @@ def main():
         return SKIP
     driver = os.path.abspath(sys.argv[1])
     work = tempfile.mkdtemp(prefix="vellumir-imap-store-")
-    dovecot = None
+    servers = []
     try:
         os.chmod(work, 0o755)
         ca, certificate = make_certificate(work)
         dovecot = server.Dovecot(work, "dovecot", certificate)
+        servers.append(dovecot)
+        plain = server.Dovecot(work, "plain", None)
+        servers.append(plain)
         export = os.path.join(work, "export")
         write_tree(export, EXPORT)
         home = os.path.join(work, "home")
         os.makedirs(home)
 
-        store, password = check_refused_runs(driver, export, dovecot, ca, work, home)
+        store, password = check_refused_runs(driver, export, dovecot, plain, ca, work, home)
         started = time.time()
         settings = {"VELLUMIR_STORE": store, "VELLUMIR_TLS_CA_FILE": ca, "VELLUMIR_PASSWORD_FILE": password}
         status, out, err = run_import(driver, export, settings, home)
@@ -526,8 +548,8 @@ def main():
         check_reconnect(driver, work, certificate, ca, home)
         return 0
     finally:
-        if dovecot is not None:
-            dovecot.stop()
+        for running in servers:
+            running.stop()
         shutil.rmtree(work, ignore_errors=True)
 
 
