@@ -361,6 +361,62 @@ def check_duplicates_within_a_run(driver, settings, dovecot, ca, work, home):
     print("checked that a message twice in one folder is stored once, and again with duplicates=keep")
 
 
+# A tree for servers whose hierarchy delimiter is "." (a character a directory name can hold).
+DOTTED_EXPORT = [
+    ("top.eml", b"Subject: dotted top\n\nt\n"),
+    ("Inbox/i.eml", b"Subject: dotted inbox\n\ni\n"),
+    ("Inbox/Work/w.eml", b"Subject: dotted inbox work\n\nw\n"),
+    ("Projects/p.eml", b"Subject: dotted projects\n\np\n"),
+    ("Sent/s.eml", b"Subject: dotted sent\n\ns\n"),
+    ("Archiv v1.2/a.eml", b"Subject: dotted archive\n\na\n"),
+    ("Archiv v1.2/Old/o.eml", b"Subject: below the dotted archive\n\no\n"),
+]
+
+
+def dotted_namespace(prefix):
+    return ("namespace inbox {\n  inbox = yes\n  separator = .\n  prefix = %s\n"
+            "  mailbox Sent {\n    special_use = \\Sent\n    auto = create\n  }\n}\n" % prefix)
+
+
+def check_dotted_namespaces(driver, work, certificate, ca, home):
+    """Servers whose delimiter is ".", as a table: without a prefix, and with the personal namespace
+    under "INBOX." (folders are made below it and are the root's children, the Inbox's messages go to
+    INBOX). A folder whose name holds the delimiter cannot be made: the run says so, marks the row
+    and imports the rest; a second run adds nothing."""
+    export = os.path.join(work, "dotted-export")
+    write_tree(export, DOTTED_EXPORT)
+    files = dict(DOTTED_EXPORT)
+    cases = [
+        ("no prefix", "", {"INBOX": ["top.eml", "Inbox/i.eml"], "INBOX.Work": ["Inbox/Work/w.eml"],
+                           "Projects": ["Projects/p.eml"], "Sent": ["Sent/s.eml"]}),
+        ("the prefix INBOX.", "INBOX.", {"INBOX": ["top.eml", "Inbox/i.eml"], "INBOX.Work": ["Inbox/Work/w.eml"],
+                                         "INBOX.Projects": ["Projects/p.eml"], "INBOX.Sent": ["Sent/s.eml"]}),
+    ]
+    for why, prefix, expected in cases:
+        dotted = server.Dovecot(work, "dotted-server" + prefix.rstrip("."), certificate, namespace=dotted_namespace(prefix))
+        try:
+            password = password_file(work, "dotted-password" + prefix, server.PASSWORD, 0o600)
+            settings = {"VELLUMIR_STORE": "imaps://%s@%s:%d" % (server.USER, HOST, dotted.imaps_port),
+                        "VELLUMIR_TLS_CA_FILE": ca, "VELLUMIR_PASSWORD_FILE": password}
+            for run in ("first", "second"):
+                status, out, err = run_import(driver, export, settings, home)
+                if status != 1 or "Cannot create folder Archiv v1.2" not in out:
+                    fail("%s, %s run: status %d, expected 1 with the folder refused\n%s%s\n%s" %
+                         (why, run, status, out, err, dotted.log()[-2000:]))
+                imap = login(dotted, ca)
+                listed = set(store_check.listed_folders(imap))
+                if listed != set(expected):
+                    fail("%s, %s run: the mailboxes are %s, expected %s" % (why, run, sorted(listed), sorted(expected)))
+                for mailbox, paths in expected.items():
+                    served = sorted(body for body, _, _ in store_check.fetch_messages(imap, mailbox))
+                    if served != sorted(store_check.served_bytes(files[path]) for path in paths):
+                        fail("%s, %s run: %s holds %r" % (why, run, mailbox, served))
+                imap.logout()
+        finally:
+            dotted.stop()
+        print("checked a server whose delimiter is \".\" with %s" % why)
+
+
 def stored_on_disk(dovecot, mailbox):
     """How many messages the server's Maildir holds for the mailbox now, read without the server."""
     directory = os.path.join(dovecot.dir, "home", "Maildir", mailbox)
@@ -545,6 +601,7 @@ def main():
         check_folder_prefix(driver, settings, dovecot, ca, work, home)
         check_duplicates_within_a_run(driver, settings, dovecot, ca, work, home)
         check_refused_message(driver, work, certificate, ca, home)
+        check_dotted_namespaces(driver, work, certificate, ca, home)
         check_reconnect(driver, work, certificate, ca, home)
         return 0
     finally:
