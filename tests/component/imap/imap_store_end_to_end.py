@@ -6,7 +6,8 @@ TLS (its \\Sent mailbox is "Sent"), and runs component_import_run with VELLUMIR_
 server, VELLUMIR_TLS_CA_FILE the CA and VELLUMIR_PASSWORD_FILE a private file with the password.
 
 First the runs that must fail before anything is sent, as a table: a wrong password, a password
-file that others may read, no password file, a CA the program does not know. Each ends with
+file that others may read, no password file, a CA the program does not know, a certificate made for
+another name, and imap:// to a server without STARTTLS (refused before the login). Each ends with
 status 2 and its reason, the password appears in no output, and the account still holds only its
 INBOX and Sent, both empty. Then the Thunderbird-shaped tree is imported, and checked over IMAP:
 the mailboxes (subscribed), every message's bytes (bare LF served as CRLF, up to the first NUL as
@@ -14,6 +15,8 @@ the engine hands it over), its flags and its INTERNALDATE. Then a second tree im
 folder-prefix= lands below that mailbox, with its own Inbox, and leaves the account's alone. A second
 run of the same tree adds nothing, and a message met twice in one folder of a run is stored once. A
 message over a server's size limit fails the run with the server's text, the mailbox and the size.
+Servers whose hierarchy delimiter is ".", with and without the personal namespace under "INBOX.",
+refuse a folder whose name holds it ("Cannot create folder", the row's error) and take the rest.
 Last, the connection is lost while a run's messages are in flight: the server stopped and started
 again, or the link cut after the server took messages whose results never came back; the run
 connects again and every message is there exactly once. Stopped for good, the run fails with that
