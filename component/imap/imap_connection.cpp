@@ -411,23 +411,42 @@ private:
 
     std::size_t WriteTls(std::string_view bytes)
     {
-        errno = 0;
-        const int written =
-            SSL_write(m_ssl.get(), bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 30)));
-        if (written <= 0) {
-            throw ConnectionError(TlsFailure("sending to", written));
+        for (;;) {
+            errno = 0;
+            const int written =
+                SSL_write(m_ssl.get(), bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 30)));
+            if (written > 0) {
+                return static_cast<std::size_t>(written);
+            }
+            if (!Interrupted(written)) {
+                throw ConnectionError(TlsFailure("sending to", written));
+            }
         }
-        return static_cast<std::size_t>(written);
     }
 
     std::size_t ReadTls(char* buffer, std::size_t size)
     {
-        errno = 0;
-        const int got = SSL_read(m_ssl.get(), buffer, static_cast<int>(std::min<std::size_t>(size, 1 << 30)));
-        if (got <= 0) {
-            throw ConnectionError(TlsFailure("reading from", got));
+        for (;;) {
+            errno = 0;
+            const int got = SSL_read(m_ssl.get(), buffer, static_cast<int>(std::min<std::size_t>(size, 1 << 30)));
+            if (got > 0) {
+                return static_cast<std::size_t>(got);
+            }
+            if (!Interrupted(got)) {
+                throw ConnectionError(TlsFailure("reading from", got));
+            }
         }
-        return static_cast<std::size_t>(got);
+    }
+
+    // A signal (the user stopping the run) came while the call waited. A socket with a timeout is
+    // not restarted by SA_RESTART, and the connection is as good as before: the call is made again
+    // with the same arguments, as OpenSSL asks after a retryable failure.
+    bool Interrupted(int result) const
+    {
+        const int error = errno;
+        const int kind = SSL_get_error(m_ssl.get(), result);
+        return error == EINTR &&
+               (kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_WANT_WRITE || kind == SSL_ERROR_SYSCALL);
     }
 
     std::string TransferFailure(const char* what, int error) const

@@ -83,11 +83,17 @@ def dovecot_users():
     return (os.geteuid(), os.getegid()), {"default_internal_user": me, "default_login_user": me}
 
 
+# The personal namespace: "/" between levels, no prefix, and a Sent mailbox marked \\Sent.
+NAMESPACE = ("namespace inbox {\n  inbox = yes\n  separator = /\n"
+             "  mailbox Sent {\n    special_use = \\Sent\n    auto = create\n  }\n}\n")
+
+
 class Dovecot:
     """A Dovecot of its own: a STARTTLS port and an imaps port, with the given certificate; extra
-    settings as key = value, and blocks (such as plugin { ... }) as text at the end."""
+    settings as key = value, blocks (such as plugin { ... }) as text at the end, and the personal
+    namespace as a block of its own."""
 
-    def __init__(self, work, name, certificate, extra=None, blocks=""):
+    def __init__(self, work, name, certificate, extra=None, blocks="", namespace=NAMESPACE):
         self.dir = os.path.join(work, name)
         os.makedirs(self.dir)
         os.chmod(self.dir, 0o777)
@@ -123,8 +129,7 @@ class Dovecot:
                 f.write("%s = %s\n" % (key, value))
             f.write("passdb {\n  driver = passwd-file\n  args = %s\n}\n" % passwd)
             f.write("userdb {\n  driver = passwd-file\n  args = %s\n}\n" % passwd)
-            f.write("namespace inbox {\n  inbox = yes\n  separator = /\n"
-                    "  mailbox Sent {\n    special_use = \\Sent\n    auto = create\n  }\n}\n")
+            f.write(namespace)
             f.write("service imap-login {\n  inet_listener imap {\n    address = 127.0.0.1\n    port = %d\n  }\n"
                     "  inet_listener imaps {\n    address = 127.0.0.1\n    port = %d\n    ssl = %s\n  }\n}\n"
                     % (self.imap_port, self.imaps_port if certificate else 0, "yes" if certificate else "no"))

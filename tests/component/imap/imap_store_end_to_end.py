@@ -6,7 +6,8 @@ TLS (its \\Sent mailbox is "Sent"), and runs component_import_run with VELLUMIR_
 server, VELLUMIR_TLS_CA_FILE the CA and VELLUMIR_PASSWORD_FILE a private file with the password.
 
 First the runs that must fail before anything is sent, as a table: a wrong password, a password
-file that others may read, no password file, a CA the program does not know. Each ends with
+file that others may read, no password file, a CA the program does not know, a certificate made for
+another name, and imap:// to a server without STARTTLS (refused before the login). Each ends with
 status 2 and its reason, the password appears in no output, and the account still holds only its
 INBOX and Sent, both empty. Then the Thunderbird-shaped tree is imported, and checked over IMAP:
 the mailboxes (subscribed), every message's bytes (bare LF served as CRLF, up to the first NUL as
@@ -14,6 +15,8 @@ the engine hands it over), its flags and its INTERNALDATE. Then a second tree im
 folder-prefix= lands below that mailbox, with its own Inbox, and leaves the account's alone. A second
 run of the same tree adds nothing, and a message met twice in one folder of a run is stored once. A
 message over a server's size limit fails the run with the server's text, the mailbox and the size.
+Servers whose hierarchy delimiter is ".", with and without the personal namespace under "INBOX.",
+refuse a folder whose name holds it ("Cannot create folder", the row's error) and take the rest.
 Last, the connection is lost while a run's messages are in flight: the server stopped and started
 again, or the link cut after the server took messages whose results never came back; the run
 connects again and every message is there exactly once. Stopped for good, the run fails with that
@@ -137,7 +140,7 @@ def write_tree(root, export):
 
 
 def make_certificate(work):
-    """A CA and a certificate for 127.0.0.1 that it signed."""
+    """A CA and a certificate for 127.0.0.1 (and no host name) that it signed."""
     ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
     ca_key, ca = os.path.join(work, "ca.key"), os.path.join(work, "ca.pem")
     server.run([server.OPENSSL, "req", "-x509"] + ec + [
@@ -145,7 +148,7 @@ def make_certificate(work):
         "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"])
     key, csr, cert, ext = (os.path.join(work, "server" + suffix) for suffix in (".key", ".csr", ".pem", ".ext"))
     with open(ext, "w") as f:
-        f.write("subjectAltName=IP:%s,DNS:localhost\nextendedKeyUsage=serverAuth\n" % HOST)
+        f.write("subjectAltName=IP:%s\nextendedKeyUsage=serverAuth\n" % HOST)
     server.run([server.OPENSSL, "req"] + ec + ["-keyout", key, "-out", csr, "-subj", "/CN=" + HOST])
     server.run([server.OPENSSL, "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial",
                 "-days", "2", "-extfile", ext, "-out", cert])
@@ -171,8 +174,12 @@ def run_import(driver, export, settings, home):
 
 
 def login(dovecot, ca):
-    context = ssl.create_default_context(cafile=ca)
-    imap = imaplib.IMAP4_SSL(HOST, dovecot.imaps_port, ssl_context=context, timeout=30)
+    """Over imaps; without a CA, in plaintext on the server's IMAP port."""
+    if ca is None:
+        imap = imaplib.IMAP4(HOST, dovecot.imap_port, timeout=30)
+    else:
+        imap = imaplib.IMAP4_SSL(HOST, dovecot.imaps_port, ssl_context=ssl.create_default_context(cafile=ca),
+                                 timeout=30)
     imap.login(server.USER, server.PASSWORD)
     return imap
 
@@ -188,30 +195,45 @@ def check_untouched(dovecot, ca, why):
     imap.logout()
 
 
-def check_refused_runs(driver, export, dovecot, ca, work, home):
+def check_refused_runs(driver, export, dovecot, plain, ca, work, home):
+    """plain is a server without TLS, whose account is read in plaintext."""
     store = "imaps://%s@%s:%d" % (server.USER, HOST, dovecot.imaps_port)
     good = password_file(work, "password", server.PASSWORD, 0o600)
     wrong = password_file(work, "wrong-password", "wrong-" + server.PASSWORD, 0o600)
     shared = password_file(work, "shared-password", server.PASSWORD, 0o644)
+    # The certificate names 127.0.0.1 only.
+    by_name = "imaps://%s@localhost:%d" % (server.USER, dovecot.imaps_port)
+    plain_store = "imap://%s@%s:%d" % (server.USER, HOST, plain.imap_port)
     cases = [
-        ("a wrong password", {"VELLUMIR_PASSWORD_FILE": wrong, "VELLUMIR_TLS_CA_FILE": ca},
+        ("a wrong password", dovecot, store, {"VELLUMIR_PASSWORD_FILE": wrong, "VELLUMIR_TLS_CA_FILE": ca},
          "The mail server %s:%d refused the login of %s: Authentication failed" % (HOST, dovecot.imaps_port,
                                                                                    server.USER)),
-        ("a password file others may read", {"VELLUMIR_PASSWORD_FILE": shared, "VELLUMIR_TLS_CA_FILE": ca},
+        ("a password file others may read", dovecot, store,
+         {"VELLUMIR_PASSWORD_FILE": shared, "VELLUMIR_TLS_CA_FILE": ca},
          "is readable by others than its owner (mode 0644); make it private with chmod 600 " + shared),
-        ("no password file", {"VELLUMIR_PASSWORD_FILE": None, "VELLUMIR_TLS_CA_FILE": ca},
+        ("no password file", dovecot, store, {"VELLUMIR_PASSWORD_FILE": None, "VELLUMIR_TLS_CA_FILE": ca},
          "needs the password of %s: name a file that holds it with password-file= in %s (or "
          "VELLUMIR_PASSWORD_FILE)" % (server.USER, os.path.join(home, ".config", "vellumir", "store.conf"))),
-        ("a CA the program does not know", {"VELLUMIR_PASSWORD_FILE": good, "VELLUMIR_TLS_CA_FILE": None},
-         "unable to get local issuer certificate"),
+        ("a CA the program does not know", dovecot, store,
+         {"VELLUMIR_PASSWORD_FILE": good, "VELLUMIR_TLS_CA_FILE": None}, "unable to get local issuer certificate"),
+        ("a certificate for another name", dovecot, by_name,
+         {"VELLUMIR_PASSWORD_FILE": good, "VELLUMIR_TLS_CA_FILE": ca},
+         "The connection to the mail server localhost:{0} failed: the certificate of localhost:{0} is not trusted: "
+         "hostname mismatch".format(dovecot.imaps_port)),
+        ("imap:// to a server without STARTTLS", plain, plain_store, {"VELLUMIR_PASSWORD_FILE": good},
+         "The connection to the mail server %s:%d failed: the server %s:%d does not offer STARTTLS; a plaintext "
+         "connection needs the setting tls=none" % (HOST, plain.imap_port, HOST, plain.imap_port)),
     ]
-    for why, settings, reason in cases:
-        status, out, err = run_import(driver, export, dict(settings, VELLUMIR_STORE=store), home)
+    for why, account, address, settings, reason in cases:
+        status, out, err = run_import(driver, export, dict(settings, VELLUMIR_STORE=address), home)
         if status != 2 or reason not in err:
             fail("%s: status %d, expected 2 with %r\n%s%s" % (why, status, reason, out, err))
         if server.PASSWORD in out + err:
             fail("%s: the output shows the password:\n%s%s" % (why, out, err))
-        check_untouched(dovecot, ca, why)
+        check_untouched(account, None if account is plain else ca, why)
+    # The password went nowhere: the server saw no login attempt.
+    if "no auth attempts" not in plain.log():
+        fail("the server without STARTTLS saw a login attempt:\n%s" % plain.log()[-2000:])
     print("checked %d runs refused before sending anything" % len(cases))
     return store, good
 
@@ -340,6 +362,62 @@ def check_duplicates_within_a_run(driver, settings, dovecot, ca, work, home):
     if kept != len(served) + len(TWINS):
         fail("with duplicates=keep Twins holds %d messages, expected %d" % (kept, len(served) + len(TWINS)))
     print("checked that a message twice in one folder is stored once, and again with duplicates=keep")
+
+
+# A tree for servers whose hierarchy delimiter is "." (a character a directory name can hold).
+DOTTED_EXPORT = [
+    ("top.eml", b"Subject: dotted top\n\nt\n"),
+    ("Inbox/i.eml", b"Subject: dotted inbox\n\ni\n"),
+    ("Inbox/Work/w.eml", b"Subject: dotted inbox work\n\nw\n"),
+    ("Projects/p.eml", b"Subject: dotted projects\n\np\n"),
+    ("Sent/s.eml", b"Subject: dotted sent\n\ns\n"),
+    ("Archiv v1.2/a.eml", b"Subject: dotted archive\n\na\n"),
+    ("Archiv v1.2/Old/o.eml", b"Subject: below the dotted archive\n\no\n"),
+]
+
+
+def dotted_namespace(prefix):
+    return ("namespace inbox {\n  inbox = yes\n  separator = .\n  prefix = %s\n"
+            "  mailbox Sent {\n    special_use = \\Sent\n    auto = create\n  }\n}\n" % prefix)
+
+
+def check_dotted_namespaces(driver, work, certificate, ca, home):
+    """Servers whose delimiter is ".", as a table: without a prefix, and with the personal namespace
+    under "INBOX." (folders are made below it and are the root's children, the Inbox's messages go to
+    INBOX). A folder whose name holds the delimiter cannot be made: the run says so, marks the row
+    and imports the rest; a second run adds nothing."""
+    export = os.path.join(work, "dotted-export")
+    write_tree(export, DOTTED_EXPORT)
+    files = dict(DOTTED_EXPORT)
+    cases = [
+        ("no prefix", "", {"INBOX": ["top.eml", "Inbox/i.eml"], "INBOX.Work": ["Inbox/Work/w.eml"],
+                           "Projects": ["Projects/p.eml"], "Sent": ["Sent/s.eml"]}),
+        ("the prefix INBOX.", "INBOX.", {"INBOX": ["top.eml", "Inbox/i.eml"], "INBOX.Work": ["Inbox/Work/w.eml"],
+                                         "INBOX.Projects": ["Projects/p.eml"], "INBOX.Sent": ["Sent/s.eml"]}),
+    ]
+    for why, prefix, expected in cases:
+        dotted = server.Dovecot(work, "dotted-server" + prefix.rstrip("."), certificate, namespace=dotted_namespace(prefix))
+        try:
+            password = password_file(work, "dotted-password" + prefix, server.PASSWORD, 0o600)
+            settings = {"VELLUMIR_STORE": "imaps://%s@%s:%d" % (server.USER, HOST, dotted.imaps_port),
+                        "VELLUMIR_TLS_CA_FILE": ca, "VELLUMIR_PASSWORD_FILE": password}
+            for run in ("first", "second"):
+                status, out, err = run_import(driver, export, settings, home)
+                if status != 1 or "Cannot create folder Archiv v1.2" not in out:
+                    fail("%s, %s run: status %d, expected 1 with the folder refused\n%s%s\n%s" %
+                         (why, run, status, out, err, dotted.log()[-2000:]))
+                imap = login(dotted, ca)
+                listed = set(store_check.listed_folders(imap))
+                if listed != set(expected):
+                    fail("%s, %s run: the mailboxes are %s, expected %s" % (why, run, sorted(listed), sorted(expected)))
+                for mailbox, paths in expected.items():
+                    served = sorted(body for body, _, _ in store_check.fetch_messages(imap, mailbox))
+                    if served != sorted(store_check.served_bytes(files[path]) for path in paths):
+                        fail("%s, %s run: %s holds %r" % (why, run, mailbox, served))
+                imap.logout()
+        finally:
+            dotted.stop()
+        print("checked a server whose delimiter is \".\" with %s" % why)
 
 
 def stored_on_disk(dovecot, mailbox):
@@ -646,17 +724,20 @@ def main():
         return SKIP
     driver = os.path.abspath(sys.argv[1])
     work = tempfile.mkdtemp(prefix="vellumir-imap-store-")
-    dovecot = None
+    servers = []
     try:
         os.chmod(work, 0o755)
         ca, certificate = make_certificate(work)
         dovecot = server.Dovecot(work, "dovecot", certificate)
+        servers.append(dovecot)
+        plain = server.Dovecot(work, "plain", None)
+        servers.append(plain)
         export = os.path.join(work, "export")
         write_tree(export, EXPORT)
         home = os.path.join(work, "home")
         os.makedirs(home)
 
-        store, password = check_refused_runs(driver, export, dovecot, ca, work, home)
+        store, password = check_refused_runs(driver, export, dovecot, plain, ca, work, home)
         started = time.time()
         settings = {"VELLUMIR_STORE": store, "VELLUMIR_TLS_CA_FILE": ca, "VELLUMIR_PASSWORD_FILE": password}
         status, out, err = run_import(driver, export, settings, home)
@@ -670,12 +751,13 @@ def main():
         check_folder_prefix(driver, settings, dovecot, ca, work, home)
         check_duplicates_within_a_run(driver, settings, dovecot, ca, work, home)
         check_refused_message(driver, work, certificate, ca, home)
+        check_dotted_namespaces(driver, work, certificate, ca, home)
         check_reconnect(driver, work, certificate, ca, home)
         check_reconnect_during_commands(driver, work)
         return 0
     finally:
-        if dovecot is not None:
-            dovecot.stop()
+        for running in servers:
+            running.stop()
         shutil.rmtree(work, ignore_errors=True)
 
 

@@ -1,0 +1,212 @@
+#!/usr/bin/env python3
+"""vellumir-import into a mail server, ended part-way and run again.
+
+Starts a private Dovecot that requires TLS (the helpers of imap_store_end_to_end.py make the
+certificates) and imports a tree of a few thousand small messages over imaps://. Once the server
+holds some of them, the program gets a signal, as a table: SIGKILL ends it at once; SIGTERM ends it
+with status 143 after it has sent what was in flight, and its summary counts exactly the messages
+the server holds. The same command run again ends with status 0, its summary counts every message
+as stored now or already there, and every mailbox holds each of its messages exactly once.
+
+usage: imap_interrupted_run.py <vellumir-import>
+"""
+
+import imaplib
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [HERE, os.path.dirname(HERE)]
+
+import dovecot_end_to_end as store_check  # noqa: E402
+import imap_client_test as server  # noqa: E402
+import imap_store_end_to_end as store_test  # noqa: E402
+
+SKIP = 77
+HOST = store_test.HOST
+RUN_TIMEOUT = 240
+
+# Directory of the tree -> mailbox, and how many messages it holds.
+FOLDERS = [("Inbox", "INBOX", 600), ("Lists", "Lists", 1800), ("Lists/Deeper", "Lists/Deeper", 600)]
+
+SUMMARY = re.compile(r"^\d+ directories, (\d+) messages stored(?:, (\d+) already there)?, \d+ directories with "
+                     r"errors, [0-9.]+ s elapsed$", re.MULTILINE)
+
+
+def fail(message):
+    print("FAIL: " + message)
+    sys.exit(1)
+
+
+def make_tree(export):
+    """{mailbox: sorted bytes as served} of the tree written."""
+    files = []
+    expected = {}
+    for directory, mailbox, count in FOLDERS:
+        for i in range(count):
+            data = b"Message-ID: <%s.%d@vellumir.test>\nSubject: %s %d\n\nbody %d\n" % (
+                directory.encode(), i, directory.encode(), i, i)
+            files.append(("%s/m%04d.eml" % (directory, i), data))
+            expected.setdefault(mailbox, []).append(store_check.served_bytes(data))
+    store_test.write_tree(export, files)
+    return {mailbox: sorted(messages) for mailbox, messages in expected.items()}
+
+
+def held_on_server(imap, mailboxes):
+    """How many messages the mailboxes hold now; one not made yet holds none."""
+    total = 0
+    for mailbox in mailboxes:
+        status, data = imap.status(store_check.quoted(store_check.mutf7_encode(mailbox)), "(MESSAGES)")
+        if status == "OK":
+            total += int(re.search(rb"MESSAGES (\d+)", data[0]).group(1))
+    return total
+
+
+def summary(stderr):
+    """(stored, already there) of the one summary line."""
+    found = SUMMARY.findall(stderr)
+    if len(found) != 1:
+        fail("expected one summary line:\n" + stderr)
+    stored, already = found[0]
+    return int(stored), int(already or 0)
+
+
+def program_environment(home, ca, password):
+    env = {key: value for key, value in os.environ.items() if not key.startswith("VELLUMIR_")}
+    env.update({"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"), "LANG": "C.UTF-8",
+                "VELLUMIR_TLS_CA_FILE": ca, "VELLUMIR_PASSWORD_FILE": password})
+    return env
+
+
+def interrupt(command, env, dovecot, ca, mailboxes, total, signum):
+    """Starts the program, sends it the signal once the server holds some messages; (status, stderr)."""
+    run = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE)
+    try:
+        imap = store_test.login(dovecot, ca)
+        held = 0
+        while held < 200 and run.poll() is None:
+            time.sleep(0.02)
+            held = held_on_server(imap, mailboxes)
+        imap.logout()
+        if run.poll() is not None or held >= total:
+            fail("%s: the run ended before it could be stopped (%d messages stored)" % (signum.name, held))
+        # The server paused, so that the signal comes while the program waits for its answers.
+        os.killpg(dovecot.process.pid, signal.SIGSTOP)
+        try:
+            time.sleep(0.5)
+            run.send_signal(signum)
+            time.sleep(0.2)
+        finally:
+            os.killpg(dovecot.process.pid, signal.SIGCONT)
+        _, err = run.communicate(timeout=RUN_TIMEOUT)
+    finally:
+        if run.poll() is None:
+            run.kill()
+            run.wait()
+    return run.returncode, err.decode("utf-8", "replace")
+
+
+def sessions(dovecot):
+    """The log lines that end the server's sessions, and how many sessions logged in."""
+    lines = dovecot.log().splitlines()
+    ended = [line for line in lines if re.search(r"imap\(%s\).*: Disconnected" % server.USER, line)]
+    return ended, sum(1 for line in lines if "imap-login: Info: Login: user=<%s>" % server.USER in line)
+
+
+def wait_for_sessions_to_end(dovecot):
+    """The server goes on with the commands a killed program had sent; a run started meanwhile would
+    race with them, as with any other program writing to the same mailboxes."""
+    deadline = time.time() + RUN_TIMEOUT
+    while time.time() < deadline:
+        ended, logins = sessions(dovecot)
+        if len(ended) == logins:
+            return
+        time.sleep(0.05)
+    fail("the server's sessions did not end:\n" + dovecot.log()[-3000:])
+
+
+def check_every_message_once(dovecot, ca, expected, why):
+    imap = store_test.login(dovecot, ca)
+    for mailbox, messages in expected.items():
+        served = sorted(body for body, _, _ in store_check.fetch_messages(imap, mailbox))
+        if served != messages:
+            twice = len(served) - len(set(served))
+            missing = len(set(messages) - set(served))
+            fail("%s: %s holds %d messages, %d of them twice and %d missing, expected %d" %
+                 (why, mailbox, len(served), twice, missing, len(messages)))
+    imap.logout()
+
+
+def check_interrupted_and_run_again(program, work, certificate, ca, home):
+    export = os.path.join(work, "export")
+    expected = make_tree(export)
+    total = sum(len(messages) for messages in expected.values())
+    # SIGKILL leaves nothing to check but the server; SIGTERM must end in an orderly way.
+    cases = [(signal.SIGKILL, -signal.SIGKILL), (signal.SIGTERM, 128 + signal.SIGTERM)]
+    for signum, status in cases:
+        why = "stopped with " + signum.name
+        dovecot = server.Dovecot(work, signum.name.lower(), certificate)
+        try:
+            password = store_test.password_file(work, "password-" + signum.name, server.PASSWORD, 0o600)
+            env = program_environment(home, ca, password)
+            command = [program, "--store", "imaps://%s@%s:%d" % (server.USER, HOST, dovecot.imaps_port), export]
+            returncode, err = interrupt(command, env, dovecot, ca, expected, total, signum)
+            if returncode != status:
+                fail("%s: status %d, expected %d\n%s" % (why, returncode, status, err))
+            wait_for_sessions_to_end(dovecot)
+            imap = store_test.login(dovecot, ca)
+            held = held_on_server(imap, expected)
+            imap.logout()
+            if signum == signal.SIGTERM:
+                if summary(err) != (held, 0):
+                    fail("%s: the summary says %r (stored, already there), the server holds %d messages\n%s" %
+                         (why, summary(err), held, err))
+                # Ended in order: one connection, left with LOGOUT, not dropped and made again.
+                ended, _ = sessions(dovecot)
+                dropped = [line for line in ended if "Logged out" not in line]
+                if dropped:
+                    fail("%s: connections were dropped:\n%s\n%s" % (why, "\n".join(dropped), err))
+            again = subprocess.run(command, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                                   timeout=RUN_TIMEOUT)
+            err = again.stderr.decode("utf-8", "replace")
+            if again.returncode != 0:
+                fail("%s, run again: status %d\n%s\n%s" % (why, again.returncode, err, dovecot.log()[-3000:]))
+            stored, already = summary(err)
+            if (stored, already) != (total - held, held):
+                fail("%s, run again: %d stored and %d already there of %d, the server held %d before" %
+                     (why, stored, already, total, held))
+            check_every_message_once(dovecot, ca, expected, why)
+        finally:
+            dovecot.stop()
+        print("checked a run %s after %d of %d messages and run again" % (why, held, total))
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    if not os.path.exists(server.DOVECOT) or server.OPENSSL is None:
+        print("SKIP: Dovecot or openssl is not installed (scripts/install-deps.sh installs them)")
+        return SKIP
+    program = os.path.abspath(sys.argv[1])
+    work = tempfile.mkdtemp(prefix="vellumir-imap-interrupted-")
+    try:
+        os.chmod(work, 0o755)
+        ca, certificate = store_test.make_certificate(work)
+        home = os.path.join(work, "home")
+        os.makedirs(home)
+        check_interrupted_and_run_again(program, work, certificate, ca, home)
+        return 0
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
