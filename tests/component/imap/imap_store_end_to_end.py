@@ -627,8 +627,8 @@ def check_reconnect_during_commands(driver, work):
     APPENDs in flight with duplicates=keep (their results lost). Each run connects again, repeats
     what was cut and ends with every message of its tree exactly once in its mailbox; a kept tree
     holds equal messages twice, as its files do."""
-    dovecot = server.Dovecot(work, "plain", None)
-    home = os.path.join(work, "plain-home")
+    dovecot = server.Dovecot(work, "commands-cut", None)
+    home = os.path.join(work, "cut-home")
     conf = os.path.join(home, ".config", "vellumir", "store.conf")
     os.makedirs(os.path.dirname(conf))
     with open(conf, "w") as f:
