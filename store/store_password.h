@@ -12,12 +12,11 @@
 #include "platform/windef.h"
 
 struct IStorePassword : IUnknown {
-    // Reads the settings (once per folder manager); the store is not opened. S_OK when the store needs a password handed
-    // over: *account is the account as its address names it ("user@host" or "user@host:port"), a
-    // new BSTR that the caller frees. S_FALSE with *account null when the settings name a password
-    // file, or a password was handed over already. On failure (settings that cannot be read, an
-    // address that is no address) *account is null and the error information (ISupportErrorInfo
-    // for this interface) says what failed.
+    // Reads the settings (once per folder manager); the store is not opened. S_OK when the store needs a password
+    // handed over: *account is the account as its address names it ("user@host" or "user@host:port"), a new BSTR that
+    // the caller frees. S_FALSE with *account null when the settings name a password file, or a password was handed
+    // over already. On failure (settings that cannot be read, an address that is no address) *account is null and the
+    // error information (ISupportErrorInfo for this interface) says what failed.
     virtual HRESULT GetPasswordAccount(BSTR* account) = 0;
 
     // Hands over the password: length bytes as the server is to receive them (UTF-8 as typed). The
