@@ -692,6 +692,152 @@ def check_reconnect_during_commands(driver, work):
         dovecot.stop()
 
 
+
+def uid_validity(imap, mailbox):
+    status, data = imap.status(mailbox, "(UIDVALIDITY)")
+    if status != "OK":
+        fail("STATUS %s failed: %r" % (mailbox, data))
+    return int(re.search(rb"UIDVALIDITY (\d+)", data[0]).group(1))
+
+
+class RenumberingCutter(CommandCutter):
+    """A CommandCutter that, once the cut connection has closed, has the server give a mailbox a new
+    UIDVALIDITY, and holds what the client sends on every later connection until it has: the store
+    finds the mailbox renumbered when it connects again."""
+
+    def __init__(self, port, pattern, nth, renumber):
+        self.renumber = renumber
+        self.renumbered = threading.Event()
+        self.failure = None
+        super().__init__(port, pattern, nth)
+
+    def _from_client(self, link):
+        if self.cuts:
+            self.renumbered.wait(60)
+        super()._from_client(link)
+        if link["dropping"] and not self.renumbered.is_set():
+            try:
+                self.renumber()
+            except (OSError, RuntimeError, subprocess.CalledProcessError) as failure:
+                self.failure = failure
+            self.renumbered.set()
+
+
+def check_renumbered_while_cut(driver, work):
+    """Connections cut at a chosen command while the server gives the mailbox a new UIDVALIDITY, as
+    a table: the UIDs the run knew name other messages now, or none. With duplicates=skip the run
+    connects again and ends with every message of its tree exactly once in the mailbox: cut in the
+    lookup of a mailbox that holds messages, in the fetch of a candidate's bytes, and with APPENDs
+    in flight whose results were lost (the tree also holds copies of messages stored earlier in the
+    run). With duplicates=keep and APPENDs in flight the run fails naming the mailbox, and holds no
+    message twice."""
+    dovecot = server.Dovecot(work, "renumber", None)
+    home = os.path.join(work, "renumber-home")
+    conf = os.path.join(home, ".config", "vellumir", "store.conf")
+    os.makedirs(os.path.dirname(conf))
+    with open(conf, "w") as f:
+        f.write("tls=none\n")
+    password = password_file(work, "renumber-password", server.PASSWORD, 0o600)
+
+    def settings(port, duplicates):
+        return {"VELLUMIR_STORE": "imap://%s@%s:%d" % (server.USER, HOST, port), "VELLUMIR_PASSWORD_FILE": password,
+                "VELLUMIR_DUPLICATES": duplicates}
+
+    def messages(folder, first, count, name="m"):
+        return [("%s/%s%04d.eml" % (folder, name, i), b"Subject: %s %d\n\nbody %d\n" % (folder.encode(), i, i))
+                for i in range(first, first + count)]
+
+    def sessions():
+        shown = subprocess.run(["doveadm", "-c", dovecot.conf, "who", server.USER], capture_output=True, text=True,
+                               check=True)
+        return shown.stdout.splitlines()[1:]
+
+    def renumber(mailbox):
+        """Rebuilds the mailbox as a restore from a backup would: with no session of the user left,
+        its UID list and index go and its files are renamed into the reverse order, so that Dovecot
+        gives it a new UIDVALIDITY and each old UID names another message or none."""
+        def rebuild():
+            # Fails when the user has no session left, which is as good.
+            subprocess.run(["doveadm", "-c", dovecot.conf, "kick", server.USER], capture_output=True)
+            deadline = time.time() + 20
+            while sessions():
+                if time.time() > deadline:
+                    raise RuntimeError("the sessions of %s did not end" % server.USER)
+                time.sleep(0.05)
+            directory = os.path.join(dovecot.dir, "home", "Maildir", mailbox)
+            for name in os.listdir(directory):
+                if name == "dovecot-uidlist" or name.startswith("dovecot.index"):
+                    os.remove(os.path.join(directory, name))
+            files = sorted(os.path.join(part, name) for part in ("cur", "new")
+                           for name in os.listdir(os.path.join(directory, part)))
+            # Dovecot numbers the files it finds by the time their names start with.
+            for rank, path in enumerate(reversed(files)):
+                name = os.path.basename(path)
+                rest = name[name.index(","):] if "," in name else ""
+                os.rename(os.path.join(directory, path),
+                          os.path.join(directory, os.path.dirname(path), "%d.R%d.rebuilt%s" % (1000000000 + rank, rank,
+                                                                                               rest)))
+        return rebuild
+
+    # (why, mailbox, its tree before the run, the run's tree, duplicates=, cut at, the nth time)
+    cases = [
+        ("the lookup of a mailbox that holds messages", "Looked", messages("Looked", 0, 300),
+         messages("Looked", 0, 400), "skip", b"UID FETCH 1:*", 1),
+        ("the fetch of a candidate's bytes", "Compared", messages("Compared", 0, 200),
+         messages("Compared", 0, 250), "skip", b"BODY.PEEK[])", 40),
+        ("APPENDs in flight", "Appended", messages("Appended", 0, 200),
+         messages("Appended", 0, 600) + messages("Appended", 200, 100, "z"), "skip", b" APPEND ", 150),
+        ("APPENDs in flight with duplicates=keep", "Kept", messages("Kept", 0, 200),
+         messages("Kept", 200, 600), "keep", b" APPEND ", 250),
+    ]
+    try:
+        for number, (why, mailbox, before, export_files, duplicates, pattern, nth) in enumerate(cases):
+            export = os.path.join(work, "renumber-before-%d" % number)
+            write_tree(export, before)
+            status, out, err = run_import(driver, export, settings(dovecot.imap_port, "skip"), home)
+            if status != 0:
+                fail("%s: the run before ended with status %d\n%s%s" % (why, status, out, err))
+            imap = imaplib.IMAP4(HOST, dovecot.imap_port, timeout=30)
+            imap.login(server.USER, server.PASSWORD)
+            validity = uid_validity(imap, mailbox)
+            imap.logout()
+            export = os.path.join(work, "renumber-run-%d" % number)
+            write_tree(export, export_files)
+            cutter = RenumberingCutter(dovecot.imap_port, pattern, nth, renumber(mailbox))
+            try:
+                status, out, err = run_import(driver, export, settings(cutter.port, duplicates), home)
+            finally:
+                cutter.close()
+            if cutter.cuts != 1:
+                fail("%s: the connection was not cut (%r never sent %d times)" % (why, pattern, nth))
+            if cutter.failure:
+                fail("%s: %s could not be renumbered: %s" % (why, mailbox, cutter.failure))
+            imap = imaplib.IMAP4(HOST, dovecot.imap_port, timeout=30)
+            imap.login(server.USER, server.PASSWORD)
+            if uid_validity(imap, mailbox) == validity:
+                fail("%s: %s kept its UIDVALIDITY %d" % (why, mailbox, validity))
+            served = sorted(body for body, _, _ in store_check.fetch_messages(imap, mailbox))
+            imap.logout()
+            held = {store_check.served_bytes(data) for _, data in before}
+            wanted = {store_check.served_bytes(data) for _, data in before + export_files}
+            twice = len(served) - len(set(served))
+            if duplicates == "keep":
+                reason = "The mailbox \"%s\" on the mail server %s:%d was renumbered" % (mailbox, HOST, cutter.port)
+                if status != 2 or reason not in err:
+                    fail("%s: status %d, expected 2 with %r\n%s%s" % (why, status, reason, out, err))
+                if twice or not held <= set(served) <= wanted:
+                    fail("%s: %s holds %d messages, %d of them twice, %d not of the trees, %d held before missing" %
+                         (why, mailbox, len(served), twice, len(set(served) - wanted), len(held - set(served))))
+            else:
+                if status != 0:
+                    fail("%s: the run ended with status %d\n%s%s" % (why, status, out, err))
+                if served != sorted(wanted):
+                    fail("%s: %s holds %d messages, %d of them twice, expected %d (%d missing)" %
+                         (why, mailbox, len(served), twice, len(wanted), len(wanted - set(served))))
+            print("checked a connection cut at %s while %s was renumbered" % (why, mailbox))
+    finally:
+        dovecot.stop()
+
 def check_refused_message(driver, work, certificate, ca, home):
     """A server that refuses a message too large for it: the run fails with its text, the mailbox and the size."""
     limited = server.Dovecot(work, "limited", certificate, {"mail_plugins": "$mail_plugins quota"},
@@ -754,6 +900,7 @@ def main():
         check_dotted_namespaces(driver, work, certificate, ca, home)
         check_reconnect(driver, work, certificate, ca, home)
         check_reconnect_during_commands(driver, work)
+        check_renumbered_while_cut(driver, work)
         return 0
     finally:
         for running in servers:
