@@ -314,6 +314,19 @@ std::vector<Namespace> ReadNamespaces(const Value& value)
     return out;
 }
 
+PermanentFlags ReadPermanentFlags(const Value& list)
+{
+    PermanentFlags permanent;
+    for (const Value& flag : list.items) {
+        if (flag.text == "\\*") {
+            permanent.newKeywords = true;
+        } else {
+            permanent.flags.push_back(flag.text);
+        }
+    }
+    return permanent;
+}
+
 std::string Base64(std::string_view bytes)
 {
     std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
@@ -497,6 +510,13 @@ CommandError::CommandError(const std::string& command, Response response)
 {
 }
 
+bool PermanentFlags::Allows(std::string_view flag) const
+{
+    const bool keyword = !flag.starts_with('\\');
+    return (keyword && newKeywords) ||
+           std::any_of(flags.begin(), flags.end(), [&](const std::string& f) { return Upper(f) == Upper(flag); });
+}
+
 bool MailboxEntry::HasFlag(std::string_view flag) const
 {
     return std::any_of(flags.begin(), flags.end(), [&](const std::string& f) { return Upper(f) == Upper(flag); });
@@ -647,14 +667,21 @@ void ImapConnection::CreateMailbox(std::string_view name) { RunCommand("CREATE "
 
 void ImapConnection::SubscribeMailbox(std::string_view name) { RunCommand("SUBSCRIBE " + QuotedMailbox(name)); }
 
-MailboxStatus ImapConnection::Examine(std::string_view mailbox)
+MailboxStatus ImapConnection::Examine(std::string_view mailbox) { return OpenMailbox("EXAMINE", mailbox); }
+
+MailboxStatus ImapConnection::Select(std::string_view mailbox) { return OpenMailbox("SELECT", mailbox); }
+
+MailboxStatus ImapConnection::OpenMailbox(const std::string& command, std::string_view mailbox)
 {
     std::vector<Response> untagged;
-    RunCommand("EXAMINE " + QuotedMailbox(mailbox), &untagged);
+    RunCommand(command + " " + QuotedMailbox(mailbox), &untagged);
     MailboxStatus status;
     for (const Response& response : untagged) {
         if (response.name == "EXISTS" && response.number) {
             status.messages = *response.number;
+        } else if (response.name == "OK" && response.code == "PERMANENTFLAGS" && response.codeArguments.size() == 1 &&
+                   response.codeArguments[0].kind == Value::Kind::List) {
+            status.permanentFlags = ReadPermanentFlags(response.codeArguments[0]);
         } else if (response.name == "OK" && response.codeArguments.size() == 1) {
             const std::optional<std::uint32_t> number = Number(response.codeArguments[0]);
             if (response.code == "UIDVALIDITY" && number) {

@@ -108,11 +108,24 @@ struct FetchedHeader {
     std::string header;      // BODY[HEADER]: the header section with the empty line after it
 };
 
-// What EXAMINE tells of a mailbox.
+// The flags and keywords a mailbox keeps for good, as its PERMANENTFLAGS lists them.
+struct PermanentFlags {
+    std::vector<std::string> flags;  // as sent
+    bool newKeywords = false;        // "\*": keywords not listed may be made
+
+    // Whether a message may be stored with the flag: listed (in any letter case), or a keyword
+    // where new ones may be made.
+    bool Allows(std::string_view flag) const;
+};
+
+// What SELECT or EXAMINE tells of a mailbox.
 struct MailboxStatus {
     std::uint32_t messages = 0;
     std::uint32_t uidValidity = 0;         // 0 when the server sent none
     std::optional<std::uint32_t> uidNext;  // the UID the next message will get at least
+    // nullopt when the server sent none, which lets every flag be kept. A read-only session
+    // (EXAMINE) may be told of none, whatever the mailbox keeps.
+    std::optional<PermanentFlags> permanentFlags;
 };
 
 struct AppendLimits {
@@ -156,6 +169,8 @@ public:
     // EXAMINE: opens the mailbox read-only for the FETCH calls; gives its number of messages, its
     // UIDVALIDITY and UIDNEXT.
     MailboxStatus Examine(std::string_view mailbox);
+    // SELECT: as Examine, read-write, which also learns the flags the mailbox keeps.
+    MailboxStatus Select(std::string_view mailbox);
     // UID FETCH firstUid:* (UID RFC822.SIZE BODY.PEEK[HEADER]) of the examined mailbox, the messages
     // from firstUid on; no command for an empty one (count from Examine). A range past the last UID
     // still names the last message, which is left out. PEEK leaves \Seen as it is.
@@ -189,6 +204,7 @@ private:
     Response RunCommand(const std::string& command, std::vector<Response>* untagged = nullptr, std::string label = {});
     Response AwaitTagged(const std::string& tag, std::vector<Response>* untagged, const std::string& label);
     void CheckTagged(const Response& response, const std::string& tag, const std::string& label) const;
+    MailboxStatus OpenMailbox(const std::string& command, std::string_view mailbox);
 
     std::unique_ptr<Transport> m_transport;
     ResponseParser m_parser;

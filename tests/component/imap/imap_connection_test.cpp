@@ -3,160 +3,20 @@
 // flight) is checked here as sent.
 #include "component/imap/imap_connection.h"
 
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <exception>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/component/imap/scripted_server.h"
 
 namespace imap = vellumir::component::imap;
 
 namespace {
 
-class FdCloser {
-public:
-    explicit FdCloser(int fd) : m_fd(fd) {}
-    ~FdCloser()
-    {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    FdCloser(const FdCloser&) = delete;
-    FdCloser& operator=(const FdCloser&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-// The server's end of one connection, for a script to read and write.
-class Peer {
-public:
-    explicit Peer(int fd) : m_fd(fd) {}
-
-    std::string ReadLine()
-    {
-        for (;;) {
-            const std::size_t end = m_buffer.find("\r\n");
-            if (end != std::string::npos) {
-                std::string line = m_buffer.substr(0, end);
-                m_buffer.erase(0, end + 2);
-                return line;
-            }
-            Fill();
-        }
-    }
-
-    std::string ReadBytes(std::size_t count)
-    {
-        while (m_buffer.size() < count) {
-            Fill();
-        }
-        std::string bytes = m_buffer.substr(0, count);
-        m_buffer.erase(0, count);
-        return bytes;
-    }
-
-    // Whether the client sends anything more within the time; what it sends stays to be read.
-    bool SendsWithin(int milliseconds)
-    {
-        pollfd waiting{m_fd, POLLIN, 0};
-        return !m_buffer.empty() || ::poll(&waiting, 1, milliseconds) > 0;
-    }
-
-    void Write(const std::string& text)
-    {
-        ASSERT_EQ(::send(m_fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
-    }
-
-private:
-    void Fill()
-    {
-        char chunk[65536];
-        const ssize_t got = ::recv(m_fd, chunk, sizeof chunk, 0);
-        if (got <= 0) {
-            throw std::runtime_error("the client closed the connection");
-        }
-        m_buffer.append(chunk, static_cast<std::size_t>(got));
-    }
-
-    int m_fd;
-    std::string m_buffer;
-};
-
-// Accepts one connection on a free port of 127.0.0.1 and runs the script on it in a thread.
-class ScriptedServer {
-public:
-    explicit ScriptedServer(std::function<void(Peer&)> script) : m_listener(::socket(AF_INET, SOCK_STREAM, 0))
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(m_listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(m_listener.Get(), 1) != 0 ||
-            ::getsockname(m_listener.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("cannot listen on 127.0.0.1");
-        }
-        m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this, script = std::move(script)] {
-            try {
-                FdCloser connection(::accept(m_listener.Get(), nullptr, nullptr));
-                Peer peer(connection.Get());
-                script(peer);
-            } catch (...) {
-                m_failure = std::current_exception();
-            }
-        });
-    }
-
-    ~ScriptedServer()
-    {
-        if (m_thread.joinable()) {
-            m_thread.join();
-        }
-    }
-    ScriptedServer(const ScriptedServer&) = delete;
-    ScriptedServer& operator=(const ScriptedServer&) = delete;
-
-    imap::ServerSettings Settings(imap::TlsMode tls = imap::TlsMode::None) const
-    {
-        imap::ServerSettings settings;
-        settings.host = "127.0.0.1";
-        settings.port = m_port;
-        settings.tls = tls;
-        settings.timeout = std::chrono::seconds(10);
-        return settings;
-    }
-
-    // Waits for the script to end; a script that threw fails the test.
-    void Finish()
-    {
-        m_thread.join();
-        if (m_failure) {
-            std::rethrow_exception(m_failure);
-        }
-    }
-
-private:
-    FdCloser m_listener;
-    std::uint16_t m_port = 0;
-    std::thread m_thread;
-    std::exception_ptr m_failure;
-};
-
-std::string Greeting(const std::string& capabilities)
-{
-    return "* OK [CAPABILITY IMAP4rev1 " + capabilities + "] ready\r\n";
-}
+using scripted::Greeting;
+using scripted::Peer;
+using scripted::ScriptedServer;
 
 TEST(ImapConnection, AuthenticatesWithPlainInTheFirstLineWhenSaslIrIsOffered)
 {
