@@ -144,10 +144,15 @@ public:
     ImapConnection(const ImapConnection&) = delete;
     ImapConnection& operator=(const ImapConnection&) = delete;
 
-    // AUTHENTICATE PLAIN when offered (with the initial response when SASL-IR is), else LOGIN. The
-    // connection is encrypted by then unless settings asked for TlsMode::None.
+    // AUTHENTICATE PLAIN when offered (with the initial response when SASL-IR is), else LOGIN; then
+    // ENABLE UTF8=ACCEPT where announced. The connection is encrypted by then unless settings asked
+    // for TlsMode::None.
     // Throws CommandError with the server's text when the server refuses the credentials.
     void Login(const std::string& user, const std::string& password);
+
+    // UTF-8 mailbox names (UTF8=ACCEPT) once the server has enabled them at login; modified UTF-7
+    // until then and on other servers.
+    bool Utf8Names() const { return m_utf8Names; }
 
     // The capabilities last announced, in upper case.
     const std::set<std::string>& Capabilities() const { return m_capabilities; }
@@ -184,12 +189,26 @@ public:
 
 private:
     struct Pending;
+    // A command's text, cut after every synchronizing literal's announcement: the server's
+    // continuation must come before the next part is sent.
+    using CommandParts = std::vector<std::string>;
 
     void ReadGreeting();
     void StartTls(const ServerSettings& settings);
     void RefreshCapabilities();
+    void Authenticate(const std::string& user, const std::string& password);
     void LoginWithPlain(const std::string& user, const std::string& password);
-    void SendAppend(const AppendMessage& message, const std::string& mailbox, std::size_t index, std::string literal,
+    void EnableUtf8Names();
+    // Whether a literal of size bytes may go without waiting for the server's continuation.
+    bool NonSynchronizing(std::size_t size) const;
+    // The name as a quoted string, or as a literal where a quoted UTF-8 string cannot carry it.
+    // Throws std::invalid_argument for a name that is not valid UTF-8 or that no form can carry.
+    CommandParts MailboxArgument(std::string_view utf8Name) const;
+    CommandParts MailboxCommand(const std::string& verb, std::string_view mailbox) const;
+    // The name of a mailbox as the server sent it, in UTF-8; nullopt when it is no name in the
+    // form in use.
+    std::optional<std::string> ReadMailboxName(std::string_view wire) const;
+    void SendAppend(const AppendMessage& message, const CommandParts& mailbox, std::size_t index, std::string literal,
                     Pending& pending);
     bool TakeAppendResponse(Pending& pending);
     bool BookAppendResponse(const Response& response, Pending& pending);
@@ -202,6 +221,8 @@ private:
     // Sends a command and waits for its tagged result; throws CommandError, naming label (the
     // command's first word when empty), unless it is OK. Untagged responses go to untagged.
     Response RunCommand(const std::string& command, std::vector<Response>* untagged = nullptr, std::string label = {});
+    Response RunParts(CommandParts parts, std::vector<Response>* untagged = nullptr);
+    void AwaitContinuation(const std::string& tag, std::vector<Response>* untagged, const std::string& label);
     Response AwaitTagged(const std::string& tag, std::vector<Response>* untagged, const std::string& label);
     void CheckTagged(const Response& response, const std::string& tag, const std::string& label) const;
     MailboxStatus OpenMailbox(const std::string& command, std::string_view mailbox);
@@ -212,6 +233,7 @@ private:
     std::string m_server;  // host:port, for error texts
     std::uint64_t m_nextTag = 1;
     bool m_encrypted = false;
+    bool m_utf8Names = false;
 };
 
 // The bytes as APPEND sends them: every bare LF as CRLF.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -253,3 +254,109 @@ TEST(ImapConnection, ExaminesAndFetchesHeadersSizesAndMessagesByUid)
     EXPECT_EQ(later[0].uid, 11u);
     server.Finish();
 }
+
+namespace {
+
+struct MailboxNameCase {
+    const char* why;
+    const char* capabilities;
+    const char* enabled;   // the untagged answer to ENABLE; nullptr when no ENABLE is to come
+    const char* wireName;  // the name as the commands carry it, and as LIST gives it back
+};
+
+void PrintTo(const MailboxNameCase& row, std::ostream* out) { *out << row.why; }
+
+class MailboxNames : public testing::TestWithParam<MailboxNameCase> {};
+
+// "Größe": UTF-8 once the server has enabled UTF8=ACCEPT, else modified UTF-7, in every command
+// that names a mailbox, and read back from LIST in the same form.
+TEST_P(MailboxNames, NamesMailboxesInTheFormTheServerEnabled)
+{
+    const MailboxNameCase& row = GetParam();
+    const std::string wire = row.wireName;
+    const std::string message = "Subject: s\r\n\r\nbody\r\n";
+    ScriptedServer server([&](Peer& peer) {
+        peer.Write(Greeting(row.capabilities));
+        EXPECT_EQ(peer.ReadLine(), "v1 LOGIN \"u\" \"p\"");
+        peer.Write("v1 OK done\r\n");
+        std::size_t tag = 2;
+        const auto expect = [&](const std::string& command) {
+            const std::string sent = "v" + std::to_string(tag++);
+            EXPECT_EQ(peer.ReadLine(), sent + " " + command);
+            return sent;
+        };
+        if (row.enabled != nullptr) {
+            peer.Write(std::string(row.enabled) + expect("ENABLE UTF8=ACCEPT") + " OK enabled\r\n");
+        }
+        peer.Write("* LIST () \"/\" " + wire + "\r\n" + expect("LIST \"\" \"*\"") + " OK done\r\n");
+        peer.Write(expect("CREATE " + wire) + " OK done\r\n");
+        peer.Write(expect("SUBSCRIBE " + wire) + " OK done\r\n");
+        peer.Write("* 0 EXISTS\r\n" + expect("SELECT " + wire) + " OK done\r\n");
+        peer.Write("* 0 EXISTS\r\n" + expect("EXAMINE " + wire) + " OK done\r\n");
+        const std::string append = expect("APPEND " + wire + " {" + std::to_string(message.size()) + "+}");
+        EXPECT_EQ(peer.ReadBytes(message.size() + 2), message + "\r\n");
+        peer.Write(append + " OK stored\r\n");
+    });
+    imap::ImapConnection connection(server.Settings());
+    connection.Login("u", "p");
+    const std::vector<imap::MailboxEntry> listed = connection.ListMailboxes();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_TRUE(listed[0].nameDecoded);
+    EXPECT_EQ(listed[0].name, "Gr\xc3\xb6\xc3\x9f"
+                              "e");
+    connection.CreateMailbox(listed[0].name);
+    connection.SubscribeMailbox(listed[0].name);
+    connection.Select(listed[0].name);
+    connection.Examine(listed[0].name);
+    const std::vector<imap::AppendMessage> messages = {{listed[0].name, message, {}, std::nullopt}};
+    EXPECT_TRUE(connection.Append(messages).at(0).stored);
+    server.Finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Utf8Accept, MailboxNames,
+    testing::Values(MailboxNameCase{"UTF8=ACCEPT enabled", "LITERAL+ ENABLE UTF8=ACCEPT", "* ENABLED UTF8=ACCEPT\r\n",
+                                    "\"Gr\xc3\xb6\xc3\x9f"
+                                    "e\""},
+                    MailboxNameCase{"not offered", "LITERAL+ ENABLE", nullptr, "\"Gr&APYA3w-e\""},
+                    MailboxNameCase{"offered but not enabled", "LITERAL+ ENABLE UTF8=ACCEPT", "", "\"Gr&APYA3w-e\""}),
+    [](const testing::TestParamInfo<MailboxNameCase>& info) {
+        return std::string(info.index == 0 ? "Enabled" : info.index == 1 ? "NotOffered" : "OfferedButNotEnabled");
+    });
+
+// Under UTF8=ACCEPT a name with a line break cannot be a quoted string: it goes as a literal, which
+// without LITERAL+ waits for the server's continuation, in APPEND before the message's literal too.
+TEST(ImapConnection, SendsAUtf8NameAQuotedStringCannotCarryAsALiteral)
+{
+    const std::string name = "a\nb";
+    const std::string message = "Subject: s\r\n\r\nbody\r\n";
+    ScriptedServer server([&](Peer& peer) {
+        peer.Write(Greeting("ENABLE UTF8=ACCEPT"));
+        EXPECT_EQ(peer.ReadLine(), "v1 LOGIN \"u\" \"p\"");
+        peer.Write("v1 OK done\r\n");
+        EXPECT_EQ(peer.ReadLine(), "v2 ENABLE UTF8=ACCEPT");
+        peer.Write("* ENABLED UTF8=ACCEPT\r\nv2 OK enabled\r\n");
+        EXPECT_EQ(peer.ReadLine(), "v3 CREATE {3}");
+        EXPECT_FALSE(peer.SendsWithin(200)) << "the literal came before the continuation";
+        peer.Write("+ go on\r\n");
+        EXPECT_EQ(peer.ReadBytes(name.size() + 2), name + "\r\n");
+        peer.Write("v3 OK done\r\n");
+        EXPECT_EQ(peer.ReadLine(), "v4 APPEND {3}");
+        EXPECT_FALSE(peer.SendsWithin(200)) << "the literal came before the continuation";
+        peer.Write("+ go on\r\n");
+        EXPECT_EQ(peer.ReadBytes(name.size()), name);
+        EXPECT_EQ(peer.ReadLine(), " {" + std::to_string(message.size()) + "}");
+        EXPECT_FALSE(peer.SendsWithin(200)) << "the message came before the continuation";
+        peer.Write("+ go on\r\n");
+        EXPECT_EQ(peer.ReadBytes(message.size() + 2), message + "\r\n");
+        peer.Write("v4 OK stored\r\n");
+    });
+    imap::ImapConnection connection(server.Settings());
+    connection.Login("u", "p");
+    connection.CreateMailbox(name);
+    const std::vector<imap::AppendMessage> messages = {{name, message, {}, std::nullopt}};
+    EXPECT_TRUE(connection.Append(messages).at(0).stored);
+    server.Finish();
+}
+
+}  // namespace
