@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "component/imap/modified_utf7.h"
+#include "component/utf_text.h"
 
 namespace vellumir::component::imap {
 
@@ -178,12 +179,12 @@ bool IsIpAddress(const std::string& host)
 }
 
 // A string as a quoted string; nullopt when it holds what a quoted string cannot (CR, LF, NUL,
-// 8-bit bytes): such a string must go as a literal.
-std::optional<std::string> Quoted(std::string_view text)
+// and 8-bit bytes unless UTF-8 was enabled): such a string must go as a literal.
+std::optional<std::string> Quoted(std::string_view text, bool utf8 = false)
 {
     std::string out = "\"";
     for (const char c : text) {
-        if (c == '\r' || c == '\n' || c == '\0' || static_cast<unsigned char>(c) >= 0x80) {
+        if (c == '\r' || c == '\n' || c == '\0' || (!utf8 && static_cast<unsigned char>(c) >= 0x80)) {
             return std::nullopt;
         }
         if (c == '"' || c == '\\') {
@@ -301,17 +302,41 @@ std::optional<char> Delimiter(const Value& value)
     return std::nullopt;
 }
 
-std::vector<Namespace> ReadNamespaces(const Value& value)
+std::optional<std::string> NameFromWire(std::string_view wire, bool utf8)
+{
+    if (!utf8) {
+        return DecodeMailboxName(wire);
+    }
+    if (!Utf8ToUtf16(wire)) {
+        return std::nullopt;
+    }
+    return std::string(wire);
+}
+
+std::vector<Namespace> ReadNamespaces(const Value& value, bool utf8)
 {
     std::vector<Namespace> out;
     for (const Value& item : value.items) {
         if (item.kind != Value::Kind::List || item.items.size() < 2) {
             throw ResponseError("a malformed NAMESPACE response");
         }
-        const std::optional<std::string> prefix = DecodeMailboxName(item.items[0].text);
+        const std::optional<std::string> prefix = NameFromWire(item.items[0].text, utf8);
         out.push_back({prefix.value_or(item.items[0].text), Delimiter(item.items[1])});
     }
     return out;
+}
+
+PermanentFlags ReadPermanentFlags(const Value& list)
+{
+    PermanentFlags permanent;
+    for (const Value& flag : list.items) {
+        if (flag.text == "\\*") {
+            permanent.newKeywords = true;
+        } else {
+            permanent.flags.push_back(flag.text);
+        }
+    }
+    return permanent;
 }
 
 std::string Base64(std::string_view bytes)
@@ -497,6 +522,13 @@ CommandError::CommandError(const std::string& command, Response response)
 {
 }
 
+bool PermanentFlags::Allows(std::string_view flag) const
+{
+    const bool keyword = !flag.starts_with('\\');
+    return (keyword && newKeywords) ||
+           std::any_of(flags.begin(), flags.end(), [&](const std::string& f) { return Upper(f) == Upper(flag); });
+}
+
 bool MailboxEntry::HasFlag(std::string_view flag) const
 {
     return std::any_of(flags.begin(), flags.end(), [&](const std::string& f) { return Upper(f) == Upper(flag); });
@@ -562,6 +594,12 @@ bool ImapConnection::HasCapability(std::string_view capability) const
 
 void ImapConnection::Login(const std::string& user, const std::string& password)
 {
+    Authenticate(user, password);
+    EnableUtf8Names();
+}
+
+void ImapConnection::Authenticate(const std::string& user, const std::string& password)
+{
     if (HasCapability("AUTH=PLAIN")) {
         LoginWithPlain(user, password);
         return;
@@ -605,6 +643,64 @@ void ImapConnection::LoginWithPlain(const std::string& user, const std::string& 
     AwaitTagged(tag, nullptr, "AUTHENTICATE PLAIN");
 }
 
+void ImapConnection::EnableUtf8Names()
+{
+    if (!HasCapability("UTF8=ACCEPT")) {
+        return;
+    }
+    std::vector<Response> untagged;
+    try {
+        RunCommand("ENABLE UTF8=ACCEPT", &untagged);
+    } catch (const CommandError&) {
+        // Declined: the server goes on reading names in modified UTF-7, as without the capability.
+        return;
+    }
+    for (const Response& response : untagged) {
+        if (response.name == "ENABLED") {
+            m_utf8Names |= std::any_of(response.data.begin(), response.data.end(),
+                                       [](const Value& extension) { return Upper(extension.text) == "UTF8=ACCEPT"; });
+        }
+    }
+}
+
+bool ImapConnection::NonSynchronizing(std::size_t size) const
+{
+    return HasCapability("LITERAL+") || (HasCapability("LITERAL-") && size <= kLiteralMinusLargest);
+}
+
+ImapConnection::CommandParts ImapConnection::MailboxArgument(std::string_view utf8Name) const
+{
+    if (!m_utf8Names) {
+        return {QuotedMailbox(utf8Name)};
+    }
+    if (!Utf8ToUtf16(utf8Name)) {
+        throw std::invalid_argument("the mailbox name is not valid UTF-8: " + std::string(utf8Name));
+    }
+    if (std::optional<std::string> quoted = Quoted(utf8Name, true)) {
+        return {std::move(*quoted)};
+    }
+    if (utf8Name.find('\0') != std::string_view::npos) {
+        throw std::invalid_argument("a mailbox name with a NUL character");
+    }
+    const std::string announced = "{" + std::to_string(utf8Name.size());
+    if (NonSynchronizing(utf8Name.size())) {
+        return {announced + "+}\r\n" + std::string(utf8Name)};
+    }
+    return {announced + "}\r\n", std::string(utf8Name)};
+}
+
+ImapConnection::CommandParts ImapConnection::MailboxCommand(const std::string& verb, std::string_view mailbox) const
+{
+    CommandParts parts = MailboxArgument(mailbox);
+    parts.front().insert(0, verb + " ");
+    return parts;
+}
+
+std::optional<std::string> ImapConnection::ReadMailboxName(std::string_view wire) const
+{
+    return NameFromWire(wire, m_utf8Names);
+}
+
 Namespaces ImapConnection::ListNamespaces()
 {
     std::vector<Response> untagged;
@@ -612,9 +708,9 @@ Namespaces ImapConnection::ListNamespaces()
     Namespaces namespaces;
     for (const Response& response : untagged) {
         if (response.name == "NAMESPACE" && response.data.size() == 3) {
-            namespaces.personal = ReadNamespaces(response.data[0]);
-            namespaces.otherUsers = ReadNamespaces(response.data[1]);
-            namespaces.shared = ReadNamespaces(response.data[2]);
+            namespaces.personal = ReadNamespaces(response.data[0], m_utf8Names);
+            namespaces.otherUsers = ReadNamespaces(response.data[1], m_utf8Names);
+            namespaces.shared = ReadNamespaces(response.data[2], m_utf8Names);
         }
     }
     return namespaces;
@@ -635,7 +731,7 @@ std::vector<MailboxEntry> ImapConnection::ListMailboxes()
         }
         entry.delimiter = Delimiter(response.data[1]);
         entry.wireName = response.data[2].text;
-        const std::optional<std::string> name = DecodeMailboxName(entry.wireName);
+        const std::optional<std::string> name = ReadMailboxName(entry.wireName);
         entry.nameDecoded = name.has_value();
         entry.name = name.value_or(entry.wireName);
         entries.push_back(std::move(entry));
@@ -643,18 +739,25 @@ std::vector<MailboxEntry> ImapConnection::ListMailboxes()
     return entries;
 }
 
-void ImapConnection::CreateMailbox(std::string_view name) { RunCommand("CREATE " + QuotedMailbox(name)); }
+void ImapConnection::CreateMailbox(std::string_view name) { RunParts(MailboxCommand("CREATE", name)); }
 
-void ImapConnection::SubscribeMailbox(std::string_view name) { RunCommand("SUBSCRIBE " + QuotedMailbox(name)); }
+void ImapConnection::SubscribeMailbox(std::string_view name) { RunParts(MailboxCommand("SUBSCRIBE", name)); }
 
-MailboxStatus ImapConnection::Examine(std::string_view mailbox)
+MailboxStatus ImapConnection::Examine(std::string_view mailbox) { return OpenMailbox("EXAMINE", mailbox); }
+
+MailboxStatus ImapConnection::Select(std::string_view mailbox) { return OpenMailbox("SELECT", mailbox); }
+
+MailboxStatus ImapConnection::OpenMailbox(const std::string& command, std::string_view mailbox)
 {
     std::vector<Response> untagged;
-    RunCommand("EXAMINE " + QuotedMailbox(mailbox), &untagged);
+    RunParts(MailboxCommand(command, mailbox), &untagged);
     MailboxStatus status;
     for (const Response& response : untagged) {
         if (response.name == "EXISTS" && response.number) {
             status.messages = *response.number;
+        } else if (response.name == "OK" && response.code == "PERMANENTFLAGS" && response.codeArguments.size() == 1 &&
+                   response.codeArguments[0].kind == Value::Kind::List) {
+            status.permanentFlags = ReadPermanentFlags(response.codeArguments[0]);
         } else if (response.name == "OK" && response.codeArguments.size() == 1) {
             const std::optional<std::uint32_t> number = Number(response.codeArguments[0]);
             if (response.code == "UIDVALIDITY" && number) {
@@ -708,14 +811,14 @@ std::vector<AppendResult> ImapConnection::Append(std::span<const AppendMessage> 
 {
     // Checked before the first byte goes out: a bad flag would end a command early and turn the
     // literal that follows into commands.
-    std::vector<std::string> mailboxes;
+    std::vector<CommandParts> mailboxes;
     for (const AppendMessage& message : messages) {
         for (const std::string& flag : message.flags) {
             if (!IsFlagAtom(flag)) {
                 throw std::invalid_argument("a flag that is no IMAP atom: " + flag);
             }
         }
-        mailboxes.push_back(QuotedMailbox(message.mailbox));
+        mailboxes.push_back(MailboxArgument(message.mailbox));
     }
     Pending pending;
     pending.results.resize(messages.size());
@@ -738,40 +841,44 @@ std::vector<AppendResult> ImapConnection::Append(std::span<const AppendMessage> 
     return std::move(pending.results);
 }
 
-void ImapConnection::SendAppend(const AppendMessage& message, const std::string& mailbox, std::size_t index,
+void ImapConnection::SendAppend(const AppendMessage& message, const CommandParts& mailbox, std::size_t index,
                                 std::string literal, Pending& pending)
 {
-    const bool synchronizing =
-        !HasCapability("LITERAL+") && !(HasCapability("LITERAL-") && literal.size() <= kLiteralMinusLargest);
+    const bool synchronizing = !NonSynchronizing(literal.size());
     const std::string tag = NextTag();
-    std::string command = tag + " APPEND " + mailbox;
+    CommandParts command = mailbox;
+    command.front().insert(0, tag + " APPEND ");
+    std::string& last = command.back();
     if (!message.flags.empty()) {
-        command += " (";
+        last += " (";
         for (std::size_t f = 0; f < message.flags.size(); ++f) {
-            command += (f == 0 ? "" : " ") + message.flags[f];
+            last += (f == 0 ? "" : " ") + message.flags[f];
         }
-        command += ")";
+        last += ")";
     }
     if (message.internalDate) {
-        command += " " + InternalDate(*message.internalDate);
+        last += " " + InternalDate(*message.internalDate);
     }
-    command += " {" + std::to_string(literal.size()) + (synchronizing ? "}\r\n" : "+}\r\n");
+    last += " {" + std::to_string(literal.size()) + (synchronizing ? "}\r\n" : "+}\r\n");
     pending.messageOfTag.emplace(tag, index);
     pending.bytesOfTag.emplace(tag, literal.size());
     pending.bytesInFlight += literal.size();
     literal += "\r\n";
-    if (!synchronizing) {
-        Send(command + literal);
-        return;
+    if (synchronizing) {
+        command.push_back(std::move(literal));
+    } else {
+        command.back() += literal;
     }
-    Send(command);
-    // The server answers this command's line with a continuation, or refuses it at once; earlier
-    // messages' results may come first.
-    while (pending.messageOfTag.count(tag) > 0) {
-        if (TakeAppendResponse(pending)) {
-            Send(literal);
-            return;
+    Send(command.front());
+    for (std::size_t part = 1; part < command.size(); ++part) {
+        // The server answers each literal's announcement with a continuation, or refuses the
+        // command at once; earlier messages' results may come first.
+        while (!TakeAppendResponse(pending)) {
+            if (pending.messageOfTag.count(tag) == 0) {
+                return;
+            }
         }
+        Send(command[part]);
     }
 }
 
@@ -868,6 +975,38 @@ Response ImapConnection::RunCommand(const std::string& command, std::vector<Resp
     const std::string tag = NextTag();
     Send(tag + " " + command + "\r\n");
     return AwaitTagged(tag, untagged, label.empty() ? command.substr(0, command.find(' ')) : label);
+}
+
+Response ImapConnection::RunParts(CommandParts parts, std::vector<Response>* untagged)
+{
+    const std::string tag = NextTag();
+    const std::string label = parts.front().substr(0, parts.front().find(' '));
+    parts.front().insert(0, tag + " ");
+    parts.back() += "\r\n";
+    Send(parts.front());
+    for (std::size_t part = 1; part < parts.size(); ++part) {
+        AwaitContinuation(tag, untagged, label);
+        Send(parts[part]);
+    }
+    return AwaitTagged(tag, untagged, label);
+}
+
+void ImapConnection::AwaitContinuation(const std::string& tag, std::vector<Response>* untagged,
+                                       const std::string& label)
+{
+    for (;;) {
+        Response response = ReadResponse();
+        if (response.kind == ResponseKind::Continuation) {
+            return;
+        }
+        if (response.kind == ResponseKind::Tagged) {
+            CheckTagged(response, tag, label);
+            throw ConnectionError("the server " + m_server + " completed " + label + " before its literal was sent");
+        }
+        if (untagged != nullptr) {
+            untagged->push_back(std::move(response));
+        }
+    }
 }
 
 Response ImapConnection::AwaitTagged(const std::string& tag, std::vector<Response>* untagged, const std::string& label)

@@ -108,11 +108,24 @@ struct FetchedHeader {
     std::string header;      // BODY[HEADER]: the header section with the empty line after it
 };
 
-// What EXAMINE tells of a mailbox.
+// The flags and keywords a mailbox keeps for good, as its PERMANENTFLAGS lists them.
+struct PermanentFlags {
+    std::vector<std::string> flags;  // as sent
+    bool newKeywords = false;        // "\*": keywords not listed may be made
+
+    // Whether a message may be stored with the flag: listed (in any letter case), or a keyword
+    // where new ones may be made.
+    bool Allows(std::string_view flag) const;
+};
+
+// What SELECT or EXAMINE tells of a mailbox.
 struct MailboxStatus {
     std::uint32_t messages = 0;
     std::uint32_t uidValidity = 0;         // 0 when the server sent none
     std::optional<std::uint32_t> uidNext;  // the UID the next message will get at least
+    // nullopt when the server sent none, which lets every flag be kept. A read-only session
+    // (EXAMINE) may be told of none, whatever the mailbox keeps.
+    std::optional<PermanentFlags> permanentFlags;
 };
 
 struct AppendLimits {
@@ -131,10 +144,15 @@ public:
     ImapConnection(const ImapConnection&) = delete;
     ImapConnection& operator=(const ImapConnection&) = delete;
 
-    // AUTHENTICATE PLAIN when offered (with the initial response when SASL-IR is), else LOGIN. The
-    // connection is encrypted by then unless settings asked for TlsMode::None.
+    // AUTHENTICATE PLAIN when offered (with the initial response when SASL-IR is), else LOGIN; then
+    // ENABLE UTF8=ACCEPT where announced. The connection is encrypted by then unless settings asked
+    // for TlsMode::None.
     // Throws CommandError with the server's text when the server refuses the credentials.
     void Login(const std::string& user, const std::string& password);
+
+    // UTF-8 mailbox names (UTF8=ACCEPT) once the server has enabled them at login; modified UTF-7
+    // until then and on other servers.
+    bool Utf8Names() const { return m_utf8Names; }
 
     // The capabilities last announced, in upper case.
     const std::set<std::string>& Capabilities() const { return m_capabilities; }
@@ -156,6 +174,8 @@ public:
     // EXAMINE: opens the mailbox read-only for the FETCH calls; gives its number of messages, its
     // UIDVALIDITY and UIDNEXT.
     MailboxStatus Examine(std::string_view mailbox);
+    // SELECT: as Examine, read-write, which also learns the flags the mailbox keeps.
+    MailboxStatus Select(std::string_view mailbox);
     // UID FETCH firstUid:* (UID RFC822.SIZE BODY.PEEK[HEADER]) of the examined mailbox, the messages
     // from firstUid on; no command for an empty one (count from Examine). A range past the last UID
     // still names the last message, which is left out. PEEK leaves \Seen as it is.
@@ -169,12 +189,26 @@ public:
 
 private:
     struct Pending;
+    // A command's text, cut after every synchronizing literal's announcement: the server's
+    // continuation must come before the next part is sent.
+    using CommandParts = std::vector<std::string>;
 
     void ReadGreeting();
     void StartTls(const ServerSettings& settings);
     void RefreshCapabilities();
+    void Authenticate(const std::string& user, const std::string& password);
     void LoginWithPlain(const std::string& user, const std::string& password);
-    void SendAppend(const AppendMessage& message, const std::string& mailbox, std::size_t index, std::string literal,
+    void EnableUtf8Names();
+    // Whether a literal of size bytes may go without waiting for the server's continuation.
+    bool NonSynchronizing(std::size_t size) const;
+    // The name as a quoted string, or as a literal where a quoted UTF-8 string cannot carry it.
+    // Throws std::invalid_argument for a name that is not valid UTF-8 or that no form can carry.
+    CommandParts MailboxArgument(std::string_view utf8Name) const;
+    CommandParts MailboxCommand(const std::string& verb, std::string_view mailbox) const;
+    // The name of a mailbox as the server sent it, in UTF-8; nullopt when it is no name in the
+    // form in use.
+    std::optional<std::string> ReadMailboxName(std::string_view wire) const;
+    void SendAppend(const AppendMessage& message, const CommandParts& mailbox, std::size_t index, std::string literal,
                     Pending& pending);
     bool TakeAppendResponse(Pending& pending);
     bool BookAppendResponse(const Response& response, Pending& pending);
@@ -187,8 +221,11 @@ private:
     // Sends a command and waits for its tagged result; throws CommandError, naming label (the
     // command's first word when empty), unless it is OK. Untagged responses go to untagged.
     Response RunCommand(const std::string& command, std::vector<Response>* untagged = nullptr, std::string label = {});
+    Response RunParts(CommandParts parts, std::vector<Response>* untagged = nullptr);
+    void AwaitContinuation(const std::string& tag, std::vector<Response>* untagged, const std::string& label);
     Response AwaitTagged(const std::string& tag, std::vector<Response>* untagged, const std::string& label);
     void CheckTagged(const Response& response, const std::string& tag, const std::string& label) const;
+    MailboxStatus OpenMailbox(const std::string& command, std::string_view mailbox);
 
     std::unique_ptr<Transport> m_transport;
     ResponseParser m_parser;
@@ -196,6 +233,7 @@ private:
     std::string m_server;  // host:port, for error texts
     std::uint64_t m_nextTag = 1;
     bool m_encrypted = false;
+    bool m_utf8Names = false;
 };
 
 // The bytes as APPEND sends them: every bare LF as CRLF.

@@ -509,7 +509,7 @@ Delivery ImapStore::Deliver(LONG folderId, OwnedMessage message, LONG messageId)
     item.append.mailbox = mailbox.path;
     item.append.bytes = item.bytes.View();
     const HeaderFields fields = ReadHeaderFields(item.append.bytes);
-    item.append.flags = FlagsOf(StateOf(fields));
+    item.append.flags = KeptFlags(target, FlagsOf(StateOf(fields)));
     item.append.internalDate = ReceivedDate(fields);
     m_bufferedBytes += item.append.bytes.size();
     m_buffer.push_back(std::move(item));
@@ -765,7 +765,12 @@ std::vector<ImapStore::Known> ImapStore::KnownFrom(const std::vector<imap::Fetch
 
 imap::MailboxStatus ImapStore::ExamineMailbox(LONG mailboxId)
 {
-    const imap::MailboxStatus status = Connection().Examine(m_folders[static_cast<std::size_t>(mailboxId)].path);
+    const std::string& path = m_folders[static_cast<std::size_t>(mailboxId)].path;
+    const bool selecting = !m_permanentFlags.contains(mailboxId);
+    const imap::MailboxStatus status = selecting ? Connection().Select(path) : Connection().Examine(path);
+    if (selecting) {
+        m_permanentFlags.emplace(mailboxId, status.permanentFlags);
+    }
     m_examined = mailboxId;
     const auto [state, first] = m_uids.try_emplace(mailboxId, UidState{status.uidValidity, status.uidNext});
     if (!first && state->second.validity != status.uidValidity) {
@@ -773,6 +778,18 @@ imap::MailboxStatus ImapStore::ExamineMailbox(LONG mailboxId)
         ForgetUids(mailboxId);
     }
     return status;
+}
+
+std::vector<std::string> ImapStore::KeptFlags(LONG mailboxId, std::vector<std::string> flags)
+{
+    if (!m_permanentFlags.contains(mailboxId)) {
+        Retrying("examining the mailbox \"" + Printable(m_folders[static_cast<std::size_t>(mailboxId)].path) + "\"",
+                 [&](bool) { ExamineMailbox(mailboxId); });
+    }
+    if (const std::optional<imap::PermanentFlags>& permanent = m_permanentFlags.at(mailboxId)) {
+        std::erase_if(flags, [&](const std::string& flag) { return !permanent->Allows(flag); });
+    }
+    return flags;
 }
 
 imap::MailboxStatus ImapStore::ExamineSettled(LONG mailboxId)

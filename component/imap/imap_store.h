@@ -177,8 +177,12 @@ private:
     static std::vector<Known> KnownFrom(const std::vector<imap::FetchedHeader>& messages);
     // The messages of the mailbox, read from the server on first need and again after a renumbering.
     std::vector<Known>& KnownOf(LONG mailboxId);
-    // EXAMINE; a UIDVALIDITY other than the one noted voids what is known of the mailbox by UID.
+    // EXAMINE, or SELECT the first time, since only a read-write session is told which flags the
+    // mailbox keeps; a UIDVALIDITY other than the one noted voids what is known of the mailbox by UID.
     imap::MailboxStatus ExamineMailbox(LONG mailboxId);
+    // The flags of a message that the mailbox keeps, in their order; the others are left out, so
+    // that the server stores the message without them rather than refusing it.
+    std::vector<std::string> KeptFlags(LONG mailboxId, std::vector<std::string> flags);
     // EXAMINE until two in a row, a moment apart, agree on the mailbox's UIDNEXT and size.
     imap::MailboxStatus ExamineSettled(LONG mailboxId);
     void ForgetUids(LONG mailboxId);
@@ -211,8 +215,10 @@ private:
     std::map<LONG, std::vector<Known>> m_known;  // by mailbox ID
     std::optional<LONG> m_examined;              // the mailbox that FETCH reads, while unchanged
     std::map<LONG, UidState> m_uids;             // by mailbox ID, from its first EXAMINE
-    std::set<LONG> m_reread;                     // mailboxes whose known messages lost their UIDs
-    std::size_t m_uidChanges = 0;                // how many times a UIDVALIDITY changed
+    // By mailbox ID, from its first SELECT; nullopt where the server told none.
+    std::map<LONG, std::optional<imap::PermanentFlags>> m_permanentFlags;
+    std::set<LONG> m_reread;       // mailboxes whose known messages lost their UIDs
+    std::size_t m_uidChanges = 0;  // how many times a UIDVALIDITY changed
 };
 
 }  // namespace vellumir::component

@@ -3,160 +3,21 @@
 // flight) is checked here as sent.
 #include "component/imap/imap_connection.h"
 
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <exception>
-#include <functional>
+#include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/component/imap/scripted_server.h"
 
 namespace imap = vellumir::component::imap;
 
 namespace {
 
-class FdCloser {
-public:
-    explicit FdCloser(int fd) : m_fd(fd) {}
-    ~FdCloser()
-    {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    FdCloser(const FdCloser&) = delete;
-    FdCloser& operator=(const FdCloser&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-// The server's end of one connection, for a script to read and write.
-class Peer {
-public:
-    explicit Peer(int fd) : m_fd(fd) {}
-
-    std::string ReadLine()
-    {
-        for (;;) {
-            const std::size_t end = m_buffer.find("\r\n");
-            if (end != std::string::npos) {
-                std::string line = m_buffer.substr(0, end);
-                m_buffer.erase(0, end + 2);
-                return line;
-            }
-            Fill();
-        }
-    }
-
-    std::string ReadBytes(std::size_t count)
-    {
-        while (m_buffer.size() < count) {
-            Fill();
-        }
-        std::string bytes = m_buffer.substr(0, count);
-        m_buffer.erase(0, count);
-        return bytes;
-    }
-
-    // Whether the client sends anything more within the time; what it sends stays to be read.
-    bool SendsWithin(int milliseconds)
-    {
-        pollfd waiting{m_fd, POLLIN, 0};
-        return !m_buffer.empty() || ::poll(&waiting, 1, milliseconds) > 0;
-    }
-
-    void Write(const std::string& text)
-    {
-        ASSERT_EQ(::send(m_fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
-    }
-
-private:
-    void Fill()
-    {
-        char chunk[65536];
-        const ssize_t got = ::recv(m_fd, chunk, sizeof chunk, 0);
-        if (got <= 0) {
-            throw std::runtime_error("the client closed the connection");
-        }
-        m_buffer.append(chunk, static_cast<std::size_t>(got));
-    }
-
-    int m_fd;
-    std::string m_buffer;
-};
-
-// Accepts one connection on a free port of 127.0.0.1 and runs the script on it in a thread.
-class ScriptedServer {
-public:
-    explicit ScriptedServer(std::function<void(Peer&)> script) : m_listener(::socket(AF_INET, SOCK_STREAM, 0))
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(m_listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(m_listener.Get(), 1) != 0 ||
-            ::getsockname(m_listener.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("cannot listen on 127.0.0.1");
-        }
-        m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this, script = std::move(script)] {
-            try {
-                FdCloser connection(::accept(m_listener.Get(), nullptr, nullptr));
-                Peer peer(connection.Get());
-                script(peer);
-            } catch (...) {
-                m_failure = std::current_exception();
-            }
-        });
-    }
-
-    ~ScriptedServer()
-    {
-        if (m_thread.joinable()) {
-            m_thread.join();
-        }
-    }
-    ScriptedServer(const ScriptedServer&) = delete;
-    ScriptedServer& operator=(const ScriptedServer&) = delete;
-
-    imap::ServerSettings Settings(imap::TlsMode tls = imap::TlsMode::None) const
-    {
-        imap::ServerSettings settings;
-        settings.host = "127.0.0.1";
-        settings.port = m_port;
-        settings.tls = tls;
-        settings.timeout = std::chrono::seconds(10);
-        return settings;
-    }
-
-    // Waits for the script to end; a script that threw fails the test.
-    void Finish()
-    {
-        m_thread.join();
-        if (m_failure) {
-            std::rethrow_exception(m_failure);
-        }
-    }
-
-private:
-    FdCloser m_listener;
-    std::uint16_t m_port = 0;
-    std::thread m_thread;
-    std::exception_ptr m_failure;
-};
-
-std::string Greeting(const std::string& capabilities)
-{
-    return "* OK [CAPABILITY IMAP4rev1 " + capabilities + "] ready\r\n";
-}
+using scripted::Greeting;
+using scripted::Peer;
+using scripted::ScriptedServer;
 
 TEST(ImapConnection, AuthenticatesWithPlainInTheFirstLineWhenSaslIrIsOffered)
 {
@@ -393,3 +254,109 @@ TEST(ImapConnection, ExaminesAndFetchesHeadersSizesAndMessagesByUid)
     EXPECT_EQ(later[0].uid, 11u);
     server.Finish();
 }
+
+namespace {
+
+struct MailboxNameCase {
+    const char* why;
+    const char* capabilities;
+    const char* enabled;   // the untagged answer to ENABLE; nullptr when no ENABLE is to come
+    const char* wireName;  // the name as the commands carry it, and as LIST gives it back
+};
+
+void PrintTo(const MailboxNameCase& row, std::ostream* out) { *out << row.why; }
+
+class MailboxNames : public testing::TestWithParam<MailboxNameCase> {};
+
+// "Größe": UTF-8 once the server has enabled UTF8=ACCEPT, else modified UTF-7, in every command
+// that names a mailbox, and read back from LIST in the same form.
+TEST_P(MailboxNames, NamesMailboxesInTheFormTheServerEnabled)
+{
+    const MailboxNameCase& row = GetParam();
+    const std::string wire = row.wireName;
+    const std::string message = "Subject: s\r\n\r\nbody\r\n";
+    ScriptedServer server([&](Peer& peer) {
+        peer.Write(Greeting(row.capabilities));
+        EXPECT_EQ(peer.ReadLine(), "v1 LOGIN \"u\" \"p\"");
+        peer.Write("v1 OK done\r\n");
+        std::size_t tag = 2;
+        const auto expect = [&](const std::string& command) {
+            const std::string sent = "v" + std::to_string(tag++);
+            EXPECT_EQ(peer.ReadLine(), sent + " " + command);
+            return sent;
+        };
+        if (row.enabled != nullptr) {
+            peer.Write(std::string(row.enabled) + expect("ENABLE UTF8=ACCEPT") + " OK enabled\r\n");
+        }
+        peer.Write("* LIST () \"/\" " + wire + "\r\n" + expect("LIST \"\" \"*\"") + " OK done\r\n");
+        peer.Write(expect("CREATE " + wire) + " OK done\r\n");
+        peer.Write(expect("SUBSCRIBE " + wire) + " OK done\r\n");
+        peer.Write("* 0 EXISTS\r\n" + expect("SELECT " + wire) + " OK done\r\n");
+        peer.Write("* 0 EXISTS\r\n" + expect("EXAMINE " + wire) + " OK done\r\n");
+        const std::string append = expect("APPEND " + wire + " {" + std::to_string(message.size()) + "+}");
+        EXPECT_EQ(peer.ReadBytes(message.size() + 2), message + "\r\n");
+        peer.Write(append + " OK stored\r\n");
+    });
+    imap::ImapConnection connection(server.Settings());
+    connection.Login("u", "p");
+    const std::vector<imap::MailboxEntry> listed = connection.ListMailboxes();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_TRUE(listed[0].nameDecoded);
+    EXPECT_EQ(listed[0].name, "Gr\xc3\xb6\xc3\x9f"
+                              "e");
+    connection.CreateMailbox(listed[0].name);
+    connection.SubscribeMailbox(listed[0].name);
+    connection.Select(listed[0].name);
+    connection.Examine(listed[0].name);
+    const std::vector<imap::AppendMessage> messages = {{listed[0].name, message, {}, std::nullopt}};
+    EXPECT_TRUE(connection.Append(messages).at(0).stored);
+    server.Finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Utf8Accept, MailboxNames,
+    testing::Values(MailboxNameCase{"UTF8=ACCEPT enabled", "LITERAL+ ENABLE UTF8=ACCEPT", "* ENABLED UTF8=ACCEPT\r\n",
+                                    "\"Gr\xc3\xb6\xc3\x9f"
+                                    "e\""},
+                    MailboxNameCase{"not offered", "LITERAL+ ENABLE", nullptr, "\"Gr&APYA3w-e\""},
+                    MailboxNameCase{"offered but not enabled", "LITERAL+ ENABLE UTF8=ACCEPT", "", "\"Gr&APYA3w-e\""}),
+    [](const testing::TestParamInfo<MailboxNameCase>& info) {
+        return std::string(info.index == 0 ? "Enabled" : info.index == 1 ? "NotOffered" : "OfferedButNotEnabled");
+    });
+
+// Under UTF8=ACCEPT a name with a line break cannot be a quoted string: it goes as a literal, which
+// without LITERAL+ waits for the server's continuation, in APPEND before the message's literal too.
+TEST(ImapConnection, SendsAUtf8NameAQuotedStringCannotCarryAsALiteral)
+{
+    const std::string name = "a\nb";
+    const std::string message = "Subject: s\r\n\r\nbody\r\n";
+    ScriptedServer server([&](Peer& peer) {
+        peer.Write(Greeting("ENABLE UTF8=ACCEPT"));
+        EXPECT_EQ(peer.ReadLine(), "v1 LOGIN \"u\" \"p\"");
+        peer.Write("v1 OK done\r\n");
+        EXPECT_EQ(peer.ReadLine(), "v2 ENABLE UTF8=ACCEPT");
+        peer.Write("* ENABLED UTF8=ACCEPT\r\nv2 OK enabled\r\n");
+        EXPECT_EQ(peer.ReadLine(), "v3 CREATE {3}");
+        EXPECT_FALSE(peer.SendsWithin(200)) << "the literal came before the continuation";
+        peer.Write("+ go on\r\n");
+        EXPECT_EQ(peer.ReadBytes(name.size() + 2), name + "\r\n");
+        peer.Write("v3 OK done\r\n");
+        EXPECT_EQ(peer.ReadLine(), "v4 APPEND {3}");
+        EXPECT_FALSE(peer.SendsWithin(200)) << "the literal came before the continuation";
+        peer.Write("+ go on\r\n");
+        EXPECT_EQ(peer.ReadBytes(name.size()), name);
+        EXPECT_EQ(peer.ReadLine(), " {" + std::to_string(message.size()) + "}");
+        EXPECT_FALSE(peer.SendsWithin(200)) << "the message came before the continuation";
+        peer.Write("+ go on\r\n");
+        EXPECT_EQ(peer.ReadBytes(message.size() + 2), message + "\r\n");
+        peer.Write("v4 OK stored\r\n");
+    });
+    imap::ImapConnection connection(server.Settings());
+    connection.Login("u", "p");
+    connection.CreateMailbox(name);
+    const std::vector<imap::AppendMessage> messages = {{name, message, {}, std::nullopt}};
+    EXPECT_TRUE(connection.Append(messages).at(0).stored);
+    server.Finish();
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+#include "tests/component/imap/scripted_server.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace scripted {
+
+FdCloser::~FdCloser()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+}
+
+std::string Peer::ReadLine()
+{
+    for (;;) {
+        const std::size_t end = m_buffer.find("\r\n");
+        if (end != std::string::npos) {
+            std::string line = m_buffer.substr(0, end);
+            m_buffer.erase(0, end + 2);
+            return line;
+        }
+        Fill();
+    }
+}
+
+std::string Peer::ReadBytes(std::size_t count)
+{
+    while (m_buffer.size() < count) {
+        Fill();
+    }
+    std::string bytes = m_buffer.substr(0, count);
+    m_buffer.erase(0, count);
+    return bytes;
+}
+
+bool Peer::SendsWithin(int milliseconds)
+{
+    pollfd waiting{m_fd, POLLIN, 0};
+    return !m_buffer.empty() || ::poll(&waiting, 1, milliseconds) > 0;
+}
+
+void Peer::Write(const std::string& text)
+{
+    ASSERT_EQ(::send(m_fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+}
+
+void Peer::Fill()
+{
+    char chunk[65536];
+    const ssize_t got = ::recv(m_fd, chunk, sizeof chunk, 0);
+    if (got <= 0) {
+        throw std::runtime_error("the client closed the connection");
+    }
+    m_buffer.append(chunk, static_cast<std::size_t>(got));
+}
+
+ScriptedServer::ScriptedServer(std::function<void(Peer&)> script) : m_listener(::socket(AF_INET, SOCK_STREAM, 0))
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(m_listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(m_listener.Get(), 1) != 0 ||
+        ::getsockname(m_listener.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this, script = std::move(script)] {
+        try {
+            FdCloser connection(::accept(m_listener.Get(), nullptr, nullptr));
+            Peer peer(connection.Get());
+            script(peer);
+        } catch (...) {
+            m_failure = std::current_exception();
+        }
+    });
+}
+
+ScriptedServer::~ScriptedServer()
+{
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+}
+
+vellumir::component::imap::ServerSettings ScriptedServer::Settings(vellumir::component::imap::TlsMode tls) const
+{
+    vellumir::component::imap::ServerSettings settings;
+    settings.host = "127.0.0.1";
+    settings.port = m_port;
+    settings.tls = tls;
+    settings.timeout = std::chrono::seconds(10);
+    return settings;
+}
+
+void ScriptedServer::Finish()
+{
+    m_thread.join();
+    if (m_failure) {
+        std::rethrow_exception(m_failure);
+    }
+}
+
+std::string Greeting(const std::string& capabilities)
+{
+    return "* OK [CAPABILITY IMAP4rev1 " + capabilities + "] ready\r\n";
+}
+
+}  // namespace scripted

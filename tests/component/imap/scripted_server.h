@@ -1,0 +1,71 @@
+// A scripted IMAP server on 127.0.0.1 for tests of the client and the store: each test writes the
+// server's side of one connection, byte for byte, and checks what the client sends.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "component/imap/imap_connection.h"
+
+namespace scripted {
+
+class FdCloser {
+public:
+    explicit FdCloser(int fd) : m_fd(fd) {}
+    ~FdCloser();
+    FdCloser(const FdCloser&) = delete;
+    FdCloser& operator=(const FdCloser&) = delete;
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// The server's end of one connection, for a script to read and write.
+class Peer {
+public:
+    explicit Peer(int fd) : m_fd(fd) {}
+
+    std::string ReadLine();
+    std::string ReadBytes(std::size_t count);
+    // Whether the client sends anything more within the time; what it sends stays to be read.
+    bool SendsWithin(int milliseconds);
+    void Write(const std::string& text);
+
+private:
+    void Fill();
+
+    int m_fd;
+    std::string m_buffer;
+};
+
+// Accepts one connection on a free port of 127.0.0.1 and runs the script on it in a thread.
+class ScriptedServer {
+public:
+    explicit ScriptedServer(std::function<void(Peer&)> script);
+    ~ScriptedServer();
+    ScriptedServer(const ScriptedServer&) = delete;
+    ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+    std::uint16_t Port() const { return m_port; }
+    vellumir::component::imap::ServerSettings
+    Settings(vellumir::component::imap::TlsMode tls = vellumir::component::imap::TlsMode::None) const;
+
+    // Waits for the script to end; a script that threw fails the test.
+    void Finish();
+
+private:
+    FdCloser m_listener;
+    std::uint16_t m_port = 0;
+    std::thread m_thread;
+    std::exception_ptr m_failure;
+};
+
+// An untagged OK greeting that announces IMAP4rev1 and the capabilities given.
+std::string Greeting(const std::string& capabilities);
+
+}  // namespace scripted
