@@ -327,9 +327,13 @@ void ImapStore::EnsureExists(Mailbox& mailbox)
     if (mailbox.id != kRootId) {
         EnsureExists(m_folders[static_cast<std::size_t>(mailbox.parentId)]);
     }
-    if (!CreateMailbox(mailbox.path)) {
+    const std::optional<bool> created = CreateMailbox(mailbox.path);
+    if (!created) {
         throw StoreError(E_FAIL, "The mail server " + m_server + " refused to create the mailbox \"" +
                                      Printable(mailbox.path) + "\" of folder-prefix= in " + m_settings.settingsFile);
+    }
+    if (*created) {
+        KnowEmpty(mailbox.id);
     }
     mailbox.exists = true;
 }
@@ -380,7 +384,18 @@ std::optional<CreatedFolder> ImapStore::CreateFolder(LONG parentId, std::u16stri
     if (!created) {
         return std::nullopt;
     }
-    return CreatedFolder{IdFor(parentId, path, std::u16string(name)), *created};
+    const LONG id = IdFor(parentId, path, std::u16string(name));
+    if (*created) {
+        KnowEmpty(id);
+    }
+    return CreatedFolder{id, *created};
+}
+
+void ImapStore::KnowEmpty(LONG mailboxId)
+{
+    // Made by this store a moment ago: it holds only what this store appends, so reading it at its
+    // first delivery would cost a round trip and find nothing.
+    m_known.try_emplace(mailboxId);
 }
 
 LONG ImapStore::IdForListed(const std::string& path)

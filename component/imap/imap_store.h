@@ -142,6 +142,8 @@ private:
     // The messages of the mailbox on the server whose UIDs this store does not know.
     std::vector<Known> NewOnServer(LONG mailboxId);
     std::vector<Known> ReadServerMessages(LONG mailboxId);
+    // Takes a mailbox this store has just created as holding no messages, without reading it.
+    void KnowEmpty(LONG mailboxId);
     // The messages of the mailbox, read from the server on first need.
     std::vector<Known>& KnownOf(LONG mailboxId);
     // Whether one of known has the compared bytes of message (in the form the server serves).

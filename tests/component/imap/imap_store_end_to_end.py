@@ -188,6 +188,24 @@ def check_untouched(dovecot, ca, why):
     imap.logout()
 
 
+def examined_mailboxes(rawlog):
+    """The mailboxes that the sessions recorded in rawlog (what clients sent) asked EXAMINE of;
+    the recordings are removed, so that the next call sees only later sessions."""
+    examined = set()
+    for name in os.listdir(rawlog):
+        path = os.path.join(rawlog, name)
+        if name.endswith(".in"):
+            with open(path, "rb") as f:
+                # Each line as the server read it, after the time it came: "<seconds> <tag> EXAMINE <mailbox>".
+                for match in re.finditer(rb'^[\d.]+ \S+ EXAMINE (?:"((?:[^"\\]|\\.)*)"|(\S+))', f.read(),
+                                         re.MULTILINE):
+                    quoted, atom = (part.decode() if part else None for part in match.groups())
+                    name = re.sub(r"\\(.)", r"\1", quoted) if quoted is not None else atom
+                    examined.add(store_check.mutf7_decode(name))
+        os.remove(path)
+    return examined
+
+
 def check_refused_runs(driver, export, dovecot, ca, work, home):
     store = "imaps://%s@%s:%d" % (server.USER, HOST, dovecot.imaps_port)
     good = password_file(work, "password", server.PASSWORD, 0o600)
@@ -503,7 +521,11 @@ def main():
     try:
         os.chmod(work, 0o755)
         ca, certificate = make_certificate(work)
-        dovecot = server.Dovecot(work, "dovecot", certificate)
+        # What each session sends is recorded, to see what the import asks of the server.
+        rawlog = os.path.join(work, "rawlog")
+        os.makedirs(rawlog)
+        os.chmod(rawlog, 0o777)
+        dovecot = server.Dovecot(work, "dovecot", certificate, {"rawlog_dir": rawlog})
         export = os.path.join(work, "export")
         write_tree(export, EXPORT)
         home = os.path.join(work, "home")
@@ -516,6 +538,12 @@ def main():
         finished = time.time()
         if status != 0:
             fail("the import run ended with status %d\n%s%s\n%s" % (status, out, err, dovecot.log()[-3000:]))
+        # Only the mailboxes the account had are read for messages they hold already: those the run
+        # made are empty but for what it sends.
+        examined = examined_mailboxes(rawlog)
+        if examined != ACCOUNT:
+            fail("the import examined the mailboxes %s, expected only the account's %s" %
+                 (sorted(examined), sorted(ACCOUNT)))
         imap = login(dovecot, ca)
         check_imported(imap, started, finished)
         imap.logout()
