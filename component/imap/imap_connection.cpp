@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -288,6 +290,45 @@ std::string WithCrlf(std::string_view bytes)
 
 namespace {
 
+// While it lives, a SIGPIPE that a write on this thread raises is held, and discarded at the end.
+// OpenSSL writes to the socket without MSG_NOSIGNAL, and writing to a connection that the server
+// has closed would otherwise end the process; the failed write reports the loss instead. A
+// SIGPIPE that was pending before is left as it was.
+class SigpipeHeld {
+public:
+    SigpipeHeld()
+    {
+        sigemptyset(&m_pipe);
+        sigaddset(&m_pipe, SIGPIPE);
+        m_wasPending = Pending();
+        pthread_sigmask(SIG_BLOCK, &m_pipe, &m_previous);
+    }
+    ~SigpipeHeld()
+    {
+        const int saved = errno;
+        if (!m_wasPending && Pending()) {
+            const timespec none{0, 0};
+            sigtimedwait(&m_pipe, nullptr, &none);
+        }
+        pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+        errno = saved;
+    }
+    SigpipeHeld(const SigpipeHeld&) = delete;
+    SigpipeHeld& operator=(const SigpipeHeld&) = delete;
+
+private:
+    static bool Pending()
+    {
+        sigset_t pending;
+        sigemptyset(&pending);
+        return sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    }
+
+    sigset_t m_pipe;
+    sigset_t m_previous;
+    bool m_wasPending = false;
+};
+
 // The size of the bytes as a literal carries them, without making the literal.
 std::size_t CrlfSize(std::string_view bytes)
 {
@@ -406,7 +447,12 @@ public:
                    SSL_set_tlsext_host_name(m_ssl.get(), settings.host.c_str()) != 1) {
             throw ConnectionError("cannot set up TLS: " + OpenSslErrors("the host name is refused"));
         }
-        if (SSL_connect(m_ssl.get()) != 1) {
+        int connected = 0;
+        {
+            const SigpipeHeld held;
+            connected = SSL_connect(m_ssl.get());
+        }
+        if (connected != 1) {
             const long verification = SSL_get_verify_result(m_ssl.get());
             if (verification != X509_V_OK) {
                 ERR_clear_error();
@@ -473,8 +519,12 @@ private:
     std::size_t WriteTls(std::string_view bytes)
     {
         errno = 0;
-        const int written =
-            SSL_write(m_ssl.get(), bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 30)));
+        int written = 0;
+        {
+            const SigpipeHeld held;
+            written =
+                SSL_write(m_ssl.get(), bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 30)));
+        }
         if (written <= 0) {
             throw ConnectionError(TlsFailure("sending to", written));
         }
@@ -484,7 +534,12 @@ private:
     std::size_t ReadTls(char* buffer, std::size_t size)
     {
         errno = 0;
-        const int got = SSL_read(m_ssl.get(), buffer, static_cast<int>(std::min<std::size_t>(size, 1 << 30)));
+        int got = 0;
+        {
+            // Reading may write as well (an answer to the server's key update).
+            const SigpipeHeld held;
+            got = SSL_read(m_ssl.get(), buffer, static_cast<int>(std::min<std::size_t>(size, 1 << 30)));
+        }
         if (got <= 0) {
             throw ConnectionError(TlsFailure("reading from", got));
         }
