@@ -12,9 +12,10 @@
 // Messages are kept in memory and appended in batches, many in flight at once; a message counts as
 // stored once the server has confirmed it. A message that its mailbox holds already (by compared
 // bytes, in the form the server serves: CRLF line ends) is not appended unless the settings keep
-// duplicates. A mailbox's messages are read at its first delivery: their sizes and header sections
-// rule most out, and only a message that could be equal is fetched whole. Messages of this run
-// count from their delivery on; their bytes are kept until the server gives their UID.
+// duplicates. A mailbox's messages are read at its first delivery (not when this store has just
+// created it: it is empty): their sizes and header sections rule most out, and only a message that
+// could be equal is fetched whole. Messages of this run count from their delivery on; their bytes
+// are kept until the server gives their UID.
 //
 // A connection lost while sending is made again, with a growing wait between a bounded number of
 // attempts. The messages whose results were lost are looked for among the messages that arrived in
