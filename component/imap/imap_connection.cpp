@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -294,6 +296,111 @@ std::string WithCrlf(std::string_view bytes)
 
 namespace {
 
+// While it lives, a SIGPIPE that a write on this thread raises is held, and discarded at the end.
+// OpenSSL writes to the socket without MSG_NOSIGNAL, and writing to a connection that the server
+// has closed would otherwise end the process; the failed write reports the loss instead. A
+// SIGPIPE that was pending before is left as it was.
+class SigpipeHeld {
+public:
+    SigpipeHeld()
+    {
+        sigemptyset(&m_pipe);
+        sigaddset(&m_pipe, SIGPIPE);
+        m_wasPending = Pending();
+        pthread_sigmask(SIG_BLOCK, &m_pipe, &m_previous);
+    }
+    ~SigpipeHeld()
+    {
+        const int saved = errno;
+        if (!m_wasPending && Pending()) {
+            const timespec none{0, 0};
+            sigtimedwait(&m_pipe, nullptr, &none);
+        }
+        pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+        errno = saved;
+    }
+    SigpipeHeld(const SigpipeHeld&) = delete;
+    SigpipeHeld& operator=(const SigpipeHeld&) = delete;
+
+private:
+    static bool Pending()
+    {
+        sigset_t pending;
+        sigemptyset(&pending);
+        return sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    }
+
+    sigset_t m_pipe;
+    sigset_t m_previous;
+    bool m_wasPending = false;
+};
+
+// The size of the bytes as a literal carries them, without making the literal.
+std::size_t CrlfSize(std::string_view bytes)
+{
+    std::size_t size = bytes.size();
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r')) {
+            ++size;
+        }
+    }
+    return size;
+}
+
+std::optional<std::uint32_t> UidNumber(std::string_view text)
+{
+    std::uint32_t number = 0;
+    const auto [last, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (text.empty() || error != std::errc() || last != text.data() + text.size() || number == 0) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+// The UIDs of an APPENDUID answer's set ("10:12,15"), in the order of the command's messages, when
+// it names exactly count of them; otherwise none, since they cannot be told apart.
+std::vector<std::uint32_t> UidsOfSet(std::string_view set, std::size_t count)
+{
+    std::vector<std::uint32_t> uids;
+    while (!set.empty()) {
+        const std::string_view item = set.substr(0, set.find(','));
+        set.remove_prefix(std::min(set.size(), item.size() + 1));
+        const std::size_t colon = item.find(':');
+        const std::optional<std::uint32_t> first = UidNumber(item.substr(0, colon));
+        const std::optional<std::uint32_t> last =
+            colon == std::string_view::npos ? first : UidNumber(item.substr(colon + 1));
+        if (!first || !last) {
+            return {};
+        }
+        const std::uint32_t low = std::min(*first, *last);
+        const std::uint32_t span = std::max(*first, *last) - low;
+        if (span >= count - uids.size()) {
+            return {};
+        }
+        for (std::uint32_t k = 0; k <= span; ++k) {
+            uids.push_back(low + k);
+        }
+    }
+    return uids.size() == count ? uids : std::vector<std::uint32_t>{};
+}
+
+// " (flags) date" of one message of an APPEND command, each part only when it has one.
+std::string AppendAttributes(const AppendMessage& message)
+{
+    std::string attributes;
+    if (!message.flags.empty()) {
+        attributes += " (";
+        for (std::size_t f = 0; f < message.flags.size(); ++f) {
+            attributes += (f == 0 ? "" : " ") + message.flags[f];
+        }
+        attributes += ")";
+    }
+    if (message.internalDate) {
+        attributes += " " + InternalDate(*message.internalDate);
+    }
+    return attributes;
+}
+
 std::optional<char> Delimiter(const Value& value)
 {
     if (value.kind == Value::Kind::String && value.text.size() == 1) {
@@ -370,7 +477,12 @@ public:
                    SSL_set_tlsext_host_name(m_ssl.get(), settings.host.c_str()) != 1) {
             throw ConnectionError("cannot set up TLS: " + OpenSslErrors("the host name is refused"));
         }
-        if (SSL_connect(m_ssl.get()) != 1) {
+        int connected = 0;
+        {
+            const SigpipeHeld held;
+            connected = SSL_connect(m_ssl.get());
+        }
+        if (connected != 1) {
             const long verification = SSL_get_verify_result(m_ssl.get());
             if (verification != X509_V_OK) {
                 ERR_clear_error();
@@ -438,8 +550,12 @@ private:
     {
         for (;;) {
             errno = 0;
-            const int written =
-                SSL_write(m_ssl.get(), bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 30)));
+            int written = 0;
+            {
+                const SigpipeHeld held;
+                written = SSL_write(m_ssl.get(), bytes.data(),
+                                    static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 30)));
+            }
             if (written > 0) {
                 return static_cast<std::size_t>(written);
             }
@@ -453,7 +569,12 @@ private:
     {
         for (;;) {
             errno = 0;
-            const int got = SSL_read(m_ssl.get(), buffer, static_cast<int>(std::min<std::size_t>(size, 1 << 30)));
+            int got = 0;
+            {
+                // Reading may write as well (an answer to the server's key update).
+                const SigpipeHeld held;
+                got = SSL_read(m_ssl.get(), buffer, static_cast<int>(std::min<std::size_t>(size, 1 << 30)));
+            }
             if (got > 0) {
                 return static_cast<std::size_t>(got);
             }
@@ -507,12 +628,18 @@ private:
     std::unique_ptr<SSL, SslFree> m_ssl;
 };
 
-// The state of one Append call: which tag is which message, and what is still in flight.
+// The state of one Append call: which tag carries which messages, and what is still in flight.
 struct ImapConnection::Pending {
+    struct Command {
+        std::size_t first = 0;  // index of its first message; the others follow it
+        std::size_t count = 0;
+        std::size_t bytes = 0;
+    };
     std::vector<AppendResult> results;
-    std::unordered_map<std::string, std::size_t> messageOfTag;
-    std::unordered_map<std::string, std::size_t> bytesOfTag;
+    std::unordered_map<std::string, Command> commandOfTag;
+    std::size_t messagesInFlight = 0;
     std::size_t bytesInFlight = 0;
+    std::vector<std::size_t> refusedTogether;  // the messages of refused commands of several
 };
 
 CommandError::CommandError(const std::string& command, Response response)
@@ -820,25 +947,117 @@ std::vector<AppendResult> ImapConnection::Append(std::span<const AppendMessage> 
         }
         mailboxes.push_back(MailboxArgument(message.mailbox));
     }
+    if (!HasCapability("MULTIAPPEND") || !HasCapability("LITERAL+")) {
+        return AppendEach(messages, mailboxes, limits);
+    }
+    // A refused command stored none of its messages (MULTIAPPEND is all or nothing), and its
+    // answer does not tell which message it was for: each is sent again on its own.
+    std::vector<std::size_t> again;
+    std::vector<AppendResult> results = AppendGroups(messages, mailboxes, limits, again);
+    if (again.empty()) {
+        return results;
+    }
+    std::vector<AppendMessage> retried;
+    std::vector<CommandParts> retriedMailboxes;
+    for (const std::size_t i : again) {
+        retried.push_back(messages[i]);
+        retriedMailboxes.push_back(mailboxes[i]);
+    }
+    std::vector<AppendResult> single = AppendEach(retried, retriedMailboxes, limits);
+    for (std::size_t k = 0; k < again.size(); ++k) {
+        results[again[k]] = std::move(single[k]);
+    }
+    return results;
+}
+
+std::vector<AppendResult> ImapConnection::AppendEach(std::span<const AppendMessage> messages,
+                                                     const std::vector<CommandParts>& mailboxes,
+                                                     const AppendLimits& limits)
+{
     Pending pending;
     pending.results.resize(messages.size());
     for (std::size_t i = 0; i < messages.size(); ++i) {
         std::string literal = WithCrlf(messages[i].bytes);
-        while (!pending.messageOfTag.empty() && (pending.messageOfTag.size() >= limits.maxMessagesInFlight ||
-                                                 pending.bytesInFlight + literal.size() > limits.maxBytesInFlight)) {
-            if (TakeAppendResponse(pending)) {
-                throw ConnectionError("the server " + m_server + " asked for a literal nobody announced");
-            }
-        }
+        AwaitRoom(pending, 1, literal.size(), limits);
         SendAppend(messages[i], mailboxes[i], i, std::move(literal), pending);
         DrainAppendResponses(pending);
     }
-    while (!pending.messageOfTag.empty()) {
+    AwaitAll(pending);
+    return std::move(pending.results);
+}
+
+std::vector<AppendResult> ImapConnection::AppendGroups(std::span<const AppendMessage> messages,
+                                                       const std::vector<CommandParts>& mailboxes,
+                                                       const AppendLimits& limits,
+                                                       std::vector<std::size_t>& refusedTogether)
+{
+    Pending pending;
+    pending.results.resize(messages.size());
+    for (std::size_t first = 0; first < messages.size();) {
+        // The mailbox's messages that follow, as many as may be in flight at once (at least one).
+        std::size_t count = 1;
+        std::size_t bytes = CrlfSize(messages[first].bytes);
+        while (first + count < messages.size() && count < limits.maxMessagesInFlight &&
+               messages[first + count].mailbox == messages[first].mailbox) {
+            const std::size_t next = CrlfSize(messages[first + count].bytes);
+            if (bytes + next > limits.maxBytesInFlight) {
+                break;
+            }
+            bytes += next;
+            ++count;
+        }
+        AwaitRoom(pending, count, bytes, limits);
+        // With LITERAL+ every mailbox argument is one part: a literal in it goes without waiting.
+        SendGroup(messages.subspan(first, count), mailboxes[first].front(), first, bytes, pending);
+        DrainAppendResponses(pending);
+        first += count;
+    }
+    AwaitAll(pending);
+    refusedTogether = std::move(pending.refusedTogether);
+    return std::move(pending.results);
+}
+
+void ImapConnection::AwaitRoom(Pending& pending, std::size_t messages, std::size_t bytes, const AppendLimits& limits)
+{
+    while (!pending.commandOfTag.empty() && (pending.messagesInFlight + messages > limits.maxMessagesInFlight ||
+                                             pending.bytesInFlight + bytes > limits.maxBytesInFlight)) {
         if (TakeAppendResponse(pending)) {
             throw ConnectionError("the server " + m_server + " asked for a literal nobody announced");
         }
     }
-    return std::move(pending.results);
+}
+
+void ImapConnection::AwaitAll(Pending& pending)
+{
+    while (!pending.commandOfTag.empty()) {
+        if (TakeAppendResponse(pending)) {
+            throw ConnectionError("the server " + m_server + " asked for a literal nobody announced");
+        }
+    }
+}
+
+void ImapConnection::Book(Pending& pending, const std::string& tag, std::size_t first, std::size_t count,
+                          std::size_t bytes)
+{
+    pending.commandOfTag.emplace(tag, Pending::Command{first, count, bytes});
+    pending.messagesInFlight += count;
+    pending.bytesInFlight += bytes;
+}
+
+void ImapConnection::SendGroup(std::span<const AppendMessage> group, const std::string& mailbox, std::size_t first,
+                               std::size_t bytes, Pending& pending)
+{
+    const std::string tag = NextTag();
+    Book(pending, tag, first, group.size(), bytes);
+    std::string part = tag + " APPEND " + mailbox;
+    for (const AppendMessage& message : group) {
+        std::string literal = WithCrlf(message.bytes);
+        part += AppendAttributes(message) + " {" + std::to_string(literal.size()) + "+}\r\n";
+        Send(part);
+        Send(literal);
+        part.clear();
+    }
+    Send("\r\n");
 }
 
 void ImapConnection::SendAppend(const AppendMessage& message, const CommandParts& mailbox, std::size_t index,
@@ -848,21 +1067,9 @@ void ImapConnection::SendAppend(const AppendMessage& message, const CommandParts
     const std::string tag = NextTag();
     CommandParts command = mailbox;
     command.front().insert(0, tag + " APPEND ");
-    std::string& last = command.back();
-    if (!message.flags.empty()) {
-        last += " (";
-        for (std::size_t f = 0; f < message.flags.size(); ++f) {
-            last += (f == 0 ? "" : " ") + message.flags[f];
-        }
-        last += ")";
-    }
-    if (message.internalDate) {
-        last += " " + InternalDate(*message.internalDate);
-    }
-    last += " {" + std::to_string(literal.size()) + (synchronizing ? "}\r\n" : "+}\r\n");
-    pending.messageOfTag.emplace(tag, index);
-    pending.bytesOfTag.emplace(tag, literal.size());
-    pending.bytesInFlight += literal.size();
+    command.back() +=
+        AppendAttributes(message) + " {" + std::to_string(literal.size()) + (synchronizing ? "}\r\n" : "+}\r\n");
+    Book(pending, tag, index, 1, literal.size());
     literal += "\r\n";
     if (synchronizing) {
         command.push_back(std::move(literal));
@@ -874,7 +1081,7 @@ void ImapConnection::SendAppend(const AppendMessage& message, const CommandParts
         // The server answers each literal's announcement with a continuation, or refuses the
         // command at once; earlier messages' results may come first.
         while (!TakeAppendResponse(pending)) {
-            if (pending.messageOfTag.count(tag) == 0) {
+            if (pending.commandOfTag.count(tag) == 0) {
                 return;
             }
         }
@@ -894,21 +1101,31 @@ bool ImapConnection::BookAppendResponse(const Response& response, Pending& pendi
     if (response.kind != ResponseKind::Tagged) {
         return false;
     }
-    const auto found = pending.messageOfTag.find(response.tag);
-    if (found == pending.messageOfTag.end()) {
+    const auto found = pending.commandOfTag.find(response.tag);
+    if (found == pending.commandOfTag.end()) {
         throw ConnectionError("the server " + m_server + " answered a command that was not sent: " + response.tag);
     }
-    AppendResult& result = pending.results[found->second];
-    result.stored = response.name == "OK";
-    result.status = response.name;
-    result.code = response.code;
-    result.text = response.text;
+    const Pending::Command command = found->second;
+    std::vector<std::uint32_t> uids;
     if (response.code == "APPENDUID" && response.codeArguments.size() == 2) {
-        result.uid = static_cast<std::uint32_t>(std::strtoul(response.codeArguments[1].text.c_str(), nullptr, 10));
+        uids = UidsOfSet(response.codeArguments[1].text, command.count);
     }
-    pending.bytesInFlight -= pending.bytesOfTag[response.tag];
-    pending.bytesOfTag.erase(response.tag);
-    pending.messageOfTag.erase(found);
+    for (std::size_t k = 0; k < command.count; ++k) {
+        AppendResult& result = pending.results[command.first + k];
+        result.stored = response.name == "OK";
+        result.status = response.name;
+        result.code = response.code;
+        result.text = response.text;
+        if (!uids.empty()) {
+            result.uid = uids[k];
+        }
+        if (!result.stored && command.count > 1) {
+            pending.refusedTogether.push_back(command.first + k);
+        }
+    }
+    pending.messagesInFlight -= command.count;
+    pending.bytesInFlight -= command.bytes;
+    pending.commandOfTag.erase(found);
     return false;
 }
 
@@ -917,7 +1134,7 @@ bool ImapConnection::BookAppendResponse(const Response& response, Pending& pendi
 // read then waits for a response that only a command in flight brings.
 void ImapConnection::DrainAppendResponses(Pending& pending)
 {
-    while (!pending.messageOfTag.empty()) {
+    while (!pending.commandOfTag.empty()) {
         std::optional<Response> response = m_parser.Next();
         if (!response) {
             if (!m_transport->Readable()) {

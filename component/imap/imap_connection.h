@@ -166,9 +166,12 @@ public:
     void SubscribeMailbox(std::string_view name);
 
     // Sends every message with APPEND, keeping up to limits in flight, and gives each message's
-    // result in the order of messages. A message the server refuses is a result, not an exception.
-    // Throws std::invalid_argument before sending anything when a flag or mailbox name cannot be
-    // sent; ConnectionError when the connection fails (results not yet received are then unknown).
+    // result in the order of messages. A server that offers MULTIAPPEND and LITERAL+ gets one
+    // command per run of messages to the same mailbox (it stores them in one transaction); the
+    // messages of such a command that it refuses are sent again one per command. A message the
+    // server refuses is a result, not an exception. Throws std::invalid_argument before sending anything when a flag or
+    // mailbox name cannot be sent; ConnectionError when the connection fails (results not yet received are then
+    // unknown).
     std::vector<AppendResult> Append(std::span<const AppendMessage> messages, const AppendLimits& limits = {});
 
     // EXAMINE: opens the mailbox read-only for the FETCH calls; gives its number of messages, its
@@ -208,6 +211,20 @@ private:
     // The name of a mailbox as the server sent it, in UTF-8; nullopt when it is no name in the
     // form in use.
     std::optional<std::string> ReadMailboxName(std::string_view wire) const;
+    // One APPEND command per message.
+    std::vector<AppendResult> AppendEach(std::span<const AppendMessage> messages,
+                                         const std::vector<CommandParts>& mailboxes, const AppendLimits& limits);
+    // One APPEND command (MULTIAPPEND) for each run of messages to the same mailbox, within limits;
+    // refusedTogether gets the messages of refused commands that carried more than one.
+    std::vector<AppendResult> AppendGroups(std::span<const AppendMessage> messages,
+                                           const std::vector<CommandParts>& mailboxes, const AppendLimits& limits,
+                                           std::vector<std::size_t>& refusedTogether);
+    // Books results until a command of that many messages and bytes fits within limits.
+    void AwaitRoom(Pending& pending, std::size_t messages, std::size_t bytes, const AppendLimits& limits);
+    void AwaitAll(Pending& pending);
+    void Book(Pending& pending, const std::string& tag, std::size_t first, std::size_t count, std::size_t bytes);
+    void SendGroup(std::span<const AppendMessage> group, const std::string& mailbox, std::size_t first,
+                   std::size_t bytes, Pending& pending);
     void SendAppend(const AppendMessage& message, const CommandParts& mailbox, std::size_t index, std::string literal,
                     Pending& pending);
     bool TakeAppendResponse(Pending& pending);

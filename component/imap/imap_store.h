@@ -13,8 +13,8 @@
 // stored once the server has confirmed it. A message that its mailbox holds already (by compared
 // bytes, in the form the server serves: CRLF line ends) is not appended unless the settings keep
 // duplicates. A mailbox's messages are read at its first delivery: their sizes and header sections
-// rule most out, and only a message that could be equal is fetched whole. Messages of this run
-// count from their delivery on; their bytes are kept until the server gives their UID.
+// rule most out, and only a message that could be equal is fetched whole. Messages of this run count from their
+// delivery on; their bytes are kept until the server gives their UID.
 //
 // A connection lost during any command is made again, with a growing wait between a bounded number
 // of attempts, and the command is run again (a CREATE then answered "already exists" made the

@@ -24,6 +24,7 @@ import ssl
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from datetime import datetime
 
@@ -320,6 +321,41 @@ def check_append(driver, server, ca, mode, port, work, label):
     print("%s: %d messages appended in %.1f s (%s)" % (label, count, elapsed, capabilities))
 
 
+def check_server_gone_while_sending(driver, work, ca, certificate):
+    """A server that closes the connection after the login, while the client goes on to send a large
+    message over TLS: the client reports the lost connection (status 1) instead of being killed by
+    the SIGPIPE that writing to a connection the peer has closed raises."""
+    listener = socket.create_server(("127.0.0.1", 0))
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(*certificate)
+
+    def serve():
+        connection, _ = listener.accept()
+        try:
+            tls = context.wrap_socket(connection, server_side=True)
+            tls.sendall(b"* OK [CAPABILITY IMAP4rev1 LITERAL+ MULTIAPPEND AUTH=PLAIN SASL-IR] ready\r\n")
+            line = tls.makefile("rb").readline()
+            tls.sendall(line.split()[0] + b" OK Logged in\r\n")
+        finally:
+            connection.shutdown(socket.SHUT_RDWR)
+            connection.close()
+
+    server_thread = threading.Thread(target=serve, daemon=True)
+    server_thread.start()
+    directory = os.path.join(work, "gone")
+    os.makedirs(directory)
+    message, manifest = os.path.join(directory, "large.eml"), os.path.join(directory, "manifest")
+    with open(message, "wb") as f:
+        f.write(b"Subject: large\r\n\r\n" + b"x" * 78 + b"\r\n" * 40000)
+    with open(manifest, "w") as f:
+        f.write("INBOX\t-\t\t%s\nINBOX\t-\t\t%s\n" % (message, message))
+    status, out, err = drive(driver, listener.getsockname()[1], "imaps", ca, "append", manifest, "64", str(64 << 20))
+    server_thread.join(timeout=10)
+    listener.close()
+    check(status == 1 and "sending to localhost:" in err,
+          "a server gone while sending: status %d, expected 1 with the failed send\n%s" % (status, err))
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__)
@@ -348,6 +384,7 @@ def main():
         check_names(driver, good, ca)
         check_append(driver, good, ca, "imaps", good.imaps_port, work, "with LITERAL+")
         check_append(driver, plain, None, "none", plain.imap_port, work, "without LITERAL+")
+        check_server_gone_while_sending(driver, work, ca, certificates["good"])
         if failures:
             for server in servers:
                 print(server.log()[-3000:])

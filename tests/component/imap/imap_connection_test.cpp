@@ -167,6 +167,110 @@ TEST(ImapConnection, KeepsNoMoreMessagesInFlightThanAllowed)
     }
 }
 
+// One APPEND command as the scripted server reads it: the command line up to the first literal, then
+// each literal with what follows it up to the next literal or the command's end.
+struct ReadAppend {
+    std::string tag;
+    std::string head;                   // "APPEND mailbox (flags) date", up to the first literal
+    std::vector<std::string> between;   // what precedes each further literal: " (flags) date"
+    std::vector<std::string> literals;  // each without its CRLF conversion undone
+};
+
+ReadAppend ReadAppendCommand(Peer& peer)
+{
+    ReadAppend command;
+    std::string line = peer.ReadLine();
+    command.tag = line.substr(0, line.find(' '));
+    command.head = line.substr(command.tag.size() + 1, line.rfind(" {") - command.tag.size() - 1);
+    for (;;) {
+        const std::size_t open = line.rfind('{');
+        command.literals.push_back(peer.ReadBytes(std::stoul(line.substr(open + 1))));
+        line = peer.ReadLine();
+        if (line.empty()) {
+            return command;
+        }
+        command.between.push_back(line.substr(0, line.rfind(" {")));
+    }
+}
+
+TEST(ImapConnection, SendsAMailboxsConsecutiveMessagesInOneCommandWhenTheServerOffersMultiappend)
+{
+    std::vector<ReadAppend> commands;
+    const std::vector<std::string> uidSets = {"10:11", "12", "4,8"};
+    ScriptedServer server([&](Peer& peer) {
+        peer.Write(Greeting("LITERAL+ MULTIAPPEND"));
+        for (const std::string& uids : uidSets) {
+            commands.push_back(ReadAppendCommand(peer));
+            peer.Write(commands.back().tag + " OK [APPENDUID 7 " + uids + "] Append completed.\r\n");
+        }
+    });
+    imap::ImapConnection connection(server.Settings());
+    const std::vector<imap::AppendMessage> messages = {
+        {"INBOX", "a\n", {"\\Seen"}, 1073296800},    {"INBOX", "b\n", {}, std::nullopt},
+        {"INBOX", "c\n", {"$label1"}, std::nullopt}, {"Work", "d\r\n", {}, std::nullopt},
+        {"Work", "e\n", {"\\Flagged"}, 1073296800},
+    };
+    // A command carries no more messages than may be in flight: INBOX's three go in two commands.
+    imap::AppendLimits limits;
+    limits.maxMessagesInFlight = 2;
+    const std::vector<imap::AppendResult> results = connection.Append(messages, limits);
+    server.Finish();
+    ASSERT_EQ(commands.size(), 3u);
+    EXPECT_EQ(commands[0].head, "APPEND \"INBOX\" (\\Seen) \"05-Jan-2004 10:00:00 +0000\"");
+    EXPECT_EQ(commands[0].between, std::vector<std::string>{""});
+    EXPECT_EQ(commands[0].literals, (std::vector<std::string>{"a\r\n", "b\r\n"}));
+    EXPECT_EQ(commands[1].head, "APPEND \"INBOX\" ($label1)");
+    EXPECT_EQ(commands[1].literals, std::vector<std::string>{"c\r\n"});
+    EXPECT_EQ(commands[2].head, "APPEND \"Work\"");
+    EXPECT_EQ(commands[2].between, std::vector<std::string>{" (\\Flagged) \"05-Jan-2004 10:00:00 +0000\""});
+    EXPECT_EQ(commands[2].literals, (std::vector<std::string>{"d\r\n", "e\r\n"}));
+    const std::vector<std::optional<std::uint32_t>> uids = {10u, 11u, 12u, 4u, 8u};
+    ASSERT_EQ(results.size(), uids.size());
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        EXPECT_TRUE(results[i].stored) << i;
+        EXPECT_EQ(results[i].uid, uids[i]) << i;
+    }
+}
+
+TEST(ImapConnection, SendsTheMessagesOfARefusedGroupAgainOneByOneForTheirOwnResults)
+{
+    std::vector<ReadAppend> singles;
+    ScriptedServer server([&](Peer& peer) {
+        peer.Write(Greeting("LITERAL+ MULTIAPPEND"));
+        const ReadAppend group = ReadAppendCommand(peer);
+        EXPECT_EQ(group.literals.size(), 3u);
+        // The whole command is refused for one of its messages: none of them was stored.
+        peer.Write(group.tag + " NO [LIMIT] Mail size is larger than the maximum size\r\n");
+        for (int i = 0; i < 3; ++i) {
+            singles.push_back(ReadAppendCommand(peer));
+            const bool large = singles.back().literals.front().size() > 10;
+            peer.Write(singles.back().tag + (large ? " NO [LIMIT] Mail size is larger than the maximum size\r\n"
+                                                   : " OK [APPENDUID 7 " + std::to_string(i + 1) + "] done\r\n"));
+        }
+    });
+    imap::ImapConnection connection(server.Settings());
+    const std::string large(100, 'x');
+    const std::vector<imap::AppendMessage> messages = {
+        {"INBOX", "a\r\n", {}, std::nullopt},
+        {"INBOX", large, {}, std::nullopt},
+        {"INBOX", "c\r\n", {}, std::nullopt},
+    };
+    const std::vector<imap::AppendResult> results = connection.Append(messages);
+    server.Finish();
+    ASSERT_EQ(singles.size(), 3u);
+    for (const ReadAppend& single : singles) {
+        EXPECT_EQ(single.literals.size(), 1u);
+    }
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_TRUE(results[0].stored);
+    EXPECT_EQ(results[0].uid, 1u);
+    EXPECT_FALSE(results[1].stored);
+    EXPECT_EQ(results[1].code, "LIMIT");
+    EXPECT_EQ(results[1].text, "Mail size is larger than the maximum size");
+    EXPECT_TRUE(results[2].stored);
+    EXPECT_EQ(results[2].uid, 3u);
+}
+
 TEST(ImapConnection, RefusesFlagsThatAreNoAtomsBeforeSendingAnything)
 {
     ScriptedServer server([](Peer& peer) {

@@ -620,6 +620,10 @@ class CommandCutter:
         self.listener.close()
 
 
+# Each message's literal announced without waiting (LITERAL+), also within one APPEND of several.
+MESSAGE_SENT = b"+}\r\n"
+
+
 def check_reconnect_during_commands(driver, work):
     """Connections cut at a chosen command, as a table, each over plaintext so that the cut can pick
     its command: the lookup of a mailbox that holds messages from an earlier run, the fetch of a
@@ -651,7 +655,7 @@ def check_reconnect_during_commands(driver, work):
         ("the fetch of a candidate's bytes", messages("Candidates", 300),
          messages("Candidates", 300) + messages("Candidates", 50, 300), "skip", b"BODY.PEEK[])", 40),
         ("a CREATE in a tree of many folders", [], tree, "skip", b" CREATE ", 10),
-        ("APPENDs in flight with duplicates=keep", [], messages("Kept", 2000, twins=True), "keep", b" APPEND ", 300),
+        ("APPENDs in flight with duplicates=keep", [], messages("Kept", 2000, twins=True), "keep", MESSAGE_SENT, 300),
     ]
     try:
         for number, (why, before, export_files, duplicates, pattern, nth) in enumerate(cases):
@@ -786,9 +790,9 @@ def check_renumbered_while_cut(driver, work):
         ("the fetch of a candidate's bytes", "Compared", messages("Compared", 0, 200),
          messages("Compared", 0, 250), "skip", b"BODY.PEEK[])", 40),
         ("APPENDs in flight", "Appended", messages("Appended", 0, 200),
-         messages("Appended", 0, 600) + messages("Appended", 200, 100, "z"), "skip", b" APPEND ", 150),
+         messages("Appended", 0, 600) + messages("Appended", 200, 100, "z"), "skip", MESSAGE_SENT, 150),
         ("APPENDs in flight with duplicates=keep", "Kept", messages("Kept", 0, 200),
-         messages("Kept", 200, 600), "keep", b" APPEND ", 250),
+         messages("Kept", 200, 600), "keep", MESSAGE_SENT, 250),
     ]
     try:
         for number, (why, mailbox, before, export_files, duplicates, pattern, nth) in enumerate(cases):

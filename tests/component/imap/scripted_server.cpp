@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -57,7 +58,7 @@ void Peer::Fill()
     char chunk[65536];
     const ssize_t got = ::recv(m_fd, chunk, sizeof chunk, 0);
     if (got <= 0) {
-        throw std::runtime_error("the client closed the connection");
+        throw std::runtime_error("the client closed the connection or sent nothing for 10 s");
     }
     m_buffer.append(chunk, static_cast<std::size_t>(got));
 }
@@ -77,6 +78,9 @@ ScriptedServer::ScriptedServer(std::function<void(Peer&)> script) : m_listener(:
     m_thread = std::thread([this, script = std::move(script)] {
         try {
             FdCloser connection(::accept(m_listener.Get(), nullptr, nullptr));
+            // A client that stops sending ends the script with a failure instead of hanging it.
+            const timeval patience{10, 0};
+            ::setsockopt(connection.Get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
             Peer peer(connection.Get());
             script(peer);
         } catch (...) {
