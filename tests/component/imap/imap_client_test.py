@@ -331,14 +331,18 @@ def check_server_gone_while_sending(driver, work, ca, certificate):
 
     def serve():
         connection, _ = listener.accept()
+        # The TLS socket takes the connection over: it is the one to close.
+        tls = context.wrap_socket(connection, server_side=True)
         try:
-            tls = context.wrap_socket(connection, server_side=True)
             tls.sendall(b"* OK [CAPABILITY IMAP4rev1 LITERAL+ MULTIAPPEND AUTH=PLAIN SASL-IR] ready\r\n")
             line = tls.makefile("rb").readline()
             tls.sendall(line.split()[0] + b" OK Logged in\r\n")
         finally:
-            connection.shutdown(socket.SHUT_RDWR)
-            connection.close()
+            try:
+                tls.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            tls.close()
 
     server_thread = threading.Thread(target=serve, daemon=True)
     server_thread.start()
@@ -352,8 +356,10 @@ def check_server_gone_while_sending(driver, work, ca, certificate):
     status, out, err = drive(driver, listener.getsockname()[1], "imaps", ca, "append", manifest, "64", str(64 << 20))
     server_thread.join(timeout=10)
     listener.close()
-    check(status == 1 and "sending to localhost:" in err,
-          "a server gone while sending: status %d, expected 1 with the failed send\n%s" % (status, err))
+    # Whether the client meets the closed connection in a write or in a read between two writes
+    # depends on timing; either way the run must end with the lost connection, not a signal.
+    check(status == 1 and re.search(r"(sending to|reading from) localhost:\d+ failed", err),
+          "a server gone while sending: status %d, expected 1 with the lost connection\n%s" % (status, err))
 
 
 def main():
