@@ -17,40 +17,13 @@
 #include "tests/component/store_files.h"
 #include "tests/support/fixture_tree.h"
 #include "tests/support/recording_engine.h"
+#include "tests/support/scoped_variable.h"
 #include "tests/support/stdout_capture.h"
 
 using ::testing::HasSubstr;
 using namespace store_files;
 
 namespace {
-
-// Sets or clears one environment variable for the life of the object.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, std::optional<std::string> value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name)) {
-            m_old = old;
-        }
-        Set(value);
-    }
-    ~ScopedVariable() { Set(m_old); }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    void Set(const std::optional<std::string>& value)
-    {
-        if (value) {
-            setenv(m_name, value->c_str(), 1);
-        } else {
-            unsetenv(m_name);
-        }
-    }
-
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
 
 // A user whose home directory holds the store at its default place, ~/Maildir, with one
 // message in it, and an export beside it.

@@ -17,38 +17,11 @@
 #include "store/oe_interfaces.h"
 #include "store/store_password.h"
 #include "tests/support/fixture_tree.h"
+#include "tests/support/scoped_variable.h"
 
 namespace {
 
 constexpr char kSecret[] = "s3cret-Typed";
-
-// Sets or clears one environment variable for the life of the object.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const std::optional<std::string>& value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name)) {
-            m_old = old;
-        }
-        Set(value);
-    }
-    ~ScopedVariable() { Set(m_old); }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    void Set(const std::optional<std::string>& value)
-    {
-        if (value) {
-            setenv(m_name, value->c_str(), 1);
-        } else {
-            unsetenv(m_name);
-        }
-    }
-
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
 
 // A port of this machine on which nothing listens: a login there fails at once, after the
 // password was found.

@@ -10,39 +10,12 @@
 
 #include "platform/dialogs/commctrl.h"
 #include "platform/dialogs/desktop.h"
+#include "tests/support/scoped_variable.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/ui/main_dialog_test.h"
 
 namespace window_test {
 namespace {
-
-// Sets or clears one environment variable for the life of the object.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const std::optional<std::string>& value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name)) {
-            m_old = old;
-        }
-        Set(value);
-    }
-    ~ScopedVariable() { Set(m_old); }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    void Set(const std::optional<std::string>& value)
-    {
-        if (value) {
-            setenv(m_name, value->c_str(), 1);
-        } else {
-            unsetenv(m_name);
-        }
-    }
-
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
 
 class ServerStoreWindowTest : public WindowTest {
 protected:
