@@ -42,9 +42,9 @@ SENT = "Sent"
 
 def load_import_bench():
     """bench/import/run.py, for its timing of a command (wall, CPU and peak memory of its children)."""
-    spec = importlib.util.spec_from_file_location("import_bench", os.path.join(ROOT, "bench", "import", "run.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("import_bench", os.path.join(ROOT, "bench", "import", "run.py"))
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
@@ -227,8 +227,8 @@ def tables(all_results, messages, largest):
 
 def main(argv):
     arguments = parse_arguments(argv)
-    if not os.path.exists(server.DOVECOT) or server.OPENSSL is None:
-        sys.exit("Dovecot or openssl is not installed (scripts/install-deps.sh installs them)")
+    if server.missing_tools():
+        sys.exit(server.missing_tools())
     os.makedirs(arguments.work, exist_ok=True)
     large = [int(text) for text in arguments.large.split(",") if text]
     tree = ensure_tree(arguments.work, arguments.messages, large, arguments.seed)

@@ -31,6 +31,13 @@ from datetime import datetime
 SKIP = 77
 DOVECOT = shutil.which("dovecot") or "/usr/sbin/dovecot"
 OPENSSL = shutil.which("openssl")
+
+
+def missing_tools():
+    """Why the private Dovecots cannot be made on this machine, or None when they can."""
+    if not os.path.exists(DOVECOT) or OPENSSL is None:
+        return "Dovecot or openssl is not installed (scripts/install-deps.sh installs them)"
+    return None
 USER = "vellumir"
 PASSWORD = "s3cret-Pa55word"
 
@@ -366,8 +373,8 @@ def main():
     if len(sys.argv) != 2:
         print(__doc__)
         return 2
-    if not os.path.exists(DOVECOT) or OPENSSL is None:
-        print("SKIP: Dovecot or openssl is not installed (scripts/install-deps.sh installs them)")
+    if missing_tools():
+        print("SKIP: " + missing_tools())
         return SKIP
     driver = os.path.abspath(sys.argv[1])
     work = tempfile.mkdtemp(prefix="vellumir-imap-")

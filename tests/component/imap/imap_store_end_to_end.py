@@ -551,7 +551,7 @@ class CommandCutter:
     and a moment later the connection closes. Later connections pass untouched."""
 
     def __init__(self, port, pattern, nth):
-        self.port_to, self.pattern, self.left = port, pattern, nth
+        self.port_to, self.pattern, self.nth, self.left = port, pattern, nth, nth
         self.cuts = 0
         self.lock = threading.Lock()
         self.listener = socket.create_server((HOST, 0))
@@ -624,6 +624,34 @@ class CommandCutter:
 MESSAGE_SENT = b"+}\r\n"
 
 
+class PlainAccount:
+    """The user's side of imports into a Dovecot over plaintext imap:// (tls=none in a home of its
+    own), for connections that a proxy cuts at a chosen command."""
+
+    def __init__(self, work, name):
+        self.home = os.path.join(work, name + "-home")
+        conf = os.path.join(self.home, ".config", "vellumir", "store.conf")
+        os.makedirs(os.path.dirname(conf))
+        with open(conf, "w") as f:
+            f.write("tls=none\n")
+        self.password = password_file(work, name + "-password", server.PASSWORD, 0o600)
+
+    def run(self, driver, export, port, duplicates):
+        return run_import(driver, export, {"VELLUMIR_STORE": "imap://%s@%s:%d" % (server.USER, HOST, port),
+                                           "VELLUMIR_PASSWORD_FILE": self.password,
+                                           "VELLUMIR_DUPLICATES": duplicates}, self.home)
+
+    def run_cut(self, driver, export, cutter, duplicates, why):
+        """A run through cutter, which must have cut its connection once."""
+        try:
+            result = self.run(driver, export, cutter.port, duplicates)
+        finally:
+            cutter.close()
+        if cutter.cuts != 1:
+            fail("%s: the connection was not cut (%r never sent %d times)" % (why, cutter.pattern, cutter.nth))
+        return result
+
+
 def check_reconnect_during_commands(driver, work):
     """Connections cut at a chosen command, as a table, each over plaintext so that the cut can pick
     its command: the lookup of a mailbox that holds messages from an earlier run, the fetch of a
@@ -632,16 +660,7 @@ def check_reconnect_during_commands(driver, work):
     what was cut and ends with every message of its tree exactly once in its mailbox; a kept tree
     holds equal messages twice, as its files do."""
     dovecot = server.Dovecot(work, "commands-cut", None)
-    home = os.path.join(work, "cut-home")
-    conf = os.path.join(home, ".config", "vellumir", "store.conf")
-    os.makedirs(os.path.dirname(conf))
-    with open(conf, "w") as f:
-        f.write("tls=none\n")
-    password = password_file(work, "plain-password", server.PASSWORD, 0o600)
-
-    def settings(port, duplicates):
-        return {"VELLUMIR_STORE": "imap://%s@%s:%d" % (server.USER, HOST, port), "VELLUMIR_PASSWORD_FILE": password,
-                "VELLUMIR_DUPLICATES": duplicates}
+    account = PlainAccount(work, "cut")
 
     def messages(folder, count, first=0, twins=False):
         return [("%s/m%04d.eml" % (folder, i), b"Subject: %s %d\n\nbody %d\n" % (folder.encode(), n, n))
@@ -662,18 +681,13 @@ def check_reconnect_during_commands(driver, work):
             if before:
                 export = os.path.join(work, "plain-before-%d" % number)
                 write_tree(export, before)
-                status, out, err = run_import(driver, export, settings(dovecot.imap_port, "skip"), home)
+                status, out, err = account.run(driver, export, dovecot.imap_port, "skip")
                 if status != 0:
                     fail("%s: the run before ended with status %d\n%s%s" % (why, status, out, err))
             export = os.path.join(work, "plain-run-%d" % number)
             write_tree(export, export_files)
-            cutter = CommandCutter(dovecot.imap_port, pattern, nth)
-            try:
-                status, out, err = run_import(driver, export, settings(cutter.port, duplicates), home)
-            finally:
-                cutter.close()
-            if cutter.cuts != 1:
-                fail("%s: the connection was not cut (%r never sent %d times)" % (why, pattern, nth))
+            status, out, err = account.run_cut(driver, export, CommandCutter(dovecot.imap_port, pattern, nth),
+                                               duplicates, why)
             if status != 0:
                 fail("%s: the run ended with status %d\n%s%s" % (why, status, out, err))
             imap = imaplib.IMAP4(HOST, dovecot.imap_port, timeout=30)
@@ -694,7 +708,6 @@ def check_reconnect_during_commands(driver, work):
             print("checked a connection cut at %s" % why)
     finally:
         dovecot.stop()
-
 
 
 def uid_validity(imap, mailbox):
@@ -736,16 +749,7 @@ def check_renumbered_while_cut(driver, work):
     run). With duplicates=keep and APPENDs in flight the run fails naming the mailbox, and holds no
     message twice."""
     dovecot = server.Dovecot(work, "renumber", None)
-    home = os.path.join(work, "renumber-home")
-    conf = os.path.join(home, ".config", "vellumir", "store.conf")
-    os.makedirs(os.path.dirname(conf))
-    with open(conf, "w") as f:
-        f.write("tls=none\n")
-    password = password_file(work, "renumber-password", server.PASSWORD, 0o600)
-
-    def settings(port, duplicates):
-        return {"VELLUMIR_STORE": "imap://%s@%s:%d" % (server.USER, HOST, port), "VELLUMIR_PASSWORD_FILE": password,
-                "VELLUMIR_DUPLICATES": duplicates}
+    account = PlainAccount(work, "renumber")
 
     def messages(folder, first, count, name="m"):
         return [("%s/%s%04d.eml" % (folder, name, i), b"Subject: %s %d\n\nbody %d\n" % (folder.encode(), i, i))
@@ -798,7 +802,7 @@ def check_renumbered_while_cut(driver, work):
         for number, (why, mailbox, before, export_files, duplicates, pattern, nth) in enumerate(cases):
             export = os.path.join(work, "renumber-before-%d" % number)
             write_tree(export, before)
-            status, out, err = run_import(driver, export, settings(dovecot.imap_port, "skip"), home)
+            status, out, err = account.run(driver, export, dovecot.imap_port, "skip")
             if status != 0:
                 fail("%s: the run before ended with status %d\n%s%s" % (why, status, out, err))
             imap = imaplib.IMAP4(HOST, dovecot.imap_port, timeout=30)
@@ -808,12 +812,7 @@ def check_renumbered_while_cut(driver, work):
             export = os.path.join(work, "renumber-run-%d" % number)
             write_tree(export, export_files)
             cutter = RenumberingCutter(dovecot.imap_port, pattern, nth, renumber(mailbox))
-            try:
-                status, out, err = run_import(driver, export, settings(cutter.port, duplicates), home)
-            finally:
-                cutter.close()
-            if cutter.cuts != 1:
-                fail("%s: the connection was not cut (%r never sent %d times)" % (why, pattern, nth))
+            status, out, err = account.run_cut(driver, export, cutter, duplicates, why)
             if cutter.failure:
                 fail("%s: %s could not be renumbered: %s" % (why, mailbox, cutter.failure))
             imap = imaplib.IMAP4(HOST, dovecot.imap_port, timeout=30)
@@ -842,6 +841,7 @@ def check_renumbered_while_cut(driver, work):
     finally:
         dovecot.stop()
 
+
 def check_refused_message(driver, work, certificate, ca, home):
     """A server that refuses a message too large for it: the run fails with its text, the mailbox and the size."""
     limited = server.Dovecot(work, "limited", certificate, {"mail_plugins": "$mail_plugins quota"},
@@ -869,8 +869,8 @@ def main():
     if len(sys.argv) != 2:
         print(__doc__)
         return 2
-    if not os.path.exists(server.DOVECOT) or server.OPENSSL is None:
-        print("SKIP: Dovecot or openssl is not installed (scripts/install-deps.sh installs them)")
+    if server.missing_tools():
+        print("SKIP: " + server.missing_tools())
         return SKIP
     driver = os.path.abspath(sys.argv[1])
     work = tempfile.mkdtemp(prefix="vellumir-imap-store-")

@@ -70,8 +70,8 @@ def main():
     if len(sys.argv) != 2:
         print(__doc__)
         return 2
-    if not os.path.exists(server.DOVECOT) or server.OPENSSL is None:
-        print("SKIP: Dovecot or openssl is not installed (scripts/install-deps.sh installs them)")
+    if server.missing_tools():
+        print("SKIP: " + server.missing_tools())
         return SKIP
     program = os.path.abspath(sys.argv[1])
     work = tempfile.mkdtemp(prefix="vellumir-password-prompt-")
