@@ -97,6 +97,25 @@ class EndedRuns(unittest.TestCase):
                 process.wait()
         return process.returncode, stderr.decode(errors="surrogateescape")
 
+    def signal_within_run(self, signum, point, span):
+        """Sends signum at point of a run, earlier on a run that was quicker this time. A run that
+        has decided its status already (every message stored, status 0) ends as if the signal came
+        after it. Gives the store, the exit status and standard error, or None when every try
+        came too late."""
+        delay = span * point
+        for attempt in range(4):
+            store = self.store_path(signum.name, point, attempt)
+            ended = self.signal_after(store, [signum], delay)
+            delay *= 0.9
+            if ended is None:
+                continue
+            returncode, stderr = ended
+            finished = support.summary_of(stderr)[1] == len(self.sources) and not STOP_LINE.search(stderr)
+            if returncode == 0 and finished:
+                continue
+            return store, returncode, stderr
+        return None
+
     def assert_only_whole_messages(self, store, point):
         strangers, delivered = support.unmatched_messages(store, self.sources)
         self.assertEqual(strangers, [], f"point {point}: messages that are no source file")
@@ -137,11 +156,10 @@ class EndedRuns(unittest.TestCase):
             stops = []
             for point in SIGNAL_POINTS:
                 with self.subTest(signal=signum.name, point=point):
-                    store = self.store_path(signum.name, point)
-                    ended = self.signal_after(store, [signum], span * point)
+                    ended = self.signal_within_run(signum, point, span)
                     if ended is None:
-                        continue  # this run was quicker; the other points still fall inside theirs
-                    returncode, stderr = ended
+                        continue  # these runs were quicker; the other points still fall inside theirs
+                    store, returncode, stderr = ended
                     self.assertEqual(returncode, status, stderr)
                     stored = self.assert_only_whole_messages(store, point)
                     # Every message the run reported is visible, and none waits in tmp/.
