@@ -721,7 +721,12 @@ bool ImapConnection::HasCapability(std::string_view capability) const
 
 void ImapConnection::Login(const std::string& user, const std::string& password)
 {
+    const std::uint64_t announcedBefore = m_capabilityAnnouncements;
     Authenticate(user, password);
+    // A server may offer more once logged in; what it offered before counts only until it says.
+    if (m_capabilityAnnouncements == announcedBefore) {
+        RefreshCapabilities();
+    }
     EnableUtf8Names();
 }
 
@@ -1180,6 +1185,7 @@ void ImapConnection::Observe(const Response& response)
         announced = &response.data;
     }
     if (announced != nullptr) {
+        ++m_capabilityAnnouncements;
         m_capabilities.clear();
         for (const Value& capability : *announced) {
             m_capabilities.insert(Upper(capability.text));

@@ -144,8 +144,9 @@ public:
     ImapConnection(const ImapConnection&) = delete;
     ImapConnection& operator=(const ImapConnection&) = delete;
 
-    // AUTHENTICATE PLAIN when offered (with the initial response when SASL-IR is), else LOGIN; then
-    // ENABLE UTF8=ACCEPT where announced. The connection is encrypted by then unless settings asked
+    // AUTHENTICATE PLAIN when offered (with the initial response when SASL-IR is), else LOGIN;
+    // CAPABILITY when the login's answer did not say what the server offers now; then ENABLE
+    // UTF8=ACCEPT where announced. The connection is encrypted by then unless settings asked
     // for TlsMode::None.
     // Throws CommandError with the server's text when the server refuses the credentials.
     void Login(const std::string& user, const std::string& password);
@@ -247,7 +248,8 @@ private:
     std::unique_ptr<Transport> m_transport;
     ResponseParser m_parser;
     std::set<std::string> m_capabilities;
-    std::string m_server;  // host:port, for error texts
+    std::uint64_t m_capabilityAnnouncements = 0;  // how many times the server has said what it offers
+    std::string m_server;                         // host:port, for error texts
     std::uint64_t m_nextTag = 1;
     bool m_encrypted = false;
     bool m_utf8Names = false;

@@ -343,7 +343,7 @@ def check_server_gone_while_sending(driver, work, ca, certificate):
         try:
             tls.sendall(b"* OK [CAPABILITY IMAP4rev1 LITERAL+ MULTIAPPEND AUTH=PLAIN SASL-IR] ready\r\n")
             line = tls.makefile("rb").readline()
-            tls.sendall(line.split()[0] + b" OK Logged in\r\n")
+            tls.sendall(line.split()[0] + b" OK [CAPABILITY IMAP4rev1 LITERAL+ MULTIAPPEND] Logged in\r\n")
         finally:
             try:
                 tls.shutdown(socket.SHUT_RDWR)

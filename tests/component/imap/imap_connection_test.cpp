@@ -16,6 +16,7 @@ namespace imap = vellumir::component::imap;
 namespace {
 
 using scripted::Greeting;
+using scripted::LoggedIn;
 using scripted::Peer;
 using scripted::ScriptedServer;
 
@@ -59,12 +60,54 @@ TEST(ImapConnection, LogsInWithLoginWhenPlainIsNotOffered)
     ScriptedServer server([](Peer& peer) {
         peer.Write(Greeting("AUTH=CRAM-MD5"));
         EXPECT_EQ(peer.ReadLine(), "v1 LOGIN \"me\" \"p\\\"w\\\\d\"");
-        peer.Write("v1 OK done\r\n");
+        peer.Write(LoggedIn("v1", ""));
     });
     imap::ImapConnection connection(server.Settings());
     connection.Login("me", "p\"w\\d");
     server.Finish();
 }
+
+// What a server offers may change with the login; the capabilities from before it count only
+// until the server has said what holds after it, and are asked for when the login's answer
+// did not say.
+struct LoginAnswer {
+    const char* name;
+    const char* answer;        // the server's lines after the AUTHENTICATE command
+    bool asksForCapabilities;  // whether the client then sends CAPABILITY
+};
+
+std::ostream& operator<<(std::ostream& out, const LoginAnswer& answer) { return out << answer.name; }
+
+class CapabilitiesAfterLogin : public testing::TestWithParam<LoginAnswer> {};
+
+TEST_P(CapabilitiesAfterLogin, AreThoseTheServerAnnouncedAfterTheLogin)
+{
+    const LoginAnswer& row = GetParam();
+    ScriptedServer server([&](Peer& peer) {
+        peer.Write(Greeting("AUTH=PLAIN SASL-IR"));
+        EXPECT_EQ(peer.ReadLine(), "v1 AUTHENTICATE PLAIN AHUAcA==");
+        peer.Write(row.answer);
+        if (row.asksForCapabilities) {
+            EXPECT_EQ(peer.ReadLine(), "v2 CAPABILITY");
+            peer.Write("* CAPABILITY IMAP4rev1 LITERAL+ UIDPLUS\r\nv2 OK done\r\n");
+        }
+        EXPECT_FALSE(peer.SendsWithin(100)) << "the client sent more after the login";
+    });
+    imap::ImapConnection connection(server.Settings());
+    connection.Login("u", "p");
+    server.Finish();
+    EXPECT_TRUE(connection.HasCapability("LITERAL+"));
+    EXPECT_TRUE(connection.HasCapability("UIDPLUS"));
+    EXPECT_FALSE(connection.HasCapability("AUTH=PLAIN"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ImapConnection, CapabilitiesAfterLogin,
+    testing::Values(
+        LoginAnswer{"InTheTaggedAnswer", "v1 OK [CAPABILITY IMAP4rev1 LITERAL+ UIDPLUS] Logged in\r\n", false},
+        LoginAnswer{"UntaggedBeforeTheAnswer", "* CAPABILITY IMAP4rev1 LITERAL+ UIDPLUS\r\nv1 OK Logged in\r\n", false},
+        LoginAnswer{"NotAtAll", "v1 OK Logged in\r\n", true}),
+    [](const testing::TestParamInfo<LoginAnswer>& info) { return std::string(info.param.name); });
 
 TEST(ImapConnection, RequiresStartTlsOfAServerThatDoesNotOfferIt)
 {
@@ -306,7 +349,7 @@ TEST(ImapConnection, ExaminesAndFetchesHeadersSizesAndMessagesByUid)
     ScriptedServer server([&](Peer& peer) {
         peer.Write(Greeting("AUTH=CRAM-MD5"));
         EXPECT_EQ(peer.ReadLine(), "v1 LOGIN \"u\" \"p\"");
-        peer.Write("v1 OK done\r\n");
+        peer.Write(LoggedIn("v1", ""));
         EXPECT_EQ(peer.ReadLine(), "v2 EXAMINE \"Empty\"");
         peer.Write("* 0 EXISTS\r\n* 0 RECENT\r\nv2 OK [READ-ONLY] done\r\n");
         EXPECT_EQ(peer.ReadLine(), "v3 EXAMINE \"Work\"");
@@ -382,7 +425,7 @@ TEST_P(MailboxNames, NamesMailboxesInTheFormTheServerEnabled)
     ScriptedServer server([&](Peer& peer) {
         peer.Write(Greeting(row.capabilities));
         EXPECT_EQ(peer.ReadLine(), "v1 LOGIN \"u\" \"p\"");
-        peer.Write("v1 OK done\r\n");
+        peer.Write(LoggedIn("v1", row.capabilities));
         std::size_t tag = 2;
         const auto expect = [&](const std::string& command) {
             const std::string sent = "v" + std::to_string(tag++);
@@ -437,7 +480,7 @@ TEST(ImapConnection, SendsAUtf8NameAQuotedStringCannotCarryAsALiteral)
     ScriptedServer server([&](Peer& peer) {
         peer.Write(Greeting("ENABLE UTF8=ACCEPT"));
         EXPECT_EQ(peer.ReadLine(), "v1 LOGIN \"u\" \"p\"");
-        peer.Write("v1 OK done\r\n");
+        peer.Write(LoggedIn("v1", "ENABLE UTF8=ACCEPT"));
         EXPECT_EQ(peer.ReadLine(), "v2 ENABLE UTF8=ACCEPT");
         peer.Write("* ENABLED UTF8=ACCEPT\r\nv2 OK enabled\r\n");
         EXPECT_EQ(peer.ReadLine(), "v3 CREATE {3}");

@@ -19,6 +19,7 @@ namespace component = vellumir::component;
 namespace {
 
 using scripted::Greeting;
+using scripted::LoggedIn;
 using scripted::Peer;
 using scripted::ScriptedServer;
 
@@ -80,7 +81,7 @@ TEST_P(StoreAppendFlags, SendsOnlyTheFlagsTheMailboxKeeps)
     const std::string flags = *row.appendFlags ? std::string(" ") + row.appendFlags : "";
     ScriptedServer server([&](Peer& peer) {
         peer.Write(Greeting("LITERAL+"));
-        peer.Write(ExpectCommand(peer, "LOGIN \"u\" \"p\"") + " OK done\r\n");
+        peer.Write(LoggedIn(ExpectCommand(peer, "LOGIN \"u\" \"p\""), "LITERAL+"));
         peer.Write("* LIST (\\HasNoChildren) \"/\" \"INBOX\"\r\n" + ExpectCommand(peer, "LIST \"\" \"*\"") +
                    " OK done\r\n");
         const std::string select = ExpectCommand(peer, "SELECT \"INBOX\"");

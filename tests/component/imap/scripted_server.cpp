@@ -119,4 +119,9 @@ std::string Greeting(const std::string& capabilities)
     return "* OK [CAPABILITY IMAP4rev1 " + capabilities + "] ready\r\n";
 }
 
+std::string LoggedIn(const std::string& tag, const std::string& capabilities)
+{
+    return tag + " OK [CAPABILITY IMAP4rev1 " + capabilities + "] Logged in\r\n";
+}
+
 }  // namespace scripted

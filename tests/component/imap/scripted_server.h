@@ -68,4 +68,7 @@ private:
 // An untagged OK greeting that announces IMAP4rev1 and the capabilities given.
 std::string Greeting(const std::string& capabilities);
 
+// The tagged OK to a login that says, as servers do, what is offered once logged in.
+std::string LoggedIn(const std::string& tag, const std::string& capabilities);
+
 }  // namespace scripted
