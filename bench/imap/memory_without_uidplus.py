@@ -78,10 +78,10 @@ def main():
         files = [("Big/m%04d.eml" % i, b"Subject: big %d\n\n" % i + body * 500) for i in range(2000)]
         export = os.path.join(work, "export")
         store_test.write_tree(export, files)
-        env = {key: value for key, value in os.environ.items() if not key.startswith("VELLUMIR_")}
-        env.update({"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"), "VELLUMIR_DUPLICATES": duplicates,
-                    "VELLUMIR_STORE": "imap://%s@127.0.0.1:%d" % (server.USER, hiding_proxy(dovecot.imap_port)),
-                    "VELLUMIR_PASSWORD_FILE": password})
+        env = store_test.program_environment(home, {
+            "VELLUMIR_DUPLICATES": duplicates,
+            "VELLUMIR_STORE": "imap://%s@127.0.0.1:%d" % (server.USER, hiding_proxy(dovecot.imap_port)),
+            "VELLUMIR_PASSWORD_FILE": password})
         run = subprocess.run(["/usr/bin/time", "-f", "%M", driver, export, "Sent"], env=env, capture_output=True,
                              timeout=600)
         peak = run.stderr.decode("utf-8", "replace").strip().splitlines()[-1]

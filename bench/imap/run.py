@@ -160,9 +160,8 @@ class DelayProxy:
 
 def tool_commands(arguments, place, port):
     store = f"imaps://{server.USER}@127.0.0.1:{port}"
-    environment = {key: value for key, value in os.environ.items() if not key.startswith("VELLUMIR_")}
-    environment.update({"HOME": place.home, "XDG_CONFIG_HOME": os.path.join(place.home, ".config"),
-                        "VELLUMIR_TLS_CA_FILE": place.ca, "VELLUMIR_PASSWORD_FILE": place.password})
+    environment = store_test.program_environment(place.home, {"VELLUMIR_TLS_CA_FILE": place.ca,
+                                                              "VELLUMIR_PASSWORD_FILE": place.password})
     cli = os.path.join(arguments.build, "bin", "vellumir-import")
     upload = os.path.join(HERE, "imaplib_upload.py")
     commands = {

@@ -33,6 +33,24 @@ DOVECOT = shutil.which("dovecot") or "/usr/sbin/dovecot"
 OPENSSL = shutil.which("openssl")
 
 
+def script_main(doc, prefix, check):
+    """The entry of the scripts that run private Dovecots: the one argument is the program under
+    test, and check(program, work) gives the exit status; work is a scratch directory that the
+    server's processes may read, removed afterwards. SKIP where Dovecot or openssl is missing."""
+    if len(sys.argv) != 2:
+        print(doc)
+        return 2
+    if missing_tools():
+        print("SKIP: " + missing_tools())
+        return SKIP
+    work = tempfile.mkdtemp(prefix=prefix)
+    try:
+        os.chmod(work, 0o755)
+        return check(os.path.abspath(sys.argv[1]), work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def missing_tools():
     """Why the private Dovecots cannot be made on this machine, or None when they can."""
     if not os.path.exists(DOVECOT) or OPENSSL is None:
@@ -369,18 +387,9 @@ def check_server_gone_while_sending(driver, work, ca, certificate):
           "a server gone while sending: status %d, expected 1 with the lost connection\n%s" % (status, err))
 
 
-def main():
-    if len(sys.argv) != 2:
-        print(__doc__)
-        return 2
-    if missing_tools():
-        print("SKIP: " + missing_tools())
-        return SKIP
-    driver = os.path.abspath(sys.argv[1])
-    work = tempfile.mkdtemp(prefix="vellumir-imap-")
+def check_all(driver, work):
     servers = []
     try:
-        os.chmod(work, 0o755)
         ca, certificates = make_certificates(work)
         good = Dovecot(work, "good", certificates["good"])
         servers.append(good)
@@ -407,8 +416,7 @@ def main():
     finally:
         for server in servers:
             server.stop()
-        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(script_main(__doc__, "vellumir-imap-", check_all))

@@ -11,14 +11,11 @@ as stored now or already there, and every mailbox holds each of its messages exa
 usage: imap_interrupted_run.py <vellumir-import>
 """
 
-import imaplib
 import os
 import re
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -28,7 +25,6 @@ import dovecot_end_to_end as store_check  # noqa: E402
 import imap_client_test as server  # noqa: E402
 import imap_store_end_to_end as store_test  # noqa: E402
 
-SKIP = 77
 HOST = store_test.HOST
 RUN_TIMEOUT = 240
 
@@ -75,13 +71,6 @@ def summary(stderr):
         fail("expected one summary line:\n" + stderr)
     stored, already = found[0]
     return int(stored), int(already or 0)
-
-
-def program_environment(home, ca, password):
-    env = {key: value for key, value in os.environ.items() if not key.startswith("VELLUMIR_")}
-    env.update({"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"), "LANG": "C.UTF-8",
-                "VELLUMIR_TLS_CA_FILE": ca, "VELLUMIR_PASSWORD_FILE": password})
-    return env
 
 
 def interrupt(command, env, dovecot, ca, mailboxes, total, signum):
@@ -155,7 +144,8 @@ def check_interrupted_and_run_again(program, work, certificate, ca, home):
         dovecot = server.Dovecot(work, signum.name.lower(), certificate)
         try:
             password = store_test.password_file(work, "password-" + signum.name, server.PASSWORD, 0o600)
-            env = program_environment(home, ca, password)
+            env = store_test.program_environment(home, {"LANG": "C.UTF-8", "VELLUMIR_TLS_CA_FILE": ca,
+                                                        "VELLUMIR_PASSWORD_FILE": password})
             command = [program, "--store", "imaps://%s@%s:%d" % (server.USER, HOST, dovecot.imaps_port), export]
             returncode, err = interrupt(command, env, dovecot, ca, expected, total, signum)
             if returncode != status:
@@ -188,25 +178,13 @@ def check_interrupted_and_run_again(program, work, certificate, ca, home):
         print("checked a run %s after %d of %d messages and run again" % (why, held, total))
 
 
-def main():
-    if len(sys.argv) != 2:
-        print(__doc__)
-        return 2
-    if server.missing_tools():
-        print("SKIP: " + server.missing_tools())
-        return SKIP
-    program = os.path.abspath(sys.argv[1])
-    work = tempfile.mkdtemp(prefix="vellumir-imap-interrupted-")
-    try:
-        os.chmod(work, 0o755)
-        ca, certificate = store_test.make_certificate(work)
-        home = os.path.join(work, "home")
-        os.makedirs(home)
-        check_interrupted_and_run_again(program, work, certificate, ca, home)
-        return 0
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+def check_all(program, work):
+    ca, certificate = store_test.make_certificate(work)
+    home = os.path.join(work, "home")
+    os.makedirs(home)
+    check_interrupted_and_run_again(program, work, certificate, ca, home)
+    return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(server.script_main(__doc__, "vellumir-imap-interrupted-", check_all))

@@ -28,12 +28,10 @@ usage: imap_store_end_to_end.py <component_import_run>
 import imaplib
 import os
 import re
-import shutil
 import socket
 import ssl
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
@@ -43,7 +41,6 @@ sys.path[:0] = [HERE, os.path.dirname(HERE)]
 import dovecot_end_to_end as store_check  # noqa: E402
 import imap_client_test as server  # noqa: E402
 
-SKIP = 77
 HOST = "127.0.0.1"
 SENT_NAME = "Sent"
 
@@ -164,11 +161,18 @@ def password_file(work, name, text, mode):
     return path
 
 
-def run_import(driver, export, settings, home):
-    """(status, stdout, stderr) of one run; settings are the VELLUMIR_ variables, None to unset."""
+def program_environment(home, settings):
+    """This environment without the program's own variables, with the home (and so the settings
+    file) in home and the variables of settings; None leaves one unset."""
     env = {key: value for key, value in os.environ.items() if not key.startswith("VELLUMIR_")}
     env.update({"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config")})
     env.update({key: value for key, value in settings.items() if value is not None})
+    return env
+
+
+def run_import(driver, export, settings, home):
+    """(status, stdout, stderr) of one run; settings are the VELLUMIR_ variables, None to unset."""
+    env = program_environment(home, settings)
     result = subprocess.run([driver, export, SENT_NAME], env=env, capture_output=True, timeout=120)
     return result.returncode, result.stdout.decode("utf-8", "replace"), result.stderr.decode("utf-8", "replace")
 
@@ -501,9 +505,8 @@ def check_reconnect(driver, work, certificate, ca, home):
             password = password_file(work, "password-" + case, server.PASSWORD, 0o600)
             port = proxy.port if case == "cut" else dovecot.imaps_port
             store = "imaps://%s@%s:%d" % (server.USER, HOST, port)
-            env = {key: value for key, value in os.environ.items() if not key.startswith("VELLUMIR_")}
-            env.update({"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"), "VELLUMIR_STORE": store,
-                        "VELLUMIR_TLS_CA_FILE": ca, "VELLUMIR_PASSWORD_FILE": password})
+            env = program_environment(home, {"VELLUMIR_STORE": store, "VELLUMIR_TLS_CA_FILE": ca,
+                                             "VELLUMIR_PASSWORD_FILE": password})
             run = subprocess.Popen([driver, export, SENT_NAME], env=env, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE)
             while stored_on_disk(dovecot, "Many") < 100 and run.poll() is None:
@@ -865,18 +868,9 @@ def check_refused_message(driver, work, certificate, ca, home):
     print("checked a message the server refuses")
 
 
-def main():
-    if len(sys.argv) != 2:
-        print(__doc__)
-        return 2
-    if server.missing_tools():
-        print("SKIP: " + server.missing_tools())
-        return SKIP
-    driver = os.path.abspath(sys.argv[1])
-    work = tempfile.mkdtemp(prefix="vellumir-imap-store-")
+def check_all(driver, work):
     servers = []
     try:
-        os.chmod(work, 0o755)
         ca, certificate = make_certificate(work)
         dovecot = server.Dovecot(work, "dovecot", certificate)
         servers.append(dovecot)
@@ -909,8 +903,7 @@ def main():
     finally:
         for running in servers:
             running.stop()
-        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(server.script_main(__doc__, "vellumir-imap-store-", check_all))

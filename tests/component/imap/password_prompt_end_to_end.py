@@ -12,9 +12,7 @@ usage: password_prompt_end_to_end.py <vellumir-import>
 """
 
 import os
-import shutil
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.dirname(HERE), os.path.join(HERE, "..", "..", "cli")]
@@ -24,7 +22,6 @@ import dovecot_end_to_end as store_check  # noqa: E402
 import imap_client_test as server  # noqa: E402
 import imap_store_end_to_end as store_run  # noqa: E402
 
-SKIP = 77
 
 EXPORT = [
     ("Inbox/a.eml", b"Subject: typed password\nDate: Mon, 5 Jan 2004 10:00:00 +0000\n\na\n"),
@@ -66,18 +63,9 @@ def check_secret_nowhere(why, typed, out, err, shown):
             fail("%s: the typed password shows on the %s:\n%r" % (why, where, text))
 
 
-def main():
-    if len(sys.argv) != 2:
-        print(__doc__)
-        return 2
-    if server.missing_tools():
-        print("SKIP: " + server.missing_tools())
-        return SKIP
-    program = os.path.abspath(sys.argv[1])
-    work = tempfile.mkdtemp(prefix="vellumir-password-prompt-")
+def check_all(program, work):
     dovecot = None
     try:
-        os.chmod(work, 0o755)
         ca, certificate = store_run.make_certificate(work)
         dovecot = server.Dovecot(work, "dovecot", certificate)
         export = os.path.join(work, "export")
@@ -112,8 +100,7 @@ def main():
     finally:
         if dovecot is not None:
             dovecot.stop()
-        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(server.script_main(__doc__, "vellumir-password-prompt-", check_all))
