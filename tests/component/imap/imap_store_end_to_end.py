@@ -431,16 +431,16 @@ def stored_on_disk(dovecot, mailbox):
                for part in ("new", "cur") if os.path.isdir(os.path.join(directory, part)))
 
 
-class CuttingProxy:
-    """Forwards connections to a port. cut() drops what the server sends from then on and closes the
-    connections a moment later: the server has taken messages in whose results never came back."""
+class DroppingProxy:
+    """Forwards connections to a port. A link set to drop forwards the client's bytes still, but no
+    longer the server's: the server takes in commands whose answers never come back."""
 
     def __init__(self, port):
         self.port_to = port
+        self.lock = threading.Lock()
+        self.links = []  # {"ends": (client, upstream), "dropping": bool}
         self.listener = socket.create_server((HOST, 0))
         self.port = self.listener.getsockname()[1]
-        self.lock = threading.Lock()
-        self.links = []  # [client, upstream, dropping]
         threading.Thread(target=self._accept, daemon=True).start()
 
     def _accept(self):
@@ -449,44 +449,65 @@ class CuttingProxy:
                 client, _ = self.listener.accept()
             except OSError:
                 return
-            link = [client, socket.create_connection((HOST, self.port_to)), False]
+            link = {"ends": (client, socket.create_connection((HOST, self.port_to))), "dropping": False}
             with self.lock:
                 self.links.append(link)
-            threading.Thread(target=self._pump, args=(link, 0, 1), daemon=True).start()
-            threading.Thread(target=self._pump, args=(link, 1, 0), daemon=True).start()
+            threading.Thread(target=self._from_client, args=(link,), daemon=True).start()
+            threading.Thread(target=self._from_server, args=(link,), daemon=True).start()
 
     @staticmethod
-    def _pump(link, source, target):
-        try:
-            while True:
-                data = link[source].recv(65536)
-                if not data:
-                    break
-                if not (link[2] and source == 1):
-                    link[target].sendall(data)
-        except OSError:
-            pass
-        for end in link[:2]:
+    def _close(link):
+        for end in link["ends"]:
             try:
                 end.shutdown(socket.SHUT_RDWR)
             except OSError:
                 pass
 
+    def _forwarded(self, link, data):
+        """Called with every chunk the client sent, once it is on its way to the server."""
+
+    def _from_client(self, link):
+        client, upstream = link["ends"]
+        try:
+            while True:
+                data = client.recv(65536)
+                if not data:
+                    break
+                upstream.sendall(data)
+                self._forwarded(link, data)
+        except OSError:
+            pass
+        self._close(link)
+
+    def _from_server(self, link):
+        client, upstream = link["ends"]
+        try:
+            while True:
+                data = upstream.recv(65536)
+                if not data:
+                    break
+                if not link["dropping"]:
+                    client.sendall(data)
+        except OSError:
+            pass
+        self._close(link)
+
+    def close(self):
+        self.listener.close()
+
+
+class CuttingProxy(DroppingProxy):
+    """cut() drops what the server sends from then on and closes the connections a moment later:
+    the server has taken messages in whose results never came back."""
+
     def cut(self):
         with self.lock:
             links = list(self.links)
         for link in links:
-            link[2] = True
+            link["dropping"] = True
         time.sleep(0.5)
         for link in links:
-            for end in link[:2]:
-                try:
-                    end.shutdown(socket.SHUT_RDWR)
-                except OSError:
-                    pass
-
-    def close(self):
-        self.listener.close()
+            self._close(link)
 
 
 def check_reconnect(driver, work, certificate, ca, home):
@@ -548,79 +569,28 @@ def check_reconnect(driver, work, certificate, ca, home):
     print("checked a run whose server stopped for good")
 
 
-class CommandCutter:
-    """Forwards plaintext connections to a port and cuts the first one at the nth time the client
-    sends a pattern: the command goes to the server, its answer and all after it never come back,
-    and a moment later the connection closes. Later connections pass untouched."""
+class CommandCutter(DroppingProxy):
+    """Cuts the first plaintext connection at the nth time the client sends a pattern: the command
+    goes to the server, its answer and all after it never come back, and a moment later the
+    connection closes. Later connections pass untouched."""
 
     def __init__(self, port, pattern, nth):
-        self.port_to, self.pattern, self.nth, self.left = port, pattern, nth, nth
-        self.cuts = 0
-        self.lock = threading.Lock()
-        self.listener = socket.create_server((HOST, 0))
-        self.port = self.listener.getsockname()[1]
-        threading.Thread(target=self._accept, daemon=True).start()
+        self.pattern, self.nth, self.left, self.cuts = pattern, nth, nth, 0
+        self.tails = {}  # id of a link -> the last bytes the client sent on it
+        super().__init__(port)
 
-    def _accept(self):
-        while True:
-            try:
-                client, _ = self.listener.accept()
-            except OSError:
-                return
-            link = {"ends": (client, socket.create_connection((HOST, self.port_to))), "dropping": False}
-            threading.Thread(target=self._from_client, args=(link,), daemon=True).start()
-            threading.Thread(target=self._from_server, args=(link,), daemon=True).start()
-
-    @staticmethod
-    def _close(link):
-        for end in link["ends"]:
-            try:
-                end.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-
-    def _seen(self, chunk, tail):
-        """How many times the pattern ends in chunk, read after tail."""
-        text = tail + chunk
-        return text.count(self.pattern) - tail.count(self.pattern)
-
-    def _from_client(self, link):
-        client, upstream = link["ends"]
-        tail = b""
-        try:
-            while True:
-                data = client.recv(65536)
-                if not data:
-                    break
-                upstream.sendall(data)
-                seen = self._seen(data, tail)
-                tail = (tail + data)[-len(self.pattern):]
-                with self.lock:
-                    cut = 0 < self.left <= seen
-                    self.left = max(self.left - seen, 0)
-                if cut:
-                    link["dropping"] = True
-                    self.cuts += 1
-                    threading.Timer(0.3, self._close, args=(link,)).start()
-        except OSError:
-            pass
-        self._close(link)
-
-    def _from_server(self, link):
-        client, upstream = link["ends"]
-        try:
-            while True:
-                data = upstream.recv(65536)
-                if not data:
-                    break
-                if not link["dropping"]:
-                    client.sendall(data)
-        except OSError:
-            pass
-        self._close(link)
-
-    def close(self):
-        self.listener.close()
+    def _forwarded(self, link, data):
+        tail = self.tails.get(id(link), b"")
+        # How many times the pattern ends in data, read after tail.
+        seen = (tail + data).count(self.pattern) - tail.count(self.pattern)
+        self.tails[id(link)] = (tail + data)[-len(self.pattern):]
+        with self.lock:
+            cut = 0 < self.left <= seen
+            self.left = max(self.left - seen, 0)
+        if cut:
+            link["dropping"] = True
+            self.cuts += 1
+            threading.Timer(0.3, self._close, args=(link,)).start()
 
 
 # Each message's literal announced without waiting (LITERAL+), also within one APPEND of several.
