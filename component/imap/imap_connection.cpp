@@ -686,6 +686,7 @@ struct ImapConnection::Pending {
 CommandError::CommandError(const std::string& command, Response response)
     : std::runtime_error(command + " failed: " + response.name +
                          (response.code.empty() ? "" : " [" + response.code + "]") + " " + response.text),
+      m_command(command),
       m_response(std::move(response))
 {
 }
@@ -938,9 +939,44 @@ std::vector<MailboxEntry> ImapConnection::ListMailboxes()
     return entries;
 }
 
-void ImapConnection::CreateMailbox(std::string_view name) { RunParts(MailboxCommand("CREATE", name)); }
+CreatedMailbox ImapConnection::CreateMailbox(std::string_view name, bool select)
+{
+    std::vector<CommandParts> commands{MailboxCommand("CREATE", name), MailboxCommand("SUBSCRIBE", name)};
+    Untagged opening{{"EXISTS", "OK"}};
+    std::vector<Untagged*> untagged{nullptr, nullptr};
+    if (select) {
+        commands.push_back(MailboxCommand("SELECT", name));
+        untagged.push_back(&opening);
+    }
+    const std::vector<Response> answers = RunTogether(std::move(commands), std::move(untagged));
+    const Response& create = answers[0];
+    const Response& subscribe = answers[1];
+    CreatedMailbox created;
+    created.created = create.name == "OK";
+    if (!created.created && create.code != "ALREADYEXISTS") {
+        if (subscribe.name == "OK") {
+            TakeBackSubscription(name);
+        }
+        throw CommandError("CREATE", create);
+    }
+    if (subscribe.name != "OK") {
+        throw CommandError("SUBSCRIBE", subscribe);
+    }
+    if (select && answers[2].name == "OK") {
+        created.selected = StatusOf("SELECT", answers[2], opening);
+    }
+    return created;
+}
 
-void ImapConnection::SubscribeMailbox(std::string_view name) { RunParts(MailboxCommand("SUBSCRIBE", name)); }
+void ImapConnection::TakeBackSubscription(std::string_view name)
+{
+    try {
+        RunParts(MailboxCommand("UNSUBSCRIBE", name));
+    } catch (const CommandError&) {
+        // The CREATE's refusal is what the caller reports; a name subscribed to that names no
+        // mailbox is kept by servers anyway and harms nothing.
+    }
+}
 
 MailboxStatus ImapConnection::Examine(std::string_view mailbox) { return OpenMailbox("EXAMINE", mailbox); }
 
@@ -950,6 +986,11 @@ MailboxStatus ImapConnection::OpenMailbox(const std::string& command, std::strin
 {
     Untagged untagged{{"EXISTS", "OK"}};
     const Response tagged = RunParts(MailboxCommand(command, mailbox), &untagged);
+    return StatusOf(command, tagged, untagged);
+}
+
+MailboxStatus ImapConnection::StatusOf(const std::string& command, const Response& tagged, const Untagged& untagged)
+{
     MailboxStatus status;
     status.readOnly = command == "EXAMINE" || tagged.code == "READ-ONLY";
     for (const Response& response : untagged.kept) {
@@ -1005,7 +1046,43 @@ std::vector<FetchedHeader> ImapConnection::FetchHeaders(std::uint32_t count, std
     // One response per message, and room for changes of other messages' flags told meanwhile.
     Untagged untagged{{"FETCH"}};
     untagged.most += count;
-    RunCommand("UID FETCH " + std::to_string(firstUid) + ":* (UID RFC822.SIZE BODY.PEEK[HEADER])", &untagged, "FETCH");
+    RunCommand(HeadersCommand(firstUid), &untagged, "FETCH");
+    return HeadersOf(untagged, firstUid);
+}
+
+OpenedMailbox ImapConnection::OpenWithHeaders(bool select, std::string_view mailbox, std::uint32_t firstUid)
+{
+    const std::string command = select ? "SELECT" : "EXAMINE";
+    Untagged opening{{"EXISTS", "OK"}};
+    Untagged fetched{{"FETCH"}};
+    OpenedMailbox opened;
+    const std::vector<Response> answers = RunTogether({MailboxCommand(command, mailbox), {HeadersCommand(firstUid)}},
+                                                      {&opening, &fetched}, [&](const std::vector<Response>& answered) {
+                                                          if (answered.size() == 1) {
+                                                              opened.status =
+                                                                  StatusOf(command, answered.front(), opening);
+                                                              fetched.most += opened.status.messages;
+                                                          }
+                                                      });
+    if (answers[0].name != "OK") {
+        throw CommandError(command, answers[0]);
+    }
+    // Servers differ on a UID range with "*" in an empty mailbox: some answer NO or BAD.
+    if (answers[1].name != "OK" && opened.status.messages != 0) {
+        throw CommandError("FETCH", answers[1]);
+    }
+    opened.headers = HeadersOf(fetched, firstUid);
+    return opened;
+}
+
+std::string ImapConnection::HeadersCommand(std::uint32_t firstUid)
+{
+    return "UID FETCH " + std::to_string(firstUid) + ":* (UID RFC822.SIZE BODY.PEEK[HEADER])";
+}
+
+std::vector<FetchedHeader> ImapConnection::HeadersOf(const Untagged& untagged, std::uint32_t firstUid)
+{
+    std::vector<FetchedHeader> messages;
     for (const Response& response : untagged.kept) {
         const FetchItems items = ReadFetchItems(response);
         const std::optional<std::uint32_t> uid = NumberItem(items, "UID");
@@ -1378,12 +1455,56 @@ void ImapConnection::AwaitContinuation(const std::string& tag, Untagged* untagge
     }
 }
 
+std::vector<Response> ImapConnection::RunTogether(std::vector<CommandParts> commands, std::vector<Untagged*> untagged,
+                                                  const std::function<void(const std::vector<Response>&)>& before)
+{
+    std::vector<std::string> tags;
+    std::string lines;
+    for (CommandParts& parts : commands) {
+        if (parts.size() > 1) {
+            break;  // the rest after the answers so far
+        }
+        tags.push_back(NextTag());
+        lines += tags.back() + " " + parts.front() + "\r\n";
+    }
+    if (!lines.empty()) {
+        Send(lines);
+    }
+    std::vector<Response> answers;
+    answers.reserve(commands.size());
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        if (before) {
+            before(answers);
+        }
+        if (i < tags.size()) {
+            answers.push_back(AwaitAnswer(tags[i], untagged[i]));
+            continue;
+        }
+        try {
+            answers.push_back(RunParts(std::move(commands[i]), untagged[i]));
+        } catch (const CommandError& refusal) {
+            answers.push_back(refusal.ServerResponse());
+        }
+    }
+    return answers;
+}
+
 Response ImapConnection::AwaitTagged(const std::string& tag, Untagged* untagged, const std::string& label)
+{
+    Response response = AwaitAnswer(tag, untagged);
+    CheckTagged(response, tag, label);
+    return response;
+}
+
+Response ImapConnection::AwaitAnswer(const std::string& tag, Untagged* untagged)
 {
     for (;;) {
         Response response = ReadResponse();
         if (response.kind == ResponseKind::Tagged) {
-            CheckTagged(response, tag, label);
+            if (response.tag != tag) {
+                throw ConnectionError("the server " + m_server +
+                                      " answered a command that was not sent: " + response.tag);
+            }
             return response;
         }
         if (response.kind == ResponseKind::Continuation) {

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -42,9 +43,11 @@ public:
 class CommandError : public std::runtime_error {
 public:
     CommandError(const std::string& command, Response response);
+    const std::string& Command() const { return m_command; }
     const Response& ServerResponse() const { return m_response; }
 
 private:
+    std::string m_command;
     Response m_response;
 };
 
@@ -136,6 +139,19 @@ struct MailboxStatus {
     bool readOnly = false;
 };
 
+// A mailbox that CreateMailbox made or found, and what opening it told when asked to.
+struct CreatedMailbox {
+    bool created = false;  // false: the server said it was there already (ALREADYEXISTS)
+    // The SELECT sent with the CREATE; nullopt when not asked for or refused.
+    std::optional<MailboxStatus> selected;
+};
+
+// A mailbox just opened, and the header of every message it holds from the first UID asked for.
+struct OpenedMailbox {
+    MailboxStatus status;
+    std::vector<FetchedHeader> headers;
+};
+
 struct AppendLimits {
     std::size_t maxBytesInFlight = 8u << 20;
     std::size_t maxMessagesInFlight = 100;
@@ -172,8 +188,10 @@ public:
     Namespaces ListNamespaces();
     // LIST "" "*".
     std::vector<MailboxEntry> ListMailboxes();
-    void CreateMailbox(std::string_view name);
-    void SubscribeMailbox(std::string_view name);
+    // CREATE and SUBSCRIBE, and with select a SELECT of the new mailbox, sent at once: one round
+    // trip. A refused CREATE throws CommandError, the subscription made with it taken back first;
+    // so does a refused SUBSCRIBE. A refused SELECT is no failure: the mailbox is opened later.
+    CreatedMailbox CreateMailbox(std::string_view name, bool select = false);
 
     // Sends every message with APPEND, keeping up to limits in flight, and gives each message's
     // result in the order of messages. A server that offers MULTIAPPEND and LITERAL+ gets one
@@ -204,6 +222,9 @@ public:
     // still names the last message, which is left out, as is one whose header the server gives as
     // NIL. PEEK leaves \Seen as it is.
     std::vector<FetchedHeader> FetchHeaders(std::uint32_t count, std::uint32_t firstUid = 1);
+    // SELECT (or EXAMINE) and the UID FETCH of FetchHeaders sent at once: one round trip for a
+    // mailbox whose size is not known yet. A FETCH refused for an empty mailbox is no failure.
+    OpenedMailbox OpenWithHeaders(bool select, std::string_view mailbox, std::uint32_t firstUid = 1);
     // UID FETCH uid (UID RFC822.SIZE BODY.PEEK[]), the size bounding the body: the bytes as the server serves them, or
     // nullopt when the examined mailbox has no message with that UID or the server gives NIL for it.
     std::optional<std::string> FetchMessage(std::uint32_t uid);
@@ -287,6 +308,18 @@ private:
     Response RunParts(CommandParts parts, Untagged* untagged = nullptr);
     void AwaitContinuation(const std::string& tag, Untagged* untagged, const std::string& label);
     Response AwaitTagged(const std::string& tag, Untagged* untagged, const std::string& label);
+    // The command's tagged answer, OK or not.
+    Response AwaitAnswer(const std::string& tag, Untagged* untagged);
+    // Sends the commands in one write, so that none waits for the acknowledgement of the one
+    // before, and reads their answers in order, OK or not; before(i) runs before the i-th answer is
+    // read, given the answers so far. A command that waits for a continuation is sent alone after
+    // the answers before it.
+    std::vector<Response> RunTogether(std::vector<CommandParts> commands, std::vector<Untagged*> untagged,
+                                      const std::function<void(const std::vector<Response>&)>& before = {});
+    void TakeBackSubscription(std::string_view name);
+    static std::string HeadersCommand(std::uint32_t firstUid);
+    static std::vector<FetchedHeader> HeadersOf(const Untagged& untagged, std::uint32_t firstUid);
+    static MailboxStatus StatusOf(const std::string& command, const Response& tagged, const Untagged& untagged);
     void CheckTagged(const Response& response, const std::string& tag, const std::string& label) const;
     MailboxStatus OpenMailbox(const std::string& command, std::string_view mailbox);
 

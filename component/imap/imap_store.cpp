@@ -417,7 +417,7 @@ void ImapStore::EnsureExists(Mailbox& mailbox)
         EnsureExists(m_folders[static_cast<std::size_t>(mailbox.parentId)]);
     }
     try {
-        CreateMailbox(mailbox.path);
+        CreateMailbox(mailbox.path, false);
     } catch (const CreateRefused& refusal) {
         // Not a folder of the import: without it nothing can be stored.
         throw StoreError(E_FAIL, "The mail server " + m_server + " refused to create the mailbox \"" +
@@ -427,26 +427,41 @@ void ImapStore::EnsureExists(Mailbox& mailbox)
     mailbox.exists = true;
 }
 
-bool ImapStore::CreateMailbox(const std::string& path)
+imap::CreatedMailbox ImapStore::CreateMailbox(const std::string& path, bool select)
 {
     const std::string named = "the mailbox \"" + Printable(path) + "\"";
-    const bool created = Retrying("creating " + named, [&](bool repeated) {
+    imap::CreatedMailbox created = Retrying("creating " + named, [&](bool repeated) {
+        if (select) {
+            m_examined.reset();
+            m_readOnly.reset();
+        }
         try {
-            Connection().CreateMailbox(path);
+            imap::CreatedMailbox made = Connection().CreateMailbox(path, select);
+            // Unlisted at the start, it is there now because the CREATE whose answer was lost made it.
+            made.created = made.created || repeated;
+            return made;
         } catch (const imap::CommandError& failure) {
             const imap::Response& response = failure.ServerResponse();
-            if (response.code == "ALREADYEXISTS") {
-                // Unlisted at the start, it is there now because the CREATE whose answer was lost made it.
-                return repeated;
+            if (failure.Command() != "CREATE") {
+                throw;
             }
             throw CreateRefused(m_server,
                                 Printable((response.code.empty() ? "" : "[" + response.code + "] ") + response.text));
         }
-        return true;
     });
-    Retrying("subscribing to " + named, [&](bool) { Connection().SubscribeMailbox(path); });
     m_listed.insert(path);
     return created;
+}
+
+void ImapStore::NoteCreated(LONG mailboxId, const imap::CreatedMailbox& created)
+{
+    if (!created.selected || m_permanentFlags.contains(mailboxId)) {
+        return;
+    }
+    const imap::MailboxStatus status = NoteOpened(mailboxId, *created.selected, true);
+    if (status.messages == 0 && !m_known.contains(mailboxId)) {
+        m_known.emplace(mailboxId, KnownMessages{});
+    }
 }
 
 std::optional<CreatedFolder> ImapStore::CreateFolder(LONG parentId, std::u16string_view name)
@@ -471,8 +486,10 @@ std::optional<CreatedFolder> ImapStore::CreateFolder(LONG parentId, std::u16stri
     if (m_listed.contains(path)) {
         return CreatedFolder{IdFor(parentId, path, std::u16string(name)), false};
     }
-    const bool created = CreateMailbox(path);
-    return CreatedFolder{IdFor(parentId, path, std::u16string(name)), created};
+    const imap::CreatedMailbox created = CreateMailbox(path, true);
+    const LONG id = IdFor(parentId, path, std::u16string(name));
+    NoteCreated(id, created);
+    return CreatedFolder{id, created.created};
 }
 
 LONG ImapStore::IdForListed(const std::string& path)
@@ -853,8 +870,10 @@ std::vector<KnownMessage> ImapStore::ReadServerMessages(LONG mailboxId)
 {
     const std::string& path = m_folders[static_cast<std::size_t>(mailboxId)].path;
     return KnownFrom(Retrying("reading the mailbox \"" + Printable(path) + "\"", [&](bool) {
-        const imap::MailboxStatus status = ExamineMailbox(mailboxId);
-        std::vector<imap::FetchedHeader> headers = Connection().FetchHeaders(status.messages);
+        const bool selecting = StartOpening(mailboxId);
+        imap::OpenedMailbox opened = Connection().OpenWithHeaders(selecting, path);
+        const imap::MailboxStatus status = NoteOpened(mailboxId, std::move(opened.status), selecting);
+        std::vector<imap::FetchedHeader> headers = std::move(opened.headers);
         // Read between batches only, when none of this store's messages is in flight.
         m_uids[mailboxId].next = Connection().UidNext(status);
         return headers;
@@ -881,10 +900,20 @@ std::vector<KnownMessage> ImapStore::KnownFrom(const std::vector<imap::FetchedHe
 imap::MailboxStatus ImapStore::ExamineMailbox(LONG mailboxId)
 {
     const std::string& path = m_folders[static_cast<std::size_t>(mailboxId)].path;
-    const bool selecting = !m_permanentFlags.contains(mailboxId);
-    // An opening closes the mailbox open before, also when it fails.
-    m_readOnly.reset();
+    const bool selecting = StartOpening(mailboxId);
     imap::MailboxStatus status = selecting ? Connection().Select(path) : Connection().Examine(path);
+    return NoteOpened(mailboxId, std::move(status), selecting);
+}
+
+bool ImapStore::StartOpening(LONG mailboxId)
+{
+    m_examined.reset();
+    m_readOnly.reset();
+    return !m_permanentFlags.contains(mailboxId);
+}
+
+imap::MailboxStatus ImapStore::NoteOpened(LONG mailboxId, imap::MailboxStatus status, bool selecting)
+{
     if (selecting) {
         m_permanentFlags.emplace(mailboxId, status.permanentFlags);
     }

@@ -161,9 +161,12 @@ private:
     LONG IdForListed(const std::string& path);
     // Makes the folder-prefix mailbox or its Inbox on first need, parent first.
     void EnsureExists(Mailbox& mailbox);
-    // CREATE and SUBSCRIBE: true when made, false when it was there already; FolderRefused with the
-    // server's text when the server refuses it.
-    bool CreateMailbox(const std::string& path);
+    // CREATE and SUBSCRIBE, with select also a SELECT, in one round trip: created is false when the
+    // mailbox was there already; CreateRefused with the server's text when the server refuses it.
+    imap::CreatedMailbox CreateMailbox(const std::string& path, bool select = false);
+    // Notes what opening the mailbox just told, as ExamineMailbox does; a new mailbox opened empty
+    // needs no reading for the duplicate check.
+    void NoteCreated(LONG mailboxId, const imap::CreatedMailbox& created);
     // The mailbox that receives messages delivered to folder.
     LONG DeliveryTarget(LONG folderId);
     // Runs call(repeated) on the connection. When the connection is lost, connects again and runs it
@@ -212,6 +215,11 @@ private:
     // The first time it also notes the UID from which this store's messages are numbered, learnt
     // when the server did not tell it (given back as the status's uidNext).
     imap::MailboxStatus ExamineMailbox(LONG mailboxId);
+    // What ExamineMailbox notes of the mailbox just opened: selecting when by SELECT.
+    imap::MailboxStatus NoteOpened(LONG mailboxId, imap::MailboxStatus status, bool selecting);
+    // Whether the mailbox's next opening is its first, the SELECT, rather than an EXAMINE. An
+    // opening closes the mailbox open before, also when it fails.
+    bool StartOpening(LONG mailboxId);
     // The flags of a message that the mailbox keeps, in their order; the others are left out (and
     // counted), so that the server stores the message without them rather than refusing it.
     std::vector<std::string> KeptFlags(LONG mailboxId, std::vector<std::string> flags);

@@ -113,9 +113,9 @@ void RunCommands(imap::ImapConnection& connection, int argc, char** argv, int fi
                           << '\n';
             }
         } else if (command == "create" && i + 1 < argc) {
-            connection.CreateMailbox(argv[++i]);
-        } else if (command == "subscribe" && i + 1 < argc) {
-            connection.SubscribeMailbox(argv[++i]);
+            if (!connection.CreateMailbox(argv[++i]).created) {
+                std::cout << "there already\n";
+            }
         } else if (command == "append" && i + 3 < argc) {
             const std::string manifest = argv[++i];
             imap::AppendLimits limits;

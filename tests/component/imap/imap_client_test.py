@@ -255,7 +255,7 @@ def check_names(driver, good, ca):
              "\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac/\U0001F600 & co"]
     commands = []
     for name in names:
-        commands += ["create", name, "subscribe", name]
+        commands += ["create", name]
     status, out, err = drive(driver, good.imaps_port, "imaps", ca, *(commands + ["list", "namespace"]))
     if not check(status == 0, "CREATE/SUBSCRIBE/LIST failed: %s" % err):
         return
@@ -270,8 +270,10 @@ def check_names(driver, good, ca):
     check("\\HasChildren" in listed.get(names[1], (set(),))[0], "the parent's flags: %r" % (listed.get(names[1]),))
     check("\t/" in out.splitlines()[-1], "NAMESPACE: %r" % out.splitlines()[-1])
     status, out, err = drive(driver, good.imaps_port, "imaps", ca, "create", names[0])
-    check(status == 1 and "CREATE failed: NO [ALREADYEXISTS] Mailbox already exists" in err,
-          "CREATE of an existing mailbox: %d %r" % (status, err))
+    check(status == 0 and out.splitlines()[-1] == "there already",
+          "CREATE of an existing mailbox: %d %r %r" % (status, out, err))
+    status, out, err = drive(driver, good.imaps_port, "imaps", ca, "create", "~Refused")
+    check(status == 1 and "CREATE failed: NO [CANNOT]" in err, "CREATE of a name the server refuses: %d %r" % (status, err))
     imap = imaplib_login(good.imaps_port, ca)
     status, lines = imap.lsub('""', '"*"')
     subscribed = b"\n".join(lines)

@@ -20,6 +20,7 @@ using scripted::Greeting;
 using scripted::LoggedIn;
 using scripted::Peer;
 using scripted::ScriptedServer;
+using scripted::TestName;
 
 TEST(ImapConnection, AuthenticatesWithPlainInTheFirstLineWhenSaslIrIsOffered)
 {
@@ -558,7 +559,6 @@ TEST_P(MailboxNames, NamesMailboxesInTheFormTheServerEnabled)
     EXPECT_EQ(listed[0].name, "Gr\xc3\xb6\xc3\x9f"
                               "e");
     connection.CreateMailbox(listed[0].name);
-    connection.SubscribeMailbox(listed[0].name);
     connection.Select(listed[0].name);
     connection.Examine(listed[0].name);
     const std::vector<imap::AppendMessage> messages = {{listed[0].name, message, {}, std::nullopt}};
@@ -594,7 +594,12 @@ TEST(ImapConnection, SendsAUtf8NameAQuotedStringCannotCarryAsALiteral)
         peer.Write("+ go on\r\n");
         EXPECT_EQ(peer.ReadBytes(name.size() + 2), name + "\r\n");
         peer.Write("v3 OK done\r\n");
-        EXPECT_EQ(peer.ReadLine(), "v4 APPEND {3}");
+        EXPECT_EQ(peer.ReadLine(), "v4 SUBSCRIBE {3}");
+        EXPECT_FALSE(peer.SendsWithin(200)) << "the literal came before the continuation";
+        peer.Write("+ go on\r\n");
+        EXPECT_EQ(peer.ReadBytes(name.size() + 2), name + "\r\n");
+        peer.Write("v4 OK done\r\n");
+        EXPECT_EQ(peer.ReadLine(), "v5 APPEND {3}");
         EXPECT_FALSE(peer.SendsWithin(200)) << "the literal came before the continuation";
         peer.Write("+ go on\r\n");
         EXPECT_EQ(peer.ReadBytes(name.size()), name);
@@ -602,7 +607,7 @@ TEST(ImapConnection, SendsAUtf8NameAQuotedStringCannotCarryAsALiteral)
         EXPECT_FALSE(peer.SendsWithin(200)) << "the message came before the continuation";
         peer.Write("+ go on\r\n");
         EXPECT_EQ(peer.ReadBytes(message.size() + 2), message + "\r\n");
-        peer.Write("v4 OK stored\r\n");
+        peer.Write("v5 OK stored\r\n");
     });
     imap::ImapConnection connection(server.Settings());
     connection.Login("u", "p");
@@ -815,7 +820,6 @@ TEST_P(UnusedUntaggedResponses, AreSkippedInTheMiddleOfEveryCommand)
     EXPECT_EQ(listed[1].name, "Sent");
     EXPECT_TRUE(listed[1].HasFlag("\\Sent"));
     connection.CreateMailbox("New");
-    connection.SubscribeMailbox("New");
     for (const imap::MailboxStatus& status : {connection.Select("Sent"), connection.Examine("Sent")}) {
         EXPECT_EQ(status.messages, 1u);
         EXPECT_EQ(status.uidValidity, 7u);
@@ -855,5 +859,148 @@ INSTANTIATE_TEST_SUITE_P(
                     ExtraCase{"FreeText", "* X-UNKNOWN free text (with a stray ) and a \"quote\r\n"},
                     ExtraCase{"NumberedFreeText", "* 2 XNOTE a) b\r\n"}),
     [](const testing::TestParamInfo<ExtraCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+struct CreateCase {
+    const char* why;
+    bool select;
+    const char* create;     // the answers after the tag
+    const char* subscribe;  //
+    const char* selected;   // nullptr when no SELECT is sent
+    bool created;
+    bool opened;          // a status came back
+    const char* refused;  // the command a CommandError names; nullptr for none
+    bool takesBack;       // an UNSUBSCRIBE follows
+};
+
+void PrintTo(const CreateCase& row, std::ostream* out) { *out << row.why; }
+
+class CreateMailbox : public testing::TestWithParam<CreateCase> {};
+
+// CREATE, SUBSCRIBE and SELECT go in one round trip: the server reads all of them before it
+// answers any. A refused CREATE leaves no subscription behind.
+TEST_P(CreateMailbox, SendsItsCommandsAtOnceAndReadsEveryAnswer)
+{
+    const CreateCase& row = GetParam();
+    ScriptedServer server([&](Peer& peer) {
+        peer.Write(Greeting("LITERAL+"));
+        EXPECT_EQ(peer.ReadLine(), "v1 LOGIN \"u\" \"p\"");
+        peer.Write(LoggedIn("v1", "LITERAL+"));
+        EXPECT_EQ(peer.ReadLine(), "v2 CREATE \"New\"");
+        EXPECT_EQ(peer.ReadLine(), "v3 SUBSCRIBE \"New\"");
+        std::string answers = std::string("v2 ") + row.create + "\r\nv3 " + row.subscribe + "\r\n";
+        std::size_t next = 4;
+        if (row.selected != nullptr) {
+            EXPECT_EQ(peer.ReadLine(), "v4 SELECT \"New\"");
+            answers += std::string("* 0 EXISTS\r\n* OK [UIDNEXT 1] ok\r\nv4 ") + row.selected + "\r\n";
+            ++next;
+        }
+        peer.Write(answers);
+        if (row.takesBack) {
+            EXPECT_EQ(peer.ReadLine(), "v" + std::to_string(next) + " UNSUBSCRIBE \"New\"");
+            peer.Write("v" + std::to_string(next++) + " OK done\r\n");
+        }
+        EXPECT_EQ(peer.ReadLine(), "v" + std::to_string(next) + " LOGOUT");
+        peer.Write("* BYE bye\r\nv" + std::to_string(next) + " OK done\r\n");
+    });
+    imap::ImapConnection connection(server.Settings());
+    connection.Login("u", "p");
+    try {
+        const imap::CreatedMailbox created = connection.CreateMailbox("New", row.select);
+        EXPECT_EQ(row.refused, nullptr) << "not refused";
+        EXPECT_EQ(created.created, row.created);
+        ASSERT_EQ(created.selected.has_value(), row.opened);
+        if (row.opened) {
+            EXPECT_EQ(created.selected->messages, 0u);
+            EXPECT_EQ(created.selected->uidNext, 1u);
+        }
+    } catch (const imap::CommandError& refusal) {
+        ASSERT_NE(row.refused, nullptr) << refusal.what();
+        EXPECT_EQ(refusal.Command(), row.refused);
+    }
+    connection.Logout();
+    server.Finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pipelined, CreateMailbox,
+    testing::Values(CreateCase{"made and opened", true, "OK done", "OK done", "OK done", true, true, nullptr, false},
+                    CreateCase{"made, not opened", false, "OK done", "OK done", nullptr, true, false, nullptr, false},
+                    CreateCase{"there already", true, "NO [ALREADYEXISTS] exists", "OK done", "OK done", false, true,
+                               nullptr, false},
+                    CreateCase{"refused, its subscription taken back", true, "NO [CANNOT] Invalid name", "OK done",
+                               "NO no such mailbox", false, false, "CREATE", true},
+                    CreateCase{"refused with its subscription", false, "NO [CANNOT] Invalid name", "NO no", nullptr,
+                               false, false, "CREATE", false},
+                    CreateCase{"subscription refused", false, "OK done", "NO [NOPERM] no", nullptr, true, false,
+                               "SUBSCRIBE", false},
+                    CreateCase{"made, its opening refused", true, "OK done", "OK done", "NO not now", true, false,
+                               nullptr, false}),
+    [](const testing::TestParamInfo<CreateCase>& info) { return TestName(info.param.why); });
+
+struct OpenCase {
+    const char* why;
+    std::uint32_t exists;
+    const char* opened;   // SELECT's answer after the tag
+    const char* fetched;  // FETCH's answer after the tag
+    std::size_t headers;  // messages fetched
+    const char* refused;  // the command a CommandError names; nullptr for none
+};
+
+void PrintTo(const OpenCase& row, std::ostream* out) { *out << row.why; }
+
+class OpenWithHeaders : public testing::TestWithParam<OpenCase> {};
+
+// The SELECT and the header fetch go in one round trip; whatever the answers, both are read, so the
+// next command gets its own.
+TEST_P(OpenWithHeaders, SendsBothAtOnceAndReadsBothAnswers)
+{
+    const OpenCase& row = GetParam();
+    ScriptedServer server([&](Peer& peer) {
+        peer.Write(Greeting("LITERAL+"));
+        EXPECT_EQ(peer.ReadLine(), "v1 LOGIN \"u\" \"p\"");
+        peer.Write(LoggedIn("v1", "LITERAL+"));
+        EXPECT_EQ(peer.ReadLine(), "v2 SELECT \"Box\"");
+        EXPECT_EQ(peer.ReadLine(), "v3 UID FETCH 1:* (UID RFC822.SIZE BODY.PEEK[HEADER])");
+        std::string answers = "* " + std::to_string(row.exists) + " EXISTS\r\nv2 " + row.opened + "\r\n";
+        for (std::uint32_t i = 1; i <= row.exists; ++i) {
+            answers += "* " + std::to_string(i) + " FETCH (UID " + std::to_string(10 + i) +
+                       " RFC822.SIZE 20 BODY[HEADER] {12}\r\nSubject: s\r\n)\r\n";
+        }
+        peer.Write(answers + "v3 " + row.fetched + "\r\n");
+        EXPECT_EQ(peer.ReadLine(), "v4 LOGOUT");
+        peer.Write("* BYE bye\r\nv4 OK done\r\n");
+    });
+    imap::ImapConnection connection(server.Settings());
+    connection.Login("u", "p");
+    try {
+        const imap::OpenedMailbox opened = connection.OpenWithHeaders(true, "Box");
+        EXPECT_EQ(row.refused, nullptr) << "not refused";
+        EXPECT_EQ(opened.status.messages, row.exists);
+        ASSERT_EQ(opened.headers.size(), row.headers);
+        if (row.headers != 0) {
+            EXPECT_EQ(opened.headers.back().uid, 10 + row.exists);
+            EXPECT_EQ(opened.headers.back().header, "Subject: s\r\n");
+        }
+    } catch (const imap::CommandError& refusal) {
+        ASSERT_NE(row.refused, nullptr) << refusal.what();
+        EXPECT_EQ(refusal.Command(), row.refused);
+    }
+    connection.Logout();
+    server.Finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pipelined, OpenWithHeaders,
+    testing::Values(OpenCase{"a mailbox with messages", 2, "OK done", "OK done", 2, nullptr},
+                    OpenCase{"an empty mailbox", 0, "OK done", "OK done", 0, nullptr},
+                    OpenCase{"an empty mailbox whose server refuses the range", 0, "OK done", "BAD Invalid range", 0,
+                             nullptr},
+                    OpenCase{"a refused fetch of messages", 1, "OK done", "NO not now", 0, "FETCH"},
+                    OpenCase{"a refused opening", 0, "NO no such mailbox", "BAD no mailbox selected", 0, "SELECT"}),
+    [](const testing::TestParamInfo<OpenCase>& info) { return TestName(info.param.why); });
 
 }  // namespace

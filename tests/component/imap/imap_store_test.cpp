@@ -33,6 +33,7 @@ using scripted::Greeting;
 using scripted::LoggedIn;
 using scripted::Peer;
 using scripted::ScriptedServer;
+using scripted::TestName;
 
 // Reads a command line and checks it without its tag; gives the tag to answer with.
 std::string ExpectCommand(Peer& peer, const std::string& command)
@@ -57,43 +58,29 @@ component::StoreSettings ServerSettings(const ScriptedServer& server)
 constexpr std::string_view kTaggedMessage =
     "X-Mozilla-Status: 1005\r\nX-Mozilla-Keys: work later (odd)\r\nSubject: s\r\n\r\nbody\r\n";
 
-// Greets, takes the login (answering with capabilities) and lists INBOX as the only mailbox; gives
-// the tag of the SELECT of INBOX that comes next, for the test to answer.
-std::string LogInUpToInboxSelect(Peer& peer, const std::string& capabilities)
+// Greets, takes the login (answering with capabilities), lists INBOX as the only mailbox and opens
+// it empty, telling the lines of opening first (FLAGS, PERMANENTFLAGS); the header fetch sent with
+// the SELECT finds nothing.
+void LogInAndOpenEmptyInbox(Peer& peer, const std::string& capabilities, const std::string& opening = {})
 {
     peer.Write(Greeting("LITERAL+"));
     peer.Write(LoggedIn(ExpectCommand(peer, "LOGIN \"u\" \"p\""), capabilities));
     peer.Write("* LIST (\\HasNoChildren) \"/\" \"INBOX\"\r\n" + ExpectCommand(peer, "LIST \"\" \"*\"") +
                " OK done\r\n");
-    return ExpectCommand(peer, "SELECT \"INBOX\"");
+    const std::string select = ExpectCommand(peer, "SELECT \"INBOX\"");
+    const std::string fetch = ExpectCommand(peer, "UID FETCH 1:* (UID RFC822.SIZE BODY.PEEK[HEADER])");
+    peer.Write(opening + "* 0 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n* OK [UIDNEXT 1] ok\r\n" + select +
+               " OK [READ-WRITE] done\r\n" + fetch + " OK done\r\n");
 }
 
 // An empty INBOX that takes exactly one message, the one given, and then the logout.
 void StoreOneMessageInAnEmptyInbox(Peer& peer, std::string_view message)
 {
-    const std::string select = LogInUpToInboxSelect(peer, "LITERAL+");
-    peer.Write("* 0 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n* OK [UIDNEXT 1] ok\r\n" + select +
-               " OK [READ-WRITE] done\r\n");
+    LogInAndOpenEmptyInbox(peer, "LITERAL+");
     const std::string append = ExpectCommand(peer, "APPEND \"INBOX\" {" + std::to_string(message.size()) + "+}");
     EXPECT_EQ(peer.ReadBytes(message.size() + 2), std::string(message) + "\r\n");
     peer.Write(append + " OK [APPENDUID 7 1] stored\r\n");
     peer.Write("* BYE bye\r\n" + ExpectCommand(peer, "LOGOUT") + " OK done\r\n");
-}
-
-// A row's reason as a test name: its letters and digits, each word capitalised.
-std::string TestName(std::string_view why)
-{
-    std::string name;
-    bool wordStart = true;
-    for (const char c : why) {
-        if (std::isalnum(static_cast<unsigned char>(c)) == 0) {
-            wordStart = true;
-            continue;
-        }
-        name += wordStart ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
-        wordStart = false;
-    }
-    return name;
 }
 
 struct PermanentFlagsCase {
@@ -115,10 +102,9 @@ TEST_P(StoreAppendFlags, SendsOnlyTheFlagsTheMailboxKeeps)
     const PermanentFlagsCase& row = GetParam();
     const std::string flags = *row.appendFlags ? std::string(" ") + row.appendFlags : "";
     ScriptedServer server([&](Peer& peer) {
-        const std::string select = LogInUpToInboxSelect(peer, "LITERAL+");
-        peer.Write(
-            "* FLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft work)\r\n" + std::string(row.permanentFlags) +
-            "* 0 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n* OK [UIDNEXT 1] ok\r\n" + select + " OK [READ-WRITE] done\r\n");
+        LogInAndOpenEmptyInbox(peer, "LITERAL+",
+                               "* FLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft work)\r\n" +
+                                   std::string(row.permanentFlags));
         const std::string append =
             ExpectCommand(peer, "APPEND \"INBOX\"" + flags + " {" + std::to_string(kTaggedMessage.size()) + "+}");
         EXPECT_EQ(peer.ReadBytes(kTaggedMessage.size() + 2), std::string(kTaggedMessage) + "\r\n");
@@ -199,9 +185,7 @@ struct BatchOutcome {
 BatchOutcome AppendAnswered(const std::vector<std::string>& answers)
 {
     ScriptedServer server([&](Peer& peer) {
-        const std::string select = LogInUpToInboxSelect(peer, "LITERAL+");
-        peer.Write("* 0 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n* OK [UIDNEXT 1] ok\r\n" + select +
-                   " OK [READ-WRITE] done\r\n");
+        LogInAndOpenEmptyInbox(peer, "LITERAL+");
         std::vector<std::string> tags;
         for (std::size_t i = 0; i < answers.size(); ++i) {
             const std::string message = NumberedMessage(static_cast<int>(i) + 1);
@@ -368,10 +352,8 @@ TEST(StoreDuplicates, MessagesOfThisRunAreNotFetchedBackForANewcomerOfTheirLengt
 {
     constexpr int kMessages = 3;
     ScriptedServer server([&](Peer& peer) {
-        const std::string select = LogInUpToInboxSelect(peer, "LITERAL+ UIDPLUS");
-        peer.Write("* FLAGS (\\Seen)\r\n* OK [PERMANENTFLAGS (\\Seen \\*)] ok\r\n* 0 EXISTS\r\n"
-                   "* OK [UIDVALIDITY 7] ok\r\n* OK [UIDNEXT 1] ok\r\n" +
-                   select + " OK [READ-WRITE] done\r\n");
+        LogInAndOpenEmptyInbox(peer, "LITERAL+ UIDPLUS",
+                               "* FLAGS (\\Seen)\r\n* OK [PERMANENTFLAGS (\\Seen \\*)] ok\r\n");
         for (int i = 0; i < kMessages; ++i) {
             const std::string message = Receipt(i);
             const std::string append =
@@ -862,7 +844,16 @@ TEST_P(StoreRefusedCreate, TellsTheServersTextAndNamesOnlyTheSettingTheNameCameF
         peer.Write(LoggedIn(ExpectCommand(peer, "LOGIN \"u\" \"p\""), "LITERAL+"));
         peer.Write("* LIST (\\HasNoChildren) \"/\" \"INBOX\"\r\n" + ExpectCommand(peer, "LIST \"\" \"*\"") +
                    " OK done\r\n");
-        peer.Write(ExpectCommand(peer, std::string("CREATE ") + row.create) + " " + row.answer + "\r\n");
+        // The mailbox of a folder is opened with its CREATE, the folder-prefix mailbox is not; the
+        // subscription sent with a refused CREATE is taken back.
+        const std::string create = ExpectCommand(peer, std::string("CREATE ") + row.create);
+        const std::string subscribe = ExpectCommand(peer, std::string("SUBSCRIBE ") + row.create);
+        std::string answers = create + " " + row.answer + "\r\n" + subscribe + " OK done\r\n";
+        if (*row.folderPrefix == '\0') {
+            answers += ExpectCommand(peer, std::string("SELECT ") + row.create) + " NO Mailbox doesn't exist\r\n";
+        }
+        peer.Write(answers);
+        peer.Write(ExpectCommand(peer, std::string("UNSUBSCRIBE ") + row.create) + " OK done\r\n");
         peer.Write("* BYE bye\r\n" + ExpectCommand(peer, "LOGOUT") + " OK done\r\n");
     });
     std::string expected = row.text;

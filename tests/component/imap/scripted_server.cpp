@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -150,6 +151,21 @@ std::string Greeting(const std::string& capabilities)
 std::string LoggedIn(const std::string& tag, const std::string& capabilities)
 {
     return tag + " OK [CAPABILITY IMAP4rev1 " + capabilities + "] Logged in\r\n";
+}
+
+std::string TestName(std::string_view why)
+{
+    std::string name;
+    bool wordStart = true;
+    for (const char c : why) {
+        if (std::isalnum(static_cast<unsigned char>(c)) == 0) {
+            wordStart = true;
+            continue;
+        }
+        name += wordStart ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+        wordStart = false;
+    }
+    return name;
 }
 
 }  // namespace scripted

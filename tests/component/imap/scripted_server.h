@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -76,5 +77,8 @@ std::string Greeting(const std::string& capabilities);
 
 // The tagged OK to a login that says, as servers do, what is offered once logged in.
 std::string LoggedIn(const std::string& tag, const std::string& capabilities);
+
+// A row's reason as a test name: its letters and digits, each word capitalised.
+std::string TestName(std::string_view why);
 
 }  // namespace scripted
