@@ -11,12 +11,9 @@
 
 #include "component/connection_point.h"
 #include "component/error_publishing.h"
-#include "component/imap/imap_store.h"
-#include "component/imap/password_file.h"
-#include "component/imap/server_location.h"
+#include "component/password.h"
 #include "component/utf_text.h"
 #include "component/store_error.h"
-#include "component/store_settings.h"
 #include "platform/stringapiset.h"
 
 namespace vellumir::component {
@@ -103,31 +100,27 @@ std::u16string FolderPath(const StorePlace& store, LONG id)
     return path;
 }
 
-// Settings that cannot be read leave IStoreLocation offered: GetLocalDirectory then reports why.
-bool NamesServerStore(StoreSession& session) noexcept
-{
-    try {
-        return IsServerLocation(session.Settings().storePath);
-    } catch (...) {
-        return false;
-    }
-}
-
 }  // namespace
 
 // ---- FolderManager
 
 ComPtr<IOEFolderManager> FolderManager::Create() { return ComPtr<IOEFolderManager>::Adopt(new FolderManager()); }
 
-FolderManager::FolderManager()
-    : m_session(std::make_shared<StoreSession>()), m_serverStore(NamesServerStore(*m_session))
+FolderManager::FolderManager() : m_session(std::make_shared<StoreSession>()), m_offered(OfferedFor(*m_session)) {}
+
+// Settings that cannot be read leave IStoreLocation offered: GetLocalDirectory then reports why.
+FolderManager::Offered FolderManager::OfferedFor(StoreSession& session) noexcept
 {
+    try {
+        return {session.LocalDirectory().has_value(), session.LogsIn()};
+    } catch (...) {
+        return {true, false};
+    }
 }
 
-// A store on a server has no directory here, and only a store on a server logs in.
 bool FolderManager::Withholds(REFIID riid) const noexcept
 {
-    return riid == (m_serverStore ? IID_IStoreLocation : IID_IStorePassword);
+    return (riid == IID_IStoreLocation && !m_offered.location) || (riid == IID_IStorePassword && !m_offered.password);
 }
 
 FolderManager::~FolderManager() { m_session->CommitOnRelease(); }
@@ -253,7 +246,11 @@ HRESULT FolderManager::GetLocalDirectory(BSTR* directory)
     }
     *directory = nullptr;
     try {
-        *directory = NewBstr(FileApiPath(m_session->Settings().storePath));
+        const std::optional<std::string> local = m_session->LocalDirectory();
+        if (!local) {
+            throw StoreError(E_UNEXPECTED, "The store is not kept in a directory of this machine");
+        }
+        *directory = NewBstr(FileApiPath(*local));
         return S_OK;
     } catch (...) {
         return CurrentFailure(IID_IStoreLocation);
@@ -267,11 +264,11 @@ HRESULT FolderManager::GetPasswordAccount(BSTR* account)
     }
     *account = nullptr;
     try {
-        const StoreSettings& settings = m_session->Settings();
-        if (!settings.passwordFile.empty() || m_session->HasPassword()) {
+        const std::optional<std::string> wanted = m_session->PasswordAccount();
+        if (!wanted) {
             return S_FALSE;
         }
-        *account = NewBstr(Utf8ToUtf16Lenient(ServerAccount(settings)));
+        *account = NewBstr(Utf8ToUtf16Lenient(*wanted));
         return S_OK;
     } catch (...) {
         return CurrentFailure(IID_IStorePassword);

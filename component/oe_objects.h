@@ -54,10 +54,11 @@ public:
     HRESULT GetSettledMessages(LONG* settled) override;
 
     // The store root of the settings that the store opens with; the store is not opened for it.
-    // A manager made for a store on a server does not offer IStoreLocation.
+    // A manager made for a store kept elsewhere (on a server) does not offer IStoreLocation, and
+    // one made while the settings could not be read answers E_UNEXPECTED once they name such a store.
     HRESULT GetLocalDirectory(BSTR* directory) override;
 
-    // Offered only by a manager made for a store on a server; the settings are read now.
+    // Offered only by a manager made for a store that logs in (on a server); the settings are read now.
     HRESULT GetPasswordAccount(BSTR* account) override;
     HRESULT SetPassword(const BYTE* password, ULONG length) override;
 
@@ -65,13 +66,21 @@ public:
     HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
 private:
+    // The interfaces that depend on the kind of place, as the settings named it when the manager was made.
+    struct Offered {
+        bool location;  // IStoreLocation
+        bool password;  // IStorePassword
+    };
+
     FolderManager();
     ~FolderManager() override;
+
+    static Offered OfferedFor(StoreSession& session) noexcept;
 
     bool Withholds(REFIID riid) const noexcept override;
 
     std::shared_ptr<StoreSession> m_session;
-    bool m_serverStore;
+    Offered m_offered;
 };
 
 using FolderInterfaces = ComInterfaces<ComInterface<IOEFolder>, ComInterface<IOEFolder, IID_IDispatch>,

@@ -2,9 +2,11 @@
 //
 // Everything the store does the same way wherever it keeps messages (settings, message state,
 // received dates, duplicates, events, error information) is written once, above this interface;
-// each place (a Maildir tree on disk) implements only what differs. Folder 0 is the root, under
-// which the top-level folders live; a place gives every other folder an ID of its own that lasts
-// as long as the place object. Every call may throw StoreError.
+// each place (a Maildir tree on disk, the mailboxes of an IMAP server) implements only what
+// differs. Which place the settings name, and what can be told of it before it is opened, only
+// store_place_factory.h knows. Folder 0 is the root, under which the top-level folders live; a
+// place gives every other folder an ID of its own that lasts as long as the place object. Every
+// call may throw StoreError.
 #pragma once
 
 #include <cstdint>

@@ -3,14 +3,32 @@
 #include <utility>
 
 #include "component/imap/imap_store.h"
-#include "component/imap/server_location.h"
 #include "component/maildir/maildir_store.h"
+#include "component/server_address.h"
 
 namespace vellumir::component {
 
+std::optional<std::string> LocalStoreDirectory(const StoreSettings& settings)
+{
+    if (IsServerAddress(settings.storePath)) {
+        return std::nullopt;
+    }
+    return settings.storePath;
+}
+
+bool StoreLogsIn(const StoreSettings& settings) { return IsServerAddress(settings.storePath); }
+
+std::optional<std::string> PasswordAccount(const StoreSettings& settings)
+{
+    if (!StoreLogsIn(settings) || !settings.passwordFile.empty()) {
+        return std::nullopt;
+    }
+    return ServerAccount(settings);
+}
+
 std::unique_ptr<StorePlace> MakeStorePlace(StoreSettings settings, std::optional<Password> password)
 {
-    if (IsServerLocation(settings.storePath)) {
+    if (IsServerAddress(settings.storePath)) {
         return std::make_unique<ImapStore>(std::move(settings), std::move(password));
     }
     return std::make_unique<MaildirStore>(std::move(settings));

@@ -36,6 +36,16 @@ StorePlace& StoreSession::Store()
     return *m_store;
 }
 
+std::optional<std::string> StoreSession::LocalDirectory() { return LocalStoreDirectory(Settings()); }
+
+bool StoreSession::LogsIn() { return StoreLogsIn(Settings()); }
+
+std::optional<std::string> StoreSession::PasswordAccount()
+{
+    const StoreSettings& settings = Settings();
+    return m_passwordHanded ? std::nullopt : component::PasswordAccount(settings);
+}
+
 void StoreSession::SetPassword(Password password)
 {
     if (m_store) {

@@ -14,9 +14,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
-#include "component/imap/password_file.h"
+#include "component/password.h"
 #include "component/store_place.h"
 #include "component/store_settings.h"
 #include "platform/com_ptr.h"
@@ -45,12 +46,17 @@ public:
     // The store if it was made already, without opening it; null before.
     const StorePlace* MadeStore() const noexcept { return m_store.get(); }
 
+    // What the store's objects tell a program before the store is opened, from Settings() (see
+    // store_place_factory.h); each throws StoreError as Settings() does. PasswordAccount is
+    // nullopt also once a password was handed over.
+    std::optional<std::string> LocalDirectory();
+    bool LogsIn();
+    std::optional<std::string> PasswordAccount();
+
     // Keeps the password a program handed over, for the store to log in with when its settings
     // name no password file. Throws StoreError (E_UNEXPECTED) once the store has been used: it
     // would not take the password any more.
     void SetPassword(Password password);
-    // Whether a password was handed over.
-    bool HasPassword() const noexcept { return m_passwordHanded; }
 
     // The ID of the next message handed over: every CreateMessage call takes one, also one that
     // fails before its message reaches the store, so that a caller can count them alike.

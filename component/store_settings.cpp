@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "component/imap/server_location.h"
 #include "component/utf_text.h"
 #include "component/store_error.h"
 #include "component/regular_file.h"
+#include "component/server_address.h"
 
 namespace vellumir::component {
 
@@ -70,7 +70,7 @@ std::string Trimmed(const std::string& text)
 std::string StorePathFrom(const std::string& value, const std::string& origin)
 {
     // Parsed when the server place opens, which quotes it without any password it holds.
-    if (IsServerLocation(value)) {
+    if (IsServerAddress(value)) {
         return value;
     }
     const std::string quoted = "The store location \"" + Printable(value) + "\" (" + origin + ")";

@@ -29,7 +29,7 @@
 namespace vellumir::component {
 
 struct StoreSettings {
-    // A directory, or a server address (IsServerLocation) as given.
+    // A directory, or a server address (IsServerAddress) as given.
     std::string storePath;
     std::u16string sentItemsName;
     // The settings file, whether or not it exists; messages name it as the place to change.

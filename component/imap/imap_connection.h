@@ -30,7 +30,8 @@
 #include <vector>
 
 #include "component/imap/response_parser.h"
-#include "component/imap/wiped_text.h"
+#include "component/server_address.h"
+#include "component/wiped_text.h"
 
 namespace vellumir::component::imap {
 
@@ -51,11 +52,8 @@ private:
     Response m_response;
 };
 
-enum class TlsMode {
-    Implicit,  // imaps://: TLS from the first byte
-    StartTls,  // imap://: STARTTLS before anything else, refused when the server does not offer it
-    None,      // plaintext, only with an explicit setting
-};
+// Decided by the server address with the tls setting.
+using component::TlsMode;
 
 struct ServerSettings {
     std::string host;

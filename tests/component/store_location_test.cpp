@@ -134,6 +134,29 @@ TEST_F(DefaultStoreInHome, AServerStoreNamesNoDirectory)
     }
 }
 
+// Settings that cannot be read when the manager is made leave IStoreLocation offered, for
+// GetLocalDirectory to say why. Read later, a server address is still no directory to walk around.
+TEST_F(DefaultStoreInHome, AServerStoreNamedOnlyAfterTheManagerWasMadeNamesNoDirectory)
+{
+    tree.File("config/vellumir/store.conf", "stroe=imaps://user@127.0.0.1:1\n");
+    ComPtr<IOEFolderManager> manager;
+    ASSERT_EQ(CoCreateInstance(CLSID_OEFolderManager, nullptr, CLSCTX_ALL, IID_IOEFolderManager, manager.ReceiveVoid()),
+              S_OK);
+    ComPtr<IStoreLocation> location;
+    ASSERT_EQ(manager->QueryInterface(IID_IStoreLocation, location.ReceiveVoid()), S_OK);
+    BSTR directory = reinterpret_cast<BSTR>(1);
+    EXPECT_EQ(location->GetLocalDirectory(&directory), E_INVALIDARG);
+    EXPECT_EQ(directory, nullptr);
+
+    tree.File("config/vellumir/store.conf", "store=imaps://user@127.0.0.1:1\n");
+    directory = reinterpret_cast<BSTR>(1);
+    EXPECT_EQ(location->GetLocalDirectory(&directory), E_UNEXPECTED);
+    EXPECT_EQ(directory, nullptr) << "named as a directory: " << Narrow(std::u16string(directory));
+    if (directory != nullptr) {
+        SysFreeString(directory);
+    }
+}
+
 TEST_F(DefaultStoreInHome, ImportFromHomePassesOverTheStoreAndImportsTheExport)
 {
     std::string log;

@@ -3,7 +3,7 @@
 // as a core dump would hold them) holds neither the password nor the base64 text that carries it.
 // The server runs in a process of its own, so that only the client's copies are in this one. The
 // test keeps the secrets only masked, and unmasks them only into wiped buffers.
-#include "component/imap/wiped_text.h"
+#include "component/wiped_text.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "component/imap/imap_connection.h"
-#include "component/imap/password_file.h"
+#include "component/password.h"
 
 namespace imap = vellumir::component::imap;
 using vellumir::component::Password;

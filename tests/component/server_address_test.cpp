@@ -1,4 +1,4 @@
-#include "component/imap/server_location.h"
+#include "component/server_address.h"
 
 #include <gtest/gtest.h>
 
@@ -7,17 +7,17 @@
 
 #include "component/store_error.h"
 
-using vellumir::component::IsServerLocation;
-using vellumir::component::ParseServerLocation;
-using vellumir::component::ServerLocation;
+using vellumir::component::IsServerAddress;
+using vellumir::component::ParseServerAddress;
+using vellumir::component::ServerAddress;
 using vellumir::component::StoreError;
-using vellumir::component::imap::TlsMode;
+using vellumir::component::TlsMode;
 
 namespace {
 
 constexpr const char* kOrigin = "store= in /home/u/.config/vellumir/store.conf";
 
-TEST(ServerLocation, TellsServerAddressesFromPaths)
+TEST(ServerAddress, TellsServerAddressesFromPaths)
 {
     const struct {
         const char* location;
@@ -37,7 +37,7 @@ TEST(ServerLocation, TellsServerAddressesFromPaths)
         {"", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(IsServerLocation(c.location), c.server) << c.location;
+        EXPECT_EQ(IsServerAddress(c.location), c.server) << c.location;
     }
 }
 
@@ -76,25 +76,25 @@ const ValidCase kValidCases[] = {
     {"a single-label host name", "imap://bob@localhost", "required", "bob", "localhost", 143, TlsMode::StartTls},
 };
 
-TEST(ServerLocation, ParsesValidAddresses)
+TEST(ServerAddress, ParsesValidAddresses)
 {
     for (const ValidCase& c : kValidCases) {
         SCOPED_TRACE(c.why);
         try {
-            const ServerLocation parsed = ParseServerLocation(c.location, kOrigin, c.tls);
+            const ServerAddress parsed = ParseServerAddress(c.location, kOrigin, c.tls);
             EXPECT_EQ(parsed.user, c.user);
-            EXPECT_EQ(parsed.server.host, c.host);
-            EXPECT_EQ(parsed.server.port, c.port);
-            EXPECT_EQ(parsed.server.tls, c.mode);
+            EXPECT_EQ(parsed.host, c.host);
+            EXPECT_EQ(parsed.port, c.port);
+            EXPECT_EQ(parsed.tls, c.mode);
         } catch (const StoreError& error) {
             ADD_FAILURE() << error.what();
         }
     }
 }
 
-TEST(ServerLocation, TlsSettingDefaultsToRequired)
+TEST(ServerAddress, TlsSettingDefaultsToRequired)
 {
-    EXPECT_EQ(ParseServerLocation("imap://bob@host", kOrigin).server.tls, TlsMode::StartTls);
+    EXPECT_EQ(ParseServerAddress("imap://bob@host", kOrigin).tls, TlsMode::StartTls);
 }
 
 struct InvalidCase {
@@ -199,12 +199,12 @@ const InvalidCase kInvalidCases[] = {
      std::string("The location \"/home/bob/Maildir\" (") + kOrigin + ") is not an imap:// or imaps:// address"},
 };
 
-TEST(ServerLocation, RefusesInvalidAddressesNamingThePart)
+TEST(ServerAddress, RefusesInvalidAddressesNamingThePart)
 {
     for (const InvalidCase& c : kInvalidCases) {
         SCOPED_TRACE(c.why);
         try {
-            ParseServerLocation(c.location, kOrigin, c.tls);
+            ParseServerAddress(c.location, kOrigin, c.tls);
             ADD_FAILURE() << "accepted " << c.location;
         } catch (const StoreError& error) {
             EXPECT_EQ(error.what(), c.error);
@@ -213,7 +213,7 @@ TEST(ServerLocation, RefusesInvalidAddressesNamingThePart)
     }
 }
 
-TEST(ServerLocation, NoErrorTextHoldsThePassword)
+TEST(ServerAddress, NoErrorTextHoldsThePassword)
 {
     const char* const locations[] = {
         "imaps://bob:hunter2@host",    "imaps://bob:hunter2@host/INBOX",
@@ -225,7 +225,7 @@ TEST(ServerLocation, NoErrorTextHoldsThePassword)
     for (const char* location : locations) {
         for (const char* tls : {"required", "none", "bad"}) {
             try {
-                ParseServerLocation(location, kOrigin, tls);
+                ParseServerAddress(location, kOrigin, tls);
                 ADD_FAILURE() << "accepted an address with a password";
             } catch (const StoreError& error) {
                 EXPECT_EQ(std::string(error.what()).find("hunter2"), std::string::npos) << error.what();

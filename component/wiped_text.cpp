@@ -1,4 +1,4 @@
-#include "component/imap/wiped_text.h"
+#include "component/wiped_text.h"
 
 #include <sys/prctl.h>
 
