@@ -14,7 +14,7 @@
 #include "component/imap/imap_store.h"
 #include "component/imap/password_file.h"
 #include "component/imap/server_location.h"
-#include "component/utf_text.h"
+#include "platform/utf8.h"
 #include "component/store_error.h"
 #include "component/store_settings.h"
 #include "platform/stringapiset.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "component/imap/server_location.h"
-#include "component/utf_text.h"
+#include "platform/utf8.h"
 #include "component/store_error.h"
 #include "component/regular_file.h"
 
