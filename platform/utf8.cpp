@@ -16,14 +16,13 @@ struct Sequence {
     std::size_t length;
 };
 
-// The valid UTF-8 sequence at the start of bytes, which is not empty; nullopt when there is none.
+// The valid multi-byte UTF-8 sequence at the start of bytes, which starts with a byte above 0x7F;
+// nullopt when there is none.
 std::optional<Sequence> DecodeSequence(std::string_view bytes)
 {
     const auto lead = static_cast<unsigned char>(bytes[0]);
-    if (lead < 0x80) {
-        return Sequence{lead, 1};
-    }
-    // C0, C1 and F5..FF start nothing but overlong forms and code points above U+10FFFF.
+    // 80..BF only continue a sequence; C0, C1 and F5..FF start nothing but overlong forms and code
+    // points above U+10FFFF.
     Sequence sequence{};
     char32_t minimum = 0;
     if (lead >= 0xC2 && lead <= 0xDF) {
@@ -92,6 +91,12 @@ bool Decode(std::string_view bytes, std::u16string& out, OnInvalidByte invalidBy
 {
     out.reserve(bytes.size());
     while (!bytes.empty()) {
+        // Names and texts are mostly ASCII: one byte, one unit, no sequence to check.
+        if (static_cast<unsigned char>(bytes[0]) < 0x80) {
+            out.push_back(static_cast<char16_t>(bytes[0]));
+            bytes.remove_prefix(1);
+            continue;
+        }
         if (const std::optional<Sequence> sequence = DecodeSequence(bytes)) {
             AppendUtf16(out, sequence->codePoint);
             bytes.remove_prefix(sequence->length);
