@@ -3,7 +3,7 @@
 #include <new>
 #include <string>
 
-#include "component/utf_text.h"
+#include "platform/utf8.h"
 #include "component/store_error.h"
 #include "platform/com_ptr.h"
 #include "platform/errorinfo.h"

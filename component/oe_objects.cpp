@@ -12,7 +12,7 @@
 #include "component/connection_point.h"
 #include "component/error_publishing.h"
 #include "component/password.h"
-#include "component/utf_text.h"
+#include "platform/utf8.h"
 #include "component/store_error.h"
 #include "platform/stringapiset.h"
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "component/utf_text.h"
+#include "platform/utf8.h"
 #include "component/store_error.h"
 #include "component/regular_file.h"
 #include "component/server_address.h"

@@ -27,7 +27,7 @@
 #include <utility>
 
 #include "component/imap/modified_utf7.h"
-#include "component/utf_text.h"
+#include "platform/utf8.h"
 
 namespace vellumir::component::imap {
 

@@ -19,7 +19,7 @@
 #include "component/message_state.h"
 #include "component/printable.h"
 #include "component/store_error.h"
-#include "component/utf_text.h"
+#include "platform/utf8.h"
 #include "store/message_refusal.h"
 
 namespace vellumir::component {

@@ -1,7 +1,9 @@
 #include "component/imap/modified_utf7.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <vector>
+
+#include "platform/utf8.h"
 
 namespace vellumir::component::imap {
 
@@ -11,57 +13,7 @@ constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn
 
 bool IsPrintableAscii(char32_t c) { return c >= 0x20 && c <= 0x7e; }
 
-// The next code point of UTF-8 text at position; nullopt on any malformed sequence.
-std::optional<char32_t> NextCodePoint(std::string_view text, std::size_t& position)
-{
-    const auto lead = static_cast<unsigned char>(text[position++]);
-    if (lead < 0x80) {
-        return lead;
-    }
-    std::size_t extra = 0;
-    char32_t code = 0;
-    char32_t minimum = 0;
-    if ((lead & 0xe0) == 0xc0) {
-        extra = 1, code = lead & 0x1f, minimum = 0x80;
-    } else if ((lead & 0xf0) == 0xe0) {
-        extra = 2, code = lead & 0x0f, minimum = 0x800;
-    } else if ((lead & 0xf8) == 0xf0) {
-        extra = 3, code = lead & 0x07, minimum = 0x10000;
-    } else {
-        return std::nullopt;
-    }
-    for (std::size_t i = 0; i < extra; ++i) {
-        if (position >= text.size() || (static_cast<unsigned char>(text[position]) & 0xc0) != 0x80) {
-            return std::nullopt;
-        }
-        code = (code << 6) | (static_cast<unsigned char>(text[position++]) & 0x3f);
-    }
-    if (code < minimum || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) {
-        return std::nullopt;
-    }
-    return code;
-}
-
-void AppendUtf8(std::string& out, char32_t code)
-{
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xc0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3f));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xe0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (code & 0x3f));
-    } else {
-        out += static_cast<char>(0xf0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (code & 0x3f));
-    }
-}
-
-void AppendShifted(std::string& out, const std::vector<char16_t>& units)
+void AppendShifted(std::string& out, std::u16string_view units)
 {
     out += '&';
     std::uint32_t bits = 0;
@@ -82,9 +34,9 @@ void AppendShifted(std::string& out, const std::vector<char16_t>& units)
 }
 
 // The UTF-16 units of one shifted run's base64; nullopt when the base64 is not exact.
-std::optional<std::vector<char16_t>> DecodeShifted(std::string_view base64)
+std::optional<std::u16string> DecodeShifted(std::string_view base64)
 {
-    std::vector<char16_t> units;
+    std::u16string units;
     std::uint32_t bits = 0;
     int count = 0;
     for (const char c : base64) {
@@ -109,24 +61,16 @@ std::optional<std::vector<char16_t>> DecodeShifted(std::string_view base64)
 
 // Appends the UTF-8 of a shifted run's units; false on an unpaired surrogate or on printable
 // ASCII, which must not be shifted.
-bool AppendUnits(std::string& out, const std::vector<char16_t>& units)
+bool AppendUnits(std::string& out, std::u16string_view units)
 {
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        char32_t code = units[i];
-        if (code >= 0xdc00 && code <= 0xdfff) {
-            return false;
-        }
-        if (code >= 0xd800 && code <= 0xdbff) {
-            if (i + 1 >= units.size() || units[i + 1] < 0xdc00 || units[i + 1] > 0xdfff) {
-                return false;
-            }
-            code = 0x10000 + ((code - 0xd800) << 10) + (units[++i] - 0xdc00);
-        }
-        if (IsPrintableAscii(code)) {
-            return false;
-        }
-        AppendUtf8(out, code);
+    if (std::any_of(units.begin(), units.end(), [](char16_t unit) { return IsPrintableAscii(unit); })) {
+        return false;
     }
+    const std::optional<std::string> utf8 = Utf16ToUtf8(units);
+    if (!utf8) {
+        return false;
+    }
+    out += *utf8;
     return true;
 }
 
@@ -134,28 +78,26 @@ bool AppendUnits(std::string& out, const std::vector<char16_t>& units)
 
 std::optional<std::string> EncodeMailboxName(std::string_view name)
 {
+    const std::optional<std::u16string> units = Utf8ToUtf16(name);
+    if (!units) {
+        return std::nullopt;
+    }
     std::string out;
-    std::vector<char16_t> pending;
-    std::size_t position = 0;
-    while (position < name.size()) {
-        const std::optional<char32_t> code = NextCodePoint(name, position);
-        if (!code) {
-            return std::nullopt;
-        }
-        if (!IsPrintableAscii(*code)) {
-            if (*code >= 0x10000) {
-                pending.push_back(static_cast<char16_t>(0xd800 + ((*code - 0x10000) >> 10)));
-                pending.push_back(static_cast<char16_t>(0xdc00 + ((*code - 0x10000) & 0x3ff)));
-            } else {
-                pending.push_back(static_cast<char16_t>(*code));
-            }
+    std::u16string pending;
+    for (const char16_t unit : *units) {
+        if (!IsPrintableAscii(unit)) {
+            pending += unit;
             continue;
         }
         if (!pending.empty()) {
             AppendShifted(out, pending);
             pending.clear();
         }
-        out += *code == '&' ? std::string_view("&-") : std::string_view(&name[position - 1], 1);
+        if (unit == u'&') {
+            out += "&-";
+        } else {
+            out += static_cast<char>(unit);
+        }
     }
     if (!pending.empty()) {
         AppendShifted(out, pending);
@@ -188,8 +130,7 @@ std::optional<std::string> DecodeMailboxName(std::string_view name)
             afterShift = false;
         } else {
             // Two adjacent shifted runs would be one run written in two: not the one form.
-            const std::optional<std::vector<char16_t>> units =
-                DecodeShifted(name.substr(position + 1, end - position - 1));
+            const std::optional<std::u16string> units = DecodeShifted(name.substr(position + 1, end - position - 1));
             if (afterShift || !units || !AppendUnits(out, *units)) {
                 return std::nullopt;
             }

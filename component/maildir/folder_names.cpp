@@ -1,6 +1,6 @@
 #include "component/maildir/folder_names.h"
 
-#include "component/utf_text.h"
+#include "platform/utf8.h"
 
 namespace vellumir::component {
 

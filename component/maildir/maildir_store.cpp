@@ -15,7 +15,7 @@
 #include "component/header_fields.h"
 #include "component/store_error.h"
 #include "component/unique_fd.h"
-#include "component/utf_text.h"
+#include "platform/utf8.h"
 
 namespace vellumir::component {
 
