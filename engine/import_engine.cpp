@@ -33,8 +33,8 @@ OEFolderWrapper RootFolder()
 // could not be reported. Asking it to commit them first makes such a failure this run's failure.
 void CommitStore()
 {
-    ComPtr<IStoreCommit> commit;
-    if (FAILED(g_folderManager->QueryInterface(IID_IStoreCommit, commit.ReceiveVoid())) || !commit) {
+    const ComPtr<IStoreCommit> commit = g_folderManager.As<IStoreCommit>();
+    if (!commit) {
         return;
     }
     if (const HRESULT hr = commit->Commit(); FAILED(hr)) {
@@ -46,8 +46,8 @@ void CommitStore()
 // the log names each folder that lost any, once the store has committed what it held back.
 void ReportKeywordsLeftOut()
 {
-    ComPtr<IStoreKeywordsLeftOut> keywords;
-    if (FAILED(g_folderManager->QueryInterface(IID_IStoreKeywordsLeftOut, keywords.ReceiveVoid())) || !keywords) {
+    const ComPtr<IStoreKeywordsLeftOut> keywords = g_folderManager.As<IStoreKeywordsLeftOut>();
+    if (!keywords) {
         return;
     }
     // Each answer names a folder after the last one, so the walk ends even with a store that
@@ -73,8 +73,8 @@ void ReportKeywordsLeftOut()
 // The directory the store keeps on this machine; none for a store kept elsewhere.
 std::optional<DirectoryAtPath> StoreDirectory()
 {
-    ComPtr<IStoreLocation> location;
-    if (FAILED(g_folderManager->QueryInterface(IID_IStoreLocation, location.ReceiveVoid())) || !location) {
+    const ComPtr<IStoreLocation> location = g_folderManager.As<IStoreLocation>();
+    if (!location) {
         return std::nullopt;
     }
     OwnedBstr directory;
@@ -596,8 +596,8 @@ void ImportEngine::ReportRefusalsBeforeFailure(HRESULT hr, IOEFolder* folder)
 
 void ImportEngine::ReportLateRefusals()
 {
-    ComPtr<IStoreMessageRefusals> refusals;
-    if (FAILED(g_folderManager->QueryInterface(IID_IStoreMessageRefusals, refusals.ReceiveVoid())) || !refusals) {
+    const ComPtr<IStoreMessageRefusals> refusals = g_folderManager.As<IStoreMessageRefusals>();
+    if (!refusals) {
         m_unsettled.clear();
         return;
     }
