@@ -9,7 +9,7 @@
 #include "engine/scoped_handles.h"
 #include "engine/store_call.h"
 #include "platform/com_ptr.h"
-#include "platform/errorinfo.h"
+#include "platform/error_object.h"
 #include "platform/owned_bstr.h"
 #include "platform/wide_print.h"
 #include "store/failure_text.h"
@@ -88,12 +88,10 @@ std::optional<DirectoryAtPath> StoreDirectory()
 // front end shows this text rather than the system's for hr.
 [[noreturn]] void RaiseErrorWithDescription(HRESULT hr, std::u16string description)
 {
-    std::u16string source = u"Vellumir";
-    ComPtr<ICreateErrorInfo> created;
-    ComPtr<IErrorInfo> info;
-    if (SUCCEEDED(CreateErrorInfo(created.Receive())) && created &&
-        SUCCEEDED(created->SetDescription(description.data())) && SUCCEEDED(created->SetSource(source.data())) &&
-        SUCCEEDED(created->QueryInterface(IID_IErrorInfo, info.ReceiveVoid()))) {
+    ErrorObjectFields fields;
+    fields.description = std::move(description);
+    fields.source = u"Vellumir";
+    if (const ComPtr<IErrorInfo> info = MakeErrorObject(std::move(fields))) {
         throw com_error(hr, info.Get());
     }
     RaiseError(hr);
