@@ -1,5 +1,7 @@
 #include "platform/error_object.h"
 
+#include <utility>
+
 namespace {
 
 // The setters take a text they do not change through a pointer to non-const, as the platform's do.

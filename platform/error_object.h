@@ -10,7 +10,8 @@
 #include "platform/com_ptr.h"
 #include "platform/errorinfo.h"
 
-// What one failure's error object says. A text left out is never set; the nil GUID is not set.
+// What one failure's error object says. A source or help file left out, and the nil GUID, are
+// not set; a description left out is set as none.
 struct ErrorObjectFields {
     std::optional<std::u16string> description;
     std::optional<std::u16string> source;
