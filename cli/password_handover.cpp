@@ -44,8 +44,7 @@ public:
             return hr;
         }
         // A manager whose store needs no password (its settings changed since) offers no IStorePassword.
-        ComPtr<IStorePassword> password;
-        if (SUCCEEDED(created->QueryInterface(IID_IStorePassword, password.ReceiveVoid())) && password) {
+        if (const ComPtr<IStorePassword> password = created.As<IStorePassword>()) {
             if (hr = HandTo(password.Get()); FAILED(hr)) {
                 return hr;
             }

@@ -82,8 +82,8 @@ std::string TerminalView::CommitAfterFailure()
     if (g_folderManager.IsEmpty()) {
         return {};
     }
-    ComPtr<IStoreCommit> commit;
-    if (FAILED(g_folderManager->QueryInterface(IID_IStoreCommit, commit.ReceiveVoid())) || !commit) {
+    const ComPtr<IStoreCommit> commit = g_folderManager.As<IStoreCommit>();
+    if (!commit) {
         return {};
     }
     const HRESULT hr = commit->Commit();
@@ -200,9 +200,7 @@ void TerminalView::ConnectMessageCounter()
     m_counterTried = true;
     m_countingWorked =
         m_counterConnection.Connect(g_folderManager.GetInterfacePtr(), IID_IOEFolderManagerEvents, &m_messageCounter);
-    if (FAILED(g_folderManager->QueryInterface(IID_IStoreDuplicates, m_duplicates.ReceiveVoid()))) {
-        m_duplicates = ComPtr<IStoreDuplicates>();
-    }
+    m_duplicates = g_folderManager.As<IStoreDuplicates>();
 }
 
 void TerminalView::DrawProgressIfDue()

@@ -21,10 +21,10 @@ HRESULT ConnectionPoint::Advise(IUnknown* sink, DWORD* cookie)
     if (sink == nullptr) {
         return E_POINTER;
     }
+    // The event interface is known by its identifier alone; it derives from IDispatch.
     ComPtr<IDispatch> dispatch;
-    if (FAILED(sink->QueryInterface(m_eventIid, dispatch.ReceiveVoid())) &&
-        FAILED(sink->QueryInterface(IID_IDispatch, dispatch.ReceiveVoid()))) {
-        return CONNECT_E_CANNOTCONNECT;
+    if (FAILED(sink->QueryInterface(m_eventIid, dispatch.ReceiveVoid()))) {
+        dispatch = As<IDispatch>(sink);
     }
     if (!dispatch) {
         return CONNECT_E_CANNOTCONNECT;

@@ -5,8 +5,7 @@
 
 #include "platform/utf8.h"
 #include "component/store_error.h"
-#include "platform/com_ptr.h"
-#include "platform/errorinfo.h"
+#include "platform/error_object.h"
 
 namespace vellumir::component {
 
@@ -14,20 +13,12 @@ namespace {
 
 void Publish(const std::string& description, REFIID iid)
 {
-    ComPtr<ICreateErrorInfo> created;
-    if (FAILED(CreateErrorInfo(created.Receive())) || !created) {
-        return;
-    }
     // Descriptions hold paths, which may be any bytes.
-    std::u16string text = Utf8ToUtf16Lenient(description);
-    std::u16string source = u"Vellumir.Store";
-    created->SetDescription(text.data());
-    created->SetSource(source.data());
-    created->SetGUID(iid);
-    ComPtr<IErrorInfo> info;
-    if (SUCCEEDED(created->QueryInterface(IID_IErrorInfo, info.ReceiveVoid()))) {
-        SetErrorInfo(0, info.Get());
-    }
+    ErrorObjectFields fields;
+    fields.description = Utf8ToUtf16Lenient(description);
+    fields.source = u"Vellumir.Store";
+    fields.guid = iid;
+    PublishErrorObject(std::move(fields));
 }
 
 }  // namespace

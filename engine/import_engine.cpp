@@ -9,7 +9,7 @@
 #include "engine/scoped_handles.h"
 #include "engine/store_call.h"
 #include "platform/com_ptr.h"
-#include "platform/errorinfo.h"
+#include "platform/error_object.h"
 #include "platform/owned_bstr.h"
 #include "platform/wide_print.h"
 #include "store/failure_text.h"
@@ -33,8 +33,8 @@ OEFolderWrapper RootFolder()
 // could not be reported. Asking it to commit them first makes such a failure this run's failure.
 void CommitStore()
 {
-    ComPtr<IStoreCommit> commit;
-    if (FAILED(g_folderManager->QueryInterface(IID_IStoreCommit, commit.ReceiveVoid())) || !commit) {
+    const ComPtr<IStoreCommit> commit = g_folderManager.As<IStoreCommit>();
+    if (!commit) {
         return;
     }
     if (const HRESULT hr = commit->Commit(); FAILED(hr)) {
@@ -46,8 +46,8 @@ void CommitStore()
 // the log names each folder that lost any, once the store has committed what it held back.
 void ReportKeywordsLeftOut()
 {
-    ComPtr<IStoreKeywordsLeftOut> keywords;
-    if (FAILED(g_folderManager->QueryInterface(IID_IStoreKeywordsLeftOut, keywords.ReceiveVoid())) || !keywords) {
+    const ComPtr<IStoreKeywordsLeftOut> keywords = g_folderManager.As<IStoreKeywordsLeftOut>();
+    if (!keywords) {
         return;
     }
     // Each answer names a folder after the last one, so the walk ends even with a store that
@@ -73,8 +73,8 @@ void ReportKeywordsLeftOut()
 // The directory the store keeps on this machine; none for a store kept elsewhere.
 std::optional<DirectoryAtPath> StoreDirectory()
 {
-    ComPtr<IStoreLocation> location;
-    if (FAILED(g_folderManager->QueryInterface(IID_IStoreLocation, location.ReceiveVoid())) || !location) {
+    const ComPtr<IStoreLocation> location = g_folderManager.As<IStoreLocation>();
+    if (!location) {
         return std::nullopt;
     }
     OwnedBstr directory;
@@ -88,12 +88,10 @@ std::optional<DirectoryAtPath> StoreDirectory()
 // front end shows this text rather than the system's for hr.
 [[noreturn]] void RaiseErrorWithDescription(HRESULT hr, std::u16string description)
 {
-    std::u16string source = u"Vellumir";
-    ComPtr<ICreateErrorInfo> created;
-    ComPtr<IErrorInfo> info;
-    if (SUCCEEDED(CreateErrorInfo(created.Receive())) && created &&
-        SUCCEEDED(created->SetDescription(description.data())) && SUCCEEDED(created->SetSource(source.data())) &&
-        SUCCEEDED(created->QueryInterface(IID_IErrorInfo, info.ReceiveVoid()))) {
+    ErrorObjectFields fields;
+    fields.description = std::move(description);
+    fields.source = u"Vellumir";
+    if (const ComPtr<IErrorInfo> info = MakeErrorObject(std::move(fields))) {
         throw com_error(hr, info.Get());
     }
     RaiseError(hr);
@@ -596,8 +594,8 @@ void ImportEngine::ReportRefusalsBeforeFailure(HRESULT hr, IOEFolder* folder)
 
 void ImportEngine::ReportLateRefusals()
 {
-    ComPtr<IStoreMessageRefusals> refusals;
-    if (FAILED(g_folderManager->QueryInterface(IID_IStoreMessageRefusals, refusals.ReceiveVoid())) || !refusals) {
+    const ComPtr<IStoreMessageRefusals> refusals = g_folderManager.As<IStoreMessageRefusals>();
+    if (!refusals) {
         m_unsettled.clear();
         return;
     }

@@ -10,6 +10,17 @@
 #include "platform/unknwn.h"
 
 template <class T>
+class ComPtr;
+
+// Asks object, a pointer lent by whoever holds it (a holder, a caller's argument), for interface
+// I, as ComPtr::As asks the object it holds. Its HRESULT; E_POINTER when object is null.
+template <class I, class T>
+HRESULT As(T* object, ComPtr<I>& answer) noexcept;
+// Object's interface I, or an empty pointer when it has none (or object is null).
+template <class I, class T>
+ComPtr<I> As(T* object) noexcept;
+
+template <class T>
 class ComPtr {
 public:
     ComPtr() noexcept = default;
@@ -76,23 +87,35 @@ public:
     template <class I>
     HRESULT As(ComPtr<I>& answer) const noexcept
     {
-        if (m_object == nullptr) {
-            answer.Reset();
-            return E_POINTER;
-        }
-        return m_object->QueryInterface(IidOf<I>, answer.ReceiveVoid());
+        return ::As(m_object, answer);
     }
     // The held object's interface I, or an empty pointer when it has none (or nothing is held).
     template <class I>
     ComPtr<I> As() const noexcept
     {
-        ComPtr<I> answer;
-        if (FAILED(As(answer))) {
-            answer.Reset();
-        }
-        return answer;
+        return ::As<I>(m_object);
     }
 
 private:
     T* m_object = nullptr;
 };
+
+template <class I, class T>
+HRESULT As(T* object, ComPtr<I>& answer) noexcept
+{
+    if (object == nullptr) {
+        answer.Reset();
+        return E_POINTER;
+    }
+    return object->QueryInterface(IidOf<I>, answer.ReceiveVoid());
+}
+
+template <class I, class T>
+ComPtr<I> As(T* object) noexcept
+{
+    ComPtr<I> answer;
+    if (FAILED(As(object, answer))) {
+        answer.Reset();
+    }
+    return answer;
+}

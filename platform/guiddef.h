@@ -19,5 +19,3 @@ using REFIID = const IID&;
 using REFCLSID = const CLSID&;
 
 inline constexpr GUID GUID_NULL{};
-
-inline bool IsEqualIID(REFIID a, REFIID b) { return a == b; }

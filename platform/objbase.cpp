@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/class_registry.h"
+#include "platform/com_ptr.h"
 
 namespace {
 
@@ -39,19 +40,6 @@ IUnknown* FindRegisteredFactory(REFCLSID clsid)
         }
     }
     return nullptr;
-}
-
-HRESULT CreateFromFactory(IUnknown* factoryUnknown, IUnknown* outer, REFIID riid, LPVOID* object)
-{
-    IClassFactory* factory = nullptr;
-    HRESULT hr = factoryUnknown->QueryInterface(IID_IClassFactory, reinterpret_cast<void**>(&factory));
-    factoryUnknown->Release();
-    if (FAILED(hr)) {
-        return hr;
-    }
-    hr = factory->CreateInstance(outer, riid, object);
-    factory->Release();
-    return hr;
 }
 
 }  // namespace
@@ -126,10 +114,14 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, CLSCTX context, REFIID
         return E_POINTER;
     }
     *object = nullptr;
-    IUnknown* factory = nullptr;
-    const HRESULT hr = CoGetClassObject(clsid, context, nullptr, IID_IUnknown, reinterpret_cast<void**>(&factory));
-    if (FAILED(hr)) {
+    ComPtr<IUnknown> classObject;
+    if (const HRESULT hr = CoGetClassObject(clsid, context, nullptr, IID_IUnknown, classObject.ReceiveVoid());
+        FAILED(hr)) {
         return hr;
     }
-    return CreateFromFactory(factory, outer, riid, object);
+    ComPtr<IClassFactory> factory;
+    if (const HRESULT hr = classObject.As(factory); FAILED(hr)) {
+        return hr;
+    }
+    return factory->CreateInstance(outer, riid, object);
 }

@@ -149,12 +149,9 @@ void RaiseErrorAfterCall(HRESULT hr, IUnknown* called, REFIID iid)
 ComPtr<IErrorInfo> TakeErrorInfo(IUnknown* called, REFIID iid)
 {
     ComPtr<IErrorInfo> info;
-    if (called != nullptr) {
-        ComPtr<ISupportErrorInfo> support;
-        if (SUCCEEDED(called->QueryInterface(IID_ISupportErrorInfo, support.ReceiveVoid())) && support &&
-            support->InterfaceSupportsErrorInfo(iid) == S_OK) {
-            GetErrorInfo(0, info.Receive());
-        }
+    const ComPtr<ISupportErrorInfo> support = As<ISupportErrorInfo>(called);
+    if (support && support->InterfaceSupportsErrorInfo(iid) == S_OK) {
+        GetErrorInfo(0, info.Receive());
     }
     return info;
 }

@@ -1,24 +1,16 @@
 #include "store/error_boundary.h"
 
 #include <new>
+#include <optional>
+#include <string>
 
-#include "platform/com_ptr.h"
-#include "platform/errorinfo.h"
+#include "platform/error_object.h"
 #include "platform/owned_bstr.h"
 #include "platform/rpc.h"
 #include "store/com_error.h"
 #include "store/string_conversions.h"
 
 namespace {
-
-// What is published for one failure.
-struct ErrorFields {
-    OwnedBstr description;
-    OwnedBstr source;
-    GUID guid{};
-    OwnedBstr helpFile;
-    DWORD helpContext = 0;
-};
 
 bool IsNil(REFGUID guid)
 {
@@ -29,68 +21,49 @@ bool IsNil(REFGUID guid)
 
 bool HasText(const char16_t* text) { return text != nullptr && text[0] != u'\0'; }
 
-ErrorFields FieldsWithoutObject(const char16_t* operation, REFIID iid)
+// The text of a BSTR that the caller hands over, up to its first NUL; none for a null one.
+std::optional<std::u16string> TakeText(BSTR text)
 {
-    ErrorFields fields;
+    const OwnedBstr owned(text);
+    if (owned.Get() == nullptr) {
+        return std::nullopt;
+    }
+    return BstrToWide(owned.Get());
+}
+
+ErrorObjectFields FieldsWithoutObject(const char16_t* operation, REFIID iid)
+{
+    ErrorObjectFields fields;
     if (HasText(operation)) {
-        fields.source = OwnedBstr(WideToBstr(operation));
+        fields.source = operation;
     }
     fields.guid = iid;
     return fields;
 }
 
-ErrorFields FieldsOf(const com_error& failure, const char16_t* operation, REFIID iid)
+ErrorObjectFields FieldsOf(const com_error& failure, const char16_t* operation, REFIID iid)
 {
     if (failure.ErrorInfo() == nullptr) {
         return FieldsWithoutObject(operation, iid);
     }
-    ErrorFields fields;
-    fields.description = OwnedBstr(failure.Description());
-    fields.source = OwnedBstr(failure.Source());
-    if (fields.source.Get() == nullptr && HasText(operation)) {
-        fields.source = OwnedBstr(WideToBstr(operation));
+    ErrorObjectFields fields;
+    fields.description = TakeText(failure.Description());
+    fields.source = TakeText(failure.Source());
+    if (!fields.source && HasText(operation)) {
+        fields.source = operation;
     }
     const GUID guid = failure.Guid();
     fields.guid = IsNil(guid) ? iid : guid;
-    fields.helpFile = OwnedBstr(failure.HelpFile());
+    fields.helpFile = TakeText(failure.HelpFile());
     fields.helpContext = failure.HelpContext();
     return fields;
 }
 
-// Fills a new error object in the fixed order and makes it the thread's. Stops where memory
-// runs out, leaving the thread's error object as it was.
-void Publish(const ErrorFields& fields)
-{
-    ComPtr<ICreateErrorInfo> created;
-    if (FAILED(CreateErrorInfo(created.Receive())) || !created) {
-        return;
-    }
-    if (created->SetDescription(fields.description.Get()) == E_OUTOFMEMORY) {
-        return;
-    }
-    if (fields.source.Get() != nullptr && created->SetSource(fields.source.Get()) == E_OUTOFMEMORY) {
-        return;
-    }
-    if (!IsNil(fields.guid)) {
-        created->SetGUID(fields.guid);
-    }
-    if (fields.helpFile.Get() != nullptr) {
-        if (created->SetHelpFile(fields.helpFile.Get()) == E_OUTOFMEMORY) {
-            return;
-        }
-        created->SetHelpContext(fields.helpContext);
-    }
-    ComPtr<IErrorInfo> info;
-    if (SUCCEEDED(created->QueryInterface(IID_IErrorInfo, info.ReceiveVoid())) && info) {
-        SetErrorInfo(0, info.Get());
-    }
-}
-
 void PublishWithDescription(const char* description, const char16_t* operation, REFIID iid)
 {
-    ErrorFields fields = FieldsWithoutObject(operation, iid);
-    fields.description = OwnedBstr(MultiByteToBstr(description));
-    Publish(fields);
+    ErrorObjectFields fields = FieldsWithoutObject(operation, iid);
+    fields.description = TakeText(MultiByteToBstr(description));
+    PublishErrorObject(std::move(fields));
 }
 
 }  // namespace
@@ -103,7 +76,7 @@ HRESULT HandleFailureAtBoundary(const char16_t* operation, REFIID iid) noexcept
             throw;
         } catch (const com_error& failure) {
             hr = failure.Error();
-            Publish(FieldsOf(failure, operation, iid));
+            PublishErrorObject(FieldsOf(failure, operation, iid));
         } catch (const std::bad_alloc&) {
             // This standard library calls it "std::bad_alloc"; the text users know is the system's.
             hr = E_FAIL;
@@ -113,9 +86,9 @@ HRESULT HandleFailureAtBoundary(const char16_t* operation, REFIID iid) noexcept
             PublishWithDescription(failure.what(), operation, iid);
         } catch (HRESULT thrown) {
             hr = thrown;
-            Publish(FieldsWithoutObject(operation, iid));
+            PublishErrorObject(FieldsWithoutObject(operation, iid));
         } catch (...) {
-            Publish(FieldsWithoutObject(operation, iid));
+            PublishErrorObject(FieldsWithoutObject(operation, iid));
         }
     } catch (const std::exception&) {
         // Out of memory, or the failure's own error object failed to answer: publishing stops

@@ -9,7 +9,7 @@ namespace {
 ComPtr<IConnectionPointContainer> ContainerOf(IUnknown* source)
 {
     ComPtr<IConnectionPointContainer> container;
-    const HRESULT hr = source->QueryInterface(IID_IConnectionPointContainer, container.ReceiveVoid());
+    const HRESULT hr = As(source, container);
     if (FAILED(hr)) {
         RaiseError(hr);
     }

@@ -78,6 +78,13 @@ public:
 
     IOEFolderManager* operator->() const;
     IOEFolderManager* GetInterfacePtr() const noexcept { return m_manager.Get(); }
+    // The held manager's interface I (ComPtr::As), empty when it has none; raises
+    // com_error(E_POINTER) when the holder is empty, as every call through it does.
+    template <class I>
+    ComPtr<I> As() const
+    {
+        return ::As<I>(operator->());
+    }
     bool IsEmpty() const noexcept { return !m_manager; }
 
     HRESULT QueryInterface(REFIID riid, void** object) override;

@@ -7,7 +7,6 @@
 #include <QUrl>
 #include <cstdlib>
 #include <cstring>
-#include <malloc.h>
 #include <string>
 
 #include "platform/com_object.h"
@@ -28,11 +27,7 @@ namespace {
 class TaskAllocator final : public OwnedComObject<ComInterfaces<ComInterface<IMalloc, IID_IMalloc>>, IMalloc> {
 public:
     void* Alloc(std::size_t size) override { return std::malloc(size); }
-    void* Realloc(void* block, std::size_t size) override { return std::realloc(block, size); }
     void Free(void* block) override { std::free(block); }
-    std::size_t GetSize(void* block) override { return block == nullptr ? 0 : malloc_usable_size(block); }
-    int DidAlloc(void*) override { return -1; }
-    void HeapMinimize() override {}
 };
 
 TaskAllocator& Allocator()

@@ -5,14 +5,10 @@
 #include "platform/dialogs/winuser.h"
 #include "platform/unknwn.h"
 
-// The shell's task allocator.
+// The shell's task allocator, with the two methods that its items need.
 struct IMalloc : IUnknown {
     virtual void* Alloc(std::size_t size) = 0;
-    virtual void* Realloc(void* block, std::size_t size) = 0;
     virtual void Free(void* block) = 0;
-    virtual std::size_t GetSize(void* block) = 0;
-    virtual int DidAlloc(void* block) = 0;
-    virtual void HeapMinimize() = 0;
 
 protected:
     ~IMalloc() = default;

@@ -331,4 +331,26 @@ TEST_F(ComPtrTest, AsGivesNothingForAnUnansweredInterface)
     EXPECT_EQ(probe.References(), 1u);
 }
 
+TEST_F(ComPtrTest, AsAsksALentPointerWithoutAReferenceOfItsOwn)
+{
+    ComPtr<Probe> probe = Probe::Create(m_live);
+    IFirst* lent = probe.Get();
+    ComPtr<ISecond> second = As<ISecond>(lent);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->Second(), 2);
+    EXPECT_EQ(probe->References(), 2u) << "the creator's and the answer's, none for the asking";
+
+    OwnedProbe owned;
+    EXPECT_EQ(As(static_cast<IFirst*>(&owned), second), E_NOINTERFACE);
+    EXPECT_FALSE(second);
+    EXPECT_EQ(owned.References(), 0u);
+    EXPECT_EQ(probe->References(), 1u) << "what the answer held before is released";
+
+    second = As<ISecond>(lent);
+    IFirst* nothing = nullptr;
+    EXPECT_EQ(As(nothing, second), E_POINTER);
+    EXPECT_FALSE(second);
+    EXPECT_FALSE(As<ISecond>(nothing));
+}
+
 }  // namespace

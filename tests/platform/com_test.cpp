@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/class_registry.h"
+#include "platform/com_object.h"
 #include "platform/objbase.h"
 #include "tests/platform/platform_test_support.h"
 #include "tests/platform/test_component.h"
@@ -52,28 +53,15 @@ public:
     int LiveObjects() const { return m_live; }
 
 private:
-    class Product final : public IUnknown {
+    // Counts only how many are alive; its references are the object base's.
+    class Product final : public ComObject<ComInterfaces<ComInterface<IUnknown>>, IUnknown> {
     public:
         explicit Product(std::atomic<int>& live) : m_live(live) { ++m_live; }
-        HRESULT QueryInterface(REFIID, void** object) override
-        {
-            *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        ULONG AddRef() override { return ++m_references; }
-        ULONG Release() override
-        {
-            const ULONG left = --m_references;
-            if (left == 0) {
-                --m_live;
-                delete this;
-            }
-            return left;
-        }
 
     private:
+        ~Product() override { --m_live; }
+
         std::atomic<int>& m_live;
-        ULONG m_references = 1;
     };
 
     std::atomic<int> m_references{0};

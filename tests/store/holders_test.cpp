@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/com_object.h"
 #include "platform/objbase.h"
 #include "platform/typelib.h"
 #include "store/com_error.h"
@@ -251,19 +252,8 @@ TEST(HolderUse, AnEmptyHolderRaisesENoPointer)
 // ---- creating the folder manager -------------------------------------------------------------
 
 // Hands out the managers of the test one by one, or fails with a given code.
-class ManagerFactory final : public IClassFactory {
+class ManagerFactory final : public OwnedComObject<ComInterfaces<ComInterface<IClassFactory>>, IClassFactory> {
 public:
-    HRESULT QueryInterface(REFIID riid, void** object) override
-    {
-        if (riid != IID_IUnknown && riid != IID_IClassFactory) {
-            *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        *object = static_cast<IClassFactory*>(this);
-        return S_OK;
-    }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
     HRESULT LockServer(BOOL) override { return S_OK; }
     HRESULT CreateInstance(IUnknown*, REFIID riid, void** object) override
     {
