@@ -321,9 +321,15 @@ TEST_F(ComponentTest, AFolderTheServerRefusesGivesMinusOneWithTheServersText)
         peer.Write(scripted::LoggedIn(line.substr(0, line.find(' ')), "LITERAL+"));
         line = peer.ReadLine();
         peer.Write("* LIST (\\HasNoChildren) \"/\" \"INBOX\"\r\n" + line.substr(0, line.find(' ')) + " OK done\r\n");
-        line = peer.ReadLine();
-        EXPECT_EQ(line.substr(line.find(' ') + 1), "CREATE \"Foo\"");
-        peer.Write(line.substr(0, line.find(' ')) + " NO [CANNOT] Invalid mailbox name\r\n");
+        // The CREATE comes with the SUBSCRIBE and the SELECT of the new mailbox.
+        std::string answers;
+        for (const char* command : {"CREATE \"Foo\"", "SUBSCRIBE \"Foo\"", "SELECT \"Foo\""}) {
+            line = peer.ReadLine();
+            EXPECT_EQ(line.substr(line.find(' ') + 1), command);
+            answers += line.substr(0, line.find(' ')) +
+                       (answers.empty() ? " NO [CANNOT] Invalid mailbox name\r\n" : " NO no such mailbox\r\n");
+        }
+        peer.Write(answers);
         line = peer.ReadLine();
         peer.Write("* BYE bye\r\n" + line.substr(0, line.find(' ')) + " OK done\r\n");
     });
