@@ -4,6 +4,7 @@ several runs:
 
   cli       vellumir-import --store imaps://vellumir@127.0.0.1:PORT (many messages in flight)
   imaplib   imaplib_upload.py: Python's imaplib, one APPEND at a time, each waiting for its OK
+  baseline  with --baseline BUILD: the vellumir-import of another build, as cli
 
 Dovecot listens on 127.0.0.1 with imaps (a CA and a certificate made with openssl, the same
 settings for every run); both tools reach it through delay_proxy.py, which holds every chunk for
@@ -12,6 +13,8 @@ started afresh, so that each run meets a new account: INBOX and Sent, both empty
 the message count of each mailbox is checked against the tree.
 
     bench/imap/run.py --build build --messages 1000 --large 3,6,10 --round-trips 20,0 --runs 5
+
+--without MULTIAPPEND starts Dovecot offering its own capabilities less those named, after login.
 """
 
 import argparse
@@ -62,6 +65,9 @@ def parse_arguments(argv):
     parser.add_argument("--work", default="/var/tmp/vellumir-bench-imap", help="scratch directory for the tree")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--markdown", help="also write the tables to this file")
+    parser.add_argument("--baseline", help="another build directory, timed as the tool 'baseline' beside 'cli'")
+    parser.add_argument("--without", default="", help="comma-separated capabilities the server does not offer "
+                        "after login, e.g. MULTIAPPEND")
     return parser.parse_args(argv)
 
 
@@ -112,13 +118,30 @@ def expected_counts(tree):
 class Server:
     """The private Dovecot with its CA, the account's password file and a scratch home for the importer."""
 
-    def __init__(self, work, fsync="optimized"):
+    def __init__(self, work, fsync="optimized", without=()):
         os.chmod(work, 0o755)
         self.ca, certificate = store_test.make_certificate(work)
-        self.dovecot = server.Dovecot(work, "dovecot", certificate, {"mail_fsync": fsync})
+        settings = {"mail_fsync": fsync}
+        self.dovecot = server.Dovecot(work, "dovecot", certificate, settings)
+        if without:
+            # Dovecot's own list after login, less the capabilities left out.
+            settings["imap_capability"] = " ".join(self.capabilities(without))
+            self.dovecot.stop()
+            self.dovecot = server.Dovecot(work, "dovecot-without", certificate, settings)
+            left = set(without) & set(self.capabilities(()))
+            if left:
+                raise RuntimeError(f"the server still offers {sorted(left)}")
         self.password = store_test.password_file(work, "password", server.PASSWORD, 0o600)
         self.home = os.path.join(work, "home")
         os.makedirs(self.home)
+
+    def capabilities(self, without):
+        imap = store_test.login(self.dovecot, self.ca)
+        try:
+            status, data = imap.capability()
+        finally:
+            imap.logout()
+        return [name for name in data[0].decode().split() if name not in without]
 
     def fresh_account(self):
         """Dovecot started again over an empty account: nothing left of the run before."""
@@ -169,7 +192,11 @@ def tool_commands(arguments, place, port):
         "imaplib": lambda tree: ([sys.executable, upload, "--port", str(port), "--ca", place.ca, "--user",
                                   server.USER, "--password-file", place.password, "--sent", SENT, tree], None),
     }
-    return {name: commands[name] for name in arguments.tools.split(",")}
+    if arguments.baseline:
+        baseline = os.path.join(arguments.baseline, "bin", "vellumir-import")
+        commands["baseline"] = lambda tree: ([baseline, "--store", store, "--sent", SENT, tree], environment)
+    names = arguments.tools.split(",") + (["baseline"] if arguments.baseline else [])
+    return {name: commands[name] for name in names}
 
 
 def measure_round_trip(arguments, place, tree, round_trip):
@@ -211,15 +238,16 @@ def tables(all_results, messages, largest):
                          f"| {runs} | {messages / median:.0f} | {statistics.median(results['cpu'][name]):.2f} "
                          f"| {max(results['memory'][name]) / 1024:.1f} |")
     limit = 40 + 3 * largest / (1 << 20) + IN_FLIGHT_MIB
-    lines += ["", f"| round trip | imaplib / cli (target ≥ 10) | cli peak RSS MiB (limit 40 + 3 × "
+    lines += ["", f"| round trip | imaplib / cli (target ≥ 10) | baseline / cli | cli peak RSS MiB (limit 40 + 3 × "
                   f"{largest / (1 << 20):.1f} + {IN_FLIGHT_MIB} = {limit:.1f}) | load average before → after |",
-              "|---:|---:|---:|---|"]
+              "|---:|---:|---:|---:|---|"]
     for results in all_results:
         medians = {name: statistics.median(values) for name, values in results["all"].items()}
         speedup = f"{medians['imaplib'] / medians['cli']:.1f}" if {"cli", "imaplib"} <= set(medians) else "-"
+        gain = f"{medians['baseline'] / medians['cli']:.2f}" if {"cli", "baseline"} <= set(medians) else "-"
         peak = f"{max(results['memory']['cli']) / 1024:.1f}" if "cli" in medians else "-"
         before, after = results["load"]
-        lines.append(f"| {results['round_trip']} ms | {speedup} | {peak} | "
+        lines.append(f"| {results['round_trip']} ms | {speedup} | {gain} | {peak} | "
                      f"{' '.join(f'{v:.2f}' for v in before)} → {' '.join(f'{v:.2f}' for v in after)} |")
     return "\n".join(lines) + "\n"
 
@@ -237,7 +265,7 @@ def main(argv):
     scratch = tempfile.mkdtemp(prefix="vellumir-bench-imap-")
     place = None
     try:
-        place = Server(scratch)
+        place = Server(scratch, without=[name for name in arguments.without.split(",") if name])
         all_results = [measure_round_trip(arguments, place, tree, int(text))
                        for text in arguments.round_trips.split(",")]
     finally:
