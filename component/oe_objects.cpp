@@ -63,31 +63,6 @@ BSTR NewBstr(std::u16string_view text)
     return copy;
 }
 
-// A path of the settings as the file API names it: UTF-8, with each byte that is no part of valid
-// UTF-8 as U+DC00 + byte, which the file API turns back into that same byte.
-std::u16string FileApiPath(std::string_view bytes)
-{
-    if (std::optional<std::u16string> text = Utf8ToUtf16(bytes)) {
-        return *text;
-    }
-    std::u16string path;
-    while (!bytes.empty()) {
-        // The shortest prefix that is valid UTF-8 is one whole character.
-        std::size_t length = 1;
-        std::optional<std::u16string> character = Utf8ToUtf16(bytes.substr(0, length));
-        while (!character && length < std::min<std::size_t>(4, bytes.size())) {
-            character = Utf8ToUtf16(bytes.substr(0, ++length));
-        }
-        if (!character) {
-            length = 1;
-            character = std::u16string(1, static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(bytes[0])));
-        }
-        path += *character;
-        bytes.remove_prefix(length);
-    }
-    return path;
-}
-
 // A folder's name from the root, its levels joined by '/'; the root's own name is empty.
 std::u16string FolderPath(const StorePlace& store, LONG id)
 {
@@ -250,7 +225,9 @@ HRESULT FolderManager::GetLocalDirectory(BSTR* directory)
         if (!local) {
             throw StoreError(E_UNEXPECTED, "The store is not kept in a directory of this machine");
         }
-        *directory = NewBstr(FileApiPath(*local));
+        // Each byte that is no part of valid UTF-8 as U+DC00 + byte, which the file API turns back
+        // into that same byte.
+        *directory = NewBstr(Utf8ToUtf16KeepingBytes(*local));
         return S_OK;
     } catch (...) {
         return CurrentFailure(IID_IStoreLocation);
