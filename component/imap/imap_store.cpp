@@ -554,20 +554,20 @@ Delivery ImapStore::Deliver(LONG folderId, PreparedMessage message, LONG message
     if (!m_settings.keepDuplicates && MailboxHolds(target, message.Compared(), message.Digest())) {
         return {target, false};
     }
-    Buffered item{std::move(message), {}, {target, messageId}, std::nullopt};
+    Buffered item{std::make_shared<const PreparedMessage>(std::move(message)), {}, {target, messageId}, std::nullopt};
     if (!m_settings.keepDuplicates) {
-        // Known from now on, by bytes of its own until the server gives it a UID to fetch it by.
-        const ComparedBytes& compared = item.message.Compared();
-        item.known = KnownOf(target).Add(KnownMessage{compared.ShortestLength(), compared.Length(),
-                                                      compared.HeaderHash(), item.message.Digest(), std::nullopt,
-                                                      std::make_shared<const std::string>(item.message.Bytes())});
+        // Known from now on, by its own bytes until the server gives it a UID to fetch it by.
+        const ComparedBytes& compared = item.message->Compared();
+        item.known =
+            KnownOf(target).Add(KnownMessage{compared.ShortestLength(), compared.Length(), compared.HeaderHash(),
+                                             item.message->Digest(), std::nullopt, item.message});
     }
     item.append.mailbox = mailbox.path;
-    item.append.bytes = item.message.Bytes();
-    const MessageState& state = item.message.State();
+    item.append.bytes = item.message->Bytes();
+    const MessageState& state = item.message->State();
     CountLeftOut(target, state.invalidKeywords);
     item.append.flags = KeptFlags(target, FlagsOf(state));
-    item.append.internalDate = item.message.ReceivedDate();
+    item.append.internalDate = item.message->ReceivedDate();
     m_bufferedBytes += item.append.bytes.size();
     m_buffer.push_back(std::move(item));
     if (m_buffer.size() >= m_limits.maxMessagesInFlight || m_bufferedBytes >= m_limits.maxBytesInFlight) {
@@ -769,7 +769,7 @@ void ImapStore::FindArrivedIn(LONG mailboxId, const std::vector<Buffered>& batch
     // A message confirmed without its UID is one of those that arrived: not one lost.
     for (std::size_t i = 0; i < batch.size(); ++i) {
         if (results[i] && results[i]->stored && !results[i]->uid && batch[i].tag.folderId == mailboxId) {
-            const PreparedMessage& sent = batch[i].message;
+            const PreparedMessage& sent = *batch[i].message;
             if (const std::optional<std::size_t> match =
                     FindEqual(mailboxId, arrived, sent.Compared(), sent.Digest())) {
                 arrived.Forget(*match);
@@ -777,7 +777,7 @@ void ImapStore::FindArrivedIn(LONG mailboxId, const std::vector<Buffered>& batch
         }
     }
     for (const std::size_t i : unsent) {
-        const PreparedMessage& lost = batch[i].message;
+        const PreparedMessage& lost = *batch[i].message;
         if (const std::optional<std::size_t> match = FindEqual(mailboxId, arrived, lost.Compared(), lost.Digest())) {
             results[i] =
                 imap::AppendResult{true, "OK", "", "stored before the connection was lost", arrived.At(*match).uid};
@@ -1007,19 +1007,23 @@ std::optional<std::size_t> ImapStore::FindEqual(LONG mailboxId, KnownMessages& k
     for (const std::size_t i : known.Candidates(message, digest)) {
         // Copied: a fetch may renumber the mailbox, which changes what is known of it.
         const KnownMessage candidate = known.At(i);
+        // A message of this run was prepared already; another's is fetched and read here.
         std::optional<std::string> fetched;
         if (!candidate.bytes && candidate.uid) {
             fetched = FetchKnown(mailboxId, *candidate.uid);
         }
-        const std::string* bytes = candidate.bytes ? candidate.bytes.get() : fetched ? &*fetched : nullptr;
-        if (bytes == nullptr) {
+        std::optional<ComparedBytes> read;
+        if (fetched) {
+            read.emplace(*fetched, LineEnds::AsCrlf);
+        }
+        const ComparedBytes* stored = candidate.bytes ? &candidate.bytes->Compared() : read ? &*read : nullptr;
+        if (stored == nullptr) {
             continue;
         }
-        const ComparedBytes stored(*bytes, LineEnds::AsCrlf);
         if (!candidate.digest) {
-            known.SetDigest(i, stored.Digest());
+            known.SetDigest(i, stored->Digest());
         }
-        if (stored == message) {
+        if (*stored == message) {
             return i;
         }
     }

@@ -126,7 +126,8 @@ private:
         bool exists = true;   // false for a folder-prefix root not yet made
     };
     struct Buffered {
-        PreparedMessage message;
+        // Shared with the mailbox's known messages, which compare with it until it has a UID.
+        std::shared_ptr<const PreparedMessage> message;
         imap::AppendMessage append;  // bytes point into the buffered message
         MessageTag tag;
         std::optional<std::size_t> known;  // its entry in the mailbox's known messages
