@@ -32,8 +32,9 @@ public:
     // The message as handed over, byte for byte.
     std::string_view Bytes() const { return m_bytes.View(); }
     const ComparedBytes& Compared() const { return m_compared; }
-    // The compared bytes' digest, worked out at the first call: it costs a pass over the body,
-    // which a place needs only when it has a message of the same length to tell apart.
+    // The compared bytes' digest, worked out at the first call (so not from two threads at once):
+    // it costs a pass over the body, which a place needs only when it has a message of the same
+    // length to tell apart.
     std::uint64_t Digest() const;
     const MessageState& State() const { return m_state; }
     // Seconds since the epoch; nullopt when no header tells it.
