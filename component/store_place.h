@@ -16,7 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "component/compared_bytes.h"
 #include "component/message_bytes.h"
+#include "component/prepared_message.h"
 #include "platform/windef.h"
 
 namespace vellumir::component {
@@ -68,10 +70,14 @@ public:
     // The Sent Items folder named by the settings, created on first need.
     virtual CreatedFolder SentItemsFolder() = 0;
 
-    // Hands message over for the folder (the Inbox for the root), byte for byte; one that the
-    // folder holds already is not stored again unless the settings keep duplicates. messageId
-    // comes back from TakeStored once the message is stored.
-    virtual Delivery Deliver(LONG folderId, OwnedMessage message, LONG messageId) = 0;
+    // How the place takes line ends when it compares messages: the way a PreparedMessage for it
+    // is made.
+    virtual LineEnds ComparedLineEnds() const = 0;
+
+    // Hands message (prepared with ComparedLineEnds()) over for the folder (the Inbox for the
+    // root), byte for byte; one that the folder holds already is not stored again unless the
+    // settings keep duplicates. messageId comes back from TakeStored once the message is stored.
+    virtual Delivery Deliver(LONG folderId, PreparedMessage message, LONG messageId) = 0;
 
     // Makes every message delivered so far, and every folder made, durable.
     virtual void Commit() = 0;

@@ -60,7 +60,9 @@ void StoreSession::Deliver(LONG folderId, LONG messageId, OwnedMessage message)
     // A full batch is committed inside; what it stored is announced also when the commit
     // failed for some of its messages.
     try {
-        if (!Store().Deliver(folderId, std::move(message), messageId).stored) {
+        StorePlace& store = Store();
+        PreparedMessage prepared(std::move(message), store.ComparedLineEnds());
+        if (!store.Deliver(folderId, std::move(prepared), messageId).stored) {
             ++m_duplicates;
         }
     } catch (...) {

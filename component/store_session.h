@@ -62,8 +62,9 @@ public:
     // fails before its message reaches the store, so that a caller can count them alike.
     LONG NumberMessage() { return m_nextMessageId++; }
 
-    // Hands message over to the store for the folder under messageId; one that the folder holds
-    // already is only counted. Throws StoreError (see StorePlace::Deliver).
+    // Hands message over to the store for the folder under messageId, read once here for every
+    // place (prepared_message.h); one that the folder holds already is only counted. Throws
+    // StoreError (see StorePlace::Deliver).
     void Deliver(LONG folderId, LONG messageId, OwnedMessage message);
 
     // The oldest refusal of a message after it was handed over that was not taken yet.

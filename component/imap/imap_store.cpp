@@ -12,8 +12,6 @@
 #include <utility>
 
 #include "component/compared_bytes.h"
-#include "component/date_header.h"
-#include "component/header_fields.h"
 #include "component/imap/password_file.h"
 #include "component/imap/server_location.h"
 #include "component/message_state.h"
@@ -543,40 +541,44 @@ LONG ImapStore::DeliveryTarget(LONG folderId)
     return folderId;
 }
 
-Delivery ImapStore::Deliver(LONG folderId, OwnedMessage message, LONG messageId)
+Delivery ImapStore::Deliver(LONG folderId, PreparedMessage message, LONG messageId)
 {
     // A literal carries no NUL byte: such a message fails alone, before anything is sent for it.
-    if (message.View().find('\0') != std::string_view::npos) {
+    if (message.Bytes().find('\0') != std::string_view::npos) {
         throw StoreError(STORE_E_MESSAGE_REFUSED,
                          "it holds a NUL byte, which the mail server " + m_server + " cannot take");
     }
     const LONG target = DeliveryTarget(folderId);
     Mailbox& mailbox = m_folders[static_cast<std::size_t>(target)];
     EnsureExists(mailbox);
-    Buffered item{std::move(message), {}, {target, messageId}, std::nullopt};
+    if (!m_settings.keepDuplicates && MailboxHolds(target, message.Compared(), message.Digest())) {
+        return {target, false};
+    }
+    Buffered item{std::make_shared<const PreparedMessage>(std::move(message)), {}, {target, messageId}, std::nullopt};
     if (!m_settings.keepDuplicates) {
-        auto bytes = std::make_shared<const std::string>(item.bytes.View());
-        const ComparedBytes compared(*bytes, LineEnds::AsCrlf);
-        const std::uint64_t digest = compared.Digest();
-        if (MailboxHolds(target, compared, digest)) {
-            return {target, false};
-        }
-        item.known = KnownOf(target).Add(KnownMessage{compared.ShortestLength(), compared.Length(),
-                                                      compared.HeaderHash(), digest, std::nullopt, std::move(bytes)});
+        // Known from now on, by its own bytes until the server gives it a UID to fetch it by.
+        const ComparedBytes& compared = item.message->Compared();
+        item.known =
+            KnownOf(target).Add(KnownMessage{compared.ShortestLength(), compared.Length(), compared.HeaderHash(),
+                                             item.message->Digest(), std::nullopt, item.message});
     }
     item.append.mailbox = mailbox.path;
-    item.append.bytes = item.bytes.View();
-    const HeaderFields fields = ReadHeaderFields(item.append.bytes);
-    const MessageState state = StateOf(fields);
+    item.append.bytes = item.message->Bytes();
+    const MessageState& state = item.message->State();
     CountLeftOut(target, state.invalidKeywords);
     item.append.flags = KeptFlags(target, FlagsOf(state));
-    item.append.internalDate = ReceivedDate(fields);
+    item.append.internalDate = item.message->ReceivedDate();
     m_bufferedBytes += item.append.bytes.size();
     m_buffer.push_back(std::move(item));
     if (m_buffer.size() >= m_limits.maxMessagesInFlight || m_bufferedBytes >= m_limits.maxBytesInFlight) {
         SendBuffered();
     }
     return {target, true};
+}
+
+Delivery ImapStore::Deliver(LONG folderId, OwnedMessage message, LONG messageId)
+{
+    return Deliver(folderId, PreparedMessage(std::move(message), ComparedLineEnds()), messageId);
 }
 
 void ImapStore::SendBuffered()
@@ -767,15 +769,16 @@ void ImapStore::FindArrivedIn(LONG mailboxId, const std::vector<Buffered>& batch
     // A message confirmed without its UID is one of those that arrived: not one lost.
     for (std::size_t i = 0; i < batch.size(); ++i) {
         if (results[i] && results[i]->stored && !results[i]->uid && batch[i].tag.folderId == mailboxId) {
-            const ComparedBytes compared(batch[i].append.bytes, LineEnds::AsCrlf);
-            if (const std::optional<std::size_t> match = FindEqual(mailboxId, arrived, compared, compared.Digest())) {
+            const PreparedMessage& sent = *batch[i].message;
+            if (const std::optional<std::size_t> match =
+                    FindEqual(mailboxId, arrived, sent.Compared(), sent.Digest())) {
                 arrived.Forget(*match);
             }
         }
     }
     for (const std::size_t i : unsent) {
-        const ComparedBytes compared(batch[i].append.bytes, LineEnds::AsCrlf);
-        if (const std::optional<std::size_t> match = FindEqual(mailboxId, arrived, compared, compared.Digest())) {
+        const PreparedMessage& lost = *batch[i].message;
+        if (const std::optional<std::size_t> match = FindEqual(mailboxId, arrived, lost.Compared(), lost.Digest())) {
             results[i] =
                 imap::AppendResult{true, "OK", "", "stored before the connection was lost", arrived.At(*match).uid};
             // One arrived message answers for one message sent: equal ones kept are each sent.
@@ -1004,19 +1007,23 @@ std::optional<std::size_t> ImapStore::FindEqual(LONG mailboxId, KnownMessages& k
     for (const std::size_t i : known.Candidates(message, digest)) {
         // Copied: a fetch may renumber the mailbox, which changes what is known of it.
         const KnownMessage candidate = known.At(i);
+        // A message of this run was prepared already; another's is fetched and read here.
         std::optional<std::string> fetched;
         if (!candidate.bytes && candidate.uid) {
             fetched = FetchKnown(mailboxId, *candidate.uid);
         }
-        const std::string* bytes = candidate.bytes ? candidate.bytes.get() : fetched ? &*fetched : nullptr;
-        if (bytes == nullptr) {
+        std::optional<ComparedBytes> read;
+        if (fetched) {
+            read.emplace(*fetched, LineEnds::AsCrlf);
+        }
+        const ComparedBytes* stored = candidate.bytes ? &candidate.bytes->Compared() : read ? &*read : nullptr;
+        if (stored == nullptr) {
             continue;
         }
-        const ComparedBytes stored(*bytes, LineEnds::AsCrlf);
         if (!candidate.digest) {
-            known.SetDigest(i, stored.Digest());
+            known.SetDigest(i, stored->Digest());
         }
-        if (stored == message) {
+        if (*stored == message) {
             return i;
         }
     }

@@ -46,6 +46,7 @@
 #include "component/imap/known_messages.h"
 #include "component/message_bytes.h"
 #include "component/password.h"
+#include "component/prepared_message.h"
 #include "component/store_place.h"
 #include "component/store_settings.h"
 #include "platform/windef.h"
@@ -90,7 +91,12 @@ public:
     // once it holds a batch. Throws StoreError when the server refused a message of that batch
     // for a reason that ends the run (see TakeRefused); the others are kept for TakeRefused. A message
     // that holds a NUL byte is refused alone, with STORE_E_MESSAGE_REFUSED, and nothing is sent.
-    Delivery Deliver(LONG folderId, OwnedMessage message, LONG messageId) override;
+    Delivery Deliver(LONG folderId, PreparedMessage message, LONG messageId) override;
+    // The same for bytes not prepared yet, as a caller below the session has them.
+    Delivery Deliver(LONG folderId, OwnedMessage message, LONG messageId);
+
+    // Servers change line ends: every one counts as CRLF.
+    LineEnds ComparedLineEnds() const override { return LineEnds::AsCrlf; }
 
     // Appends what is buffered and waits for every result.
     void Commit() override;
@@ -120,7 +126,8 @@ private:
         bool exists = true;   // false for a folder-prefix root not yet made
     };
     struct Buffered {
-        OwnedMessage bytes;
+        // Shared with the mailbox's known messages, which compare with it until it has a UID.
+        std::shared_ptr<const PreparedMessage> message;
         imap::AppendMessage append;  // bytes point into the buffered message
         MessageTag tag;
         std::optional<std::size_t> known;  // its entry in the mailbox's known messages

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "component/compared_bytes.h"
+#include "component/prepared_message.h"
 
 namespace vellumir::component {
 
@@ -32,7 +33,8 @@ struct KnownMessage {
     std::uint64_t headerHash = 0;         // of the compared bytes
     std::optional<std::uint64_t> digest;  // of the compared bytes, once they were seen
     std::optional<std::uint32_t> uid;
-    std::shared_ptr<const std::string> bytes;  // as delivered, while there is no UID to fetch it by
+    // A message of this run as it was delivered, while there is no UID to fetch it by.
+    std::shared_ptr<const PreparedMessage> bytes;
 
     // Whether compared bytes that may be shortest to length bytes long may be this message's.
     bool LengthsMeet(std::uint64_t otherShortest, std::uint64_t otherLength) const

@@ -9,10 +9,8 @@
 #include <utility>
 
 #include "component/compared_bytes.h"
-#include "component/date_header.h"
 #include "component/maildir/directory_listing.h"
 #include "component/maildir/folder_names.h"
-#include "component/header_fields.h"
 #include "component/store_error.h"
 #include "component/unique_fd.h"
 #include "platform/utf8.h"
@@ -406,7 +404,7 @@ void MaildirStore::EnsureMailDir(FolderRecord& folder)
     }
 }
 
-Delivery MaildirStore::Deliver(LONG folderId, OwnedMessage message, LONG messageId)
+Delivery MaildirStore::Deliver(LONG folderId, PreparedMessage message, LONG messageId)
 {
     Open();
     const bool toRoot = Record(folderId).isRoot;  // an unknown ID fails before the store is made
@@ -414,7 +412,7 @@ Delivery MaildirStore::Deliver(LONG folderId, OwnedMessage message, LONG message
     FolderRecord& target = Record(toRoot ? kInboxId : folderId);
     EnsureMailDir(target);
     const std::string mailDir = target.directory + "/" + std::string(kMailDirName);
-    const ComparedBytes compared(message.View(), LineEnds::AsTheyAre);
+    const ComparedBytes& compared = message.Compared();
     DuplicateIndex* duplicates = m_settings.keepDuplicates ? nullptr : &DuplicatesOf(target, mailDir);
     DuplicateIndex::Lookup lookup;
     if (duplicates != nullptr) {
@@ -423,13 +421,12 @@ Delivery MaildirStore::Deliver(LONG folderId, OwnedMessage message, LONG message
             return {target.id, false};
         }
     }
-    const HeaderFields fields = ReadHeaderFields(message.View());
-    std::optional<std::string> flags = MaildirFlags(target, mailDir, StateOf(fields));
-    const std::optional<std::int64_t> date = ReceivedDate(fields);
+    std::optional<std::string> flags = MaildirFlags(target, mailDir, message.State());
     // The bytes go to the writer: what the index keeps of them is taken first.
     const std::uint64_t length = compared.Length();
     const std::uint64_t headerHash = compared.HeaderHash();
-    const std::string name = m_batch->Deliver(mailDir, std::move(message), date, flags,
+    const std::optional<std::int64_t> date = message.ReceivedDate();
+    const std::string name = m_batch->Deliver(mailDir, std::move(message).TakeBytes(), date, flags,
                                               MessageTag{target.id, messageId}, LengthField(length));
     if (duplicates != nullptr) {
         duplicates->AddPending(length, headerHash, lookup.digest, name, flags);
@@ -487,7 +484,7 @@ std::optional<std::string> MaildirStore::MaildirFlags(const FolderRecord& folder
 
 Delivery MaildirStore::Deliver(LONG folderId, std::string_view message, LONG messageId)
 {
-    return Deliver(folderId, OwnedMessage::Copy(message), messageId);
+    return Deliver(folderId, PreparedMessage(OwnedMessage::Copy(message), ComparedLineEnds()), messageId);
 }
 
 void MaildirStore::FinishWrites()

@@ -103,8 +103,12 @@ public:
     // StoreError when the folder cannot take messages or an earlier message could not be
     // written, and Commit reports the last ones. messageId comes back from TakeStored once the
     // message is stored.
-    Delivery Deliver(LONG folderId, OwnedMessage message, LONG messageId = 0) override;
+    Delivery Deliver(LONG folderId, PreparedMessage message, LONG messageId = 0) override;
+    // The same for bytes not prepared yet, as a caller below the session has them.
     Delivery Deliver(LONG folderId, std::string_view message, LONG messageId = 0);
+
+    // The folder keeps the bytes as they were handed over, and compares them so.
+    LineEnds ComparedLineEnds() const override { return LineEnds::AsTheyAre; }
 
     // Waits until every message delivered so far is written (not yet committed); throws
     // StoreError when one could not be.

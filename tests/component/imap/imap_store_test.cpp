@@ -318,8 +318,8 @@ TEST(ImapStore, MemoryThatRunsOutWhileABatchIsSentFailsTheStore)
                               large.resize(kLargeSize, 'x');
                               component::OwnedMessage message = component::OwnedMessage::Copy(large);
                               large = std::string();
-                              // Room for the store's own copy of the message, none for the copy that goes out.
-                              if (const std::string reason = LimitAddressSpace(kLargeSize * 3 / 2); !reason.empty()) {
+                              // Room for what the store reads of the message, none for the copy that goes out.
+                              if (const std::string reason = LimitAddressSpace(kLargeSize / 2); !reason.empty()) {
                                   return "skip: " + reason;
                               }
                               try {
