@@ -15,7 +15,6 @@
 // closed then, and every later call throws the same. No exception text ever holds the password.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -30,15 +29,10 @@
 #include <vector>
 
 #include "component/imap/response_parser.h"
-#include "component/server_address.h"
+#include "component/imap/transport.h"
 #include "component/wiped_text.h"
 
 namespace vellumir::component::imap {
-
-class ConnectionError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // A command the server answered with NO or BAD; what() says which command and the server's text.
 class CommandError : public std::runtime_error {
@@ -50,19 +44,6 @@ public:
 private:
     std::string m_command;
     Response m_response;
-};
-
-// Decided by the server address with the tls setting.
-using component::TlsMode;
-
-struct ServerSettings {
-    std::string host;
-    std::uint16_t port = 993;
-    TlsMode tls = TlsMode::Implicit;
-    // A PEM file of CA certificates trusted besides the system's; empty for none.
-    std::string extraCaFile;
-    // For connecting and for every wait on the server.
-    std::chrono::milliseconds timeout{30000};
 };
 
 struct Namespace {
@@ -154,8 +135,6 @@ struct AppendLimits {
     std::size_t maxBytesInFlight = 8u << 20;
     std::size_t maxMessagesInFlight = 100;
 };
-
-class Transport;
 
 class ImapConnection {
 public:
