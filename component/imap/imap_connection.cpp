@@ -101,6 +101,12 @@ bool EqualsNoCase(std::string_view a, std::string_view b)
            });
 }
 
+// Whether two UTF-8 names name the same mailbox: INBOX in any letter case is one.
+bool SameMailbox(std::string_view a, std::string_view b)
+{
+    return a == b || (EqualsNoCase(a, "INBOX") && EqualsNoCase(b, "INBOX"));
+}
+
 // The items after an untagged response's name, for a reader that acts on them: one that breaks
 // the grammar cannot be read.
 const std::vector<Value>& DataOf(const Response& response)
@@ -330,6 +336,23 @@ CommandError::CommandError(const std::string& command, Response response)
 {
 }
 
+std::string_view StateName(SessionState state)
+{
+    switch (state) {
+    case SessionState::NotAuthenticated:
+        return "not authenticated";
+    case SessionState::Authenticated:
+        return "authenticated";
+    case SessionState::SelectedReadWrite:
+        return "selected read-write";
+    case SessionState::SelectedReadOnly:
+        return "selected read-only";
+    case SessionState::LoggedOut:
+        return "logged out";
+    }
+    return "unknown";
+}
+
 bool PermanentFlags::Allows(std::string_view flag) const
 {
     const bool keyword = !flag.starts_with('\\');
@@ -361,12 +384,69 @@ ImapConnection::ImapConnection(const ServerSettings& settings)
 
 ImapConnection::~ImapConnection() = default;
 
+void ImapConnection::Require(std::string_view command, std::initializer_list<SessionState> allowed,
+                             std::string_view need) const
+{
+    if (!m_transport) {
+        throw ResponseTooLarge(m_givenUp);
+    }
+    if (std::find(allowed.begin(), allowed.end(), m_state) != allowed.end()) {
+        return;
+    }
+    // Not the caller's fault: the server ended the session, and the connection cannot go on.
+    if (m_state == SessionState::LoggedOut && !m_bye.empty()) {
+        throw ConnectionError("the server " + m_server + " ended the session: " + m_bye);
+    }
+    throw StateError(std::string(command) + " needs " + std::string(need) + "; the session is " +
+                     std::string(StateName(m_state)));
+}
+
+void ImapConnection::RequireLogin(std::string_view command) const
+{
+    Require(command, {SessionState::Authenticated, SessionState::SelectedReadWrite, SessionState::SelectedReadOnly},
+            "a login");
+}
+
+void ImapConnection::RequireSelected(std::string_view command) const
+{
+    Require(command, {SessionState::SelectedReadWrite, SessionState::SelectedReadOnly}, "a selected mailbox");
+}
+
+void ImapConnection::RequireWritable(std::span<const AppendMessage> messages) const
+{
+    if (m_state != SessionState::SelectedReadOnly) {
+        return;
+    }
+    for (const AppendMessage& message : messages) {
+        if (SameMailbox(message.mailbox, m_selected)) {
+            throw StateError("APPEND into \"" + message.mailbox +
+                             "\" needs a mailbox not held read-only; the session is " +
+                             std::string(StateName(m_state)));
+        }
+    }
+}
+
+void ImapConnection::NoteSelected(std::string_view mailbox, bool readOnly)
+{
+    m_state = readOnly ? SessionState::SelectedReadOnly : SessionState::SelectedReadWrite;
+    m_selected = mailbox;
+}
+
+void ImapConnection::NoteClosed()
+{
+    m_state = SessionState::Authenticated;
+    m_selected.clear();
+}
+
 void ImapConnection::ReadGreeting()
 {
     const Response greeting = ReadResponse();
     if (greeting.kind != ResponseKind::Untagged || (greeting.name != "OK" && greeting.name != "PREAUTH")) {
         throw ConnectionError("the server " + m_server + " refused the connection: " + greeting.name + " " +
                               greeting.text);
+    }
+    if (greeting.name == "PREAUTH") {
+        m_state = SessionState::Authenticated;
     }
 }
 
@@ -402,8 +482,10 @@ bool ImapConnection::HasCapability(std::string_view capability) const
 
 void ImapConnection::Login(const std::string& user, std::string_view password)
 {
+    Require("LOGIN", {SessionState::NotAuthenticated}, "a session not logged in yet");
     const std::uint64_t announcedBefore = m_capabilityAnnouncements;
     Authenticate(user, password);
+    m_state = SessionState::Authenticated;
     // A server may offer more once logged in; what it offered before counts only until it says.
     if (m_capabilityAnnouncements == announcedBefore) {
         RefreshCapabilities();
@@ -539,6 +621,7 @@ std::optional<std::string> ImapConnection::ReadMailboxName(std::string_view wire
 
 Namespaces ImapConnection::ListNamespaces()
 {
+    RequireLogin("NAMESPACE");
     Untagged untagged{{"NAMESPACE"}};
     RunCommand("NAMESPACE", &untagged);
     Namespaces namespaces;
@@ -554,6 +637,7 @@ Namespaces ImapConnection::ListNamespaces()
 
 std::vector<MailboxEntry> ImapConnection::ListMailboxes()
 {
+    RequireLogin("LIST");
     Untagged untagged{{"LIST"}, kMostMailboxes};
     RunCommand("LIST \"\" \"*\"", &untagged);
     std::vector<MailboxEntry> entries;
@@ -580,6 +664,7 @@ std::vector<MailboxEntry> ImapConnection::ListMailboxes()
 
 CreatedMailbox ImapConnection::CreateMailbox(std::string_view name, bool select)
 {
+    RequireLogin("CREATE");
     std::vector<CommandParts> commands{MailboxCommand("CREATE", name), MailboxCommand("SUBSCRIBE", name)};
     Untagged opening{{"EXISTS", "OK"}};
     std::vector<Untagged*> untagged{nullptr, nullptr};
@@ -591,6 +676,12 @@ CreatedMailbox ImapConnection::CreateMailbox(std::string_view name, bool select)
     const Response& create = answers[0];
     const Response& subscribe = answers[1];
     CreatedMailbox created;
+    if (select && answers[2].name == "OK") {
+        created.selected = StatusOf("SELECT", answers[2], opening);
+        NoteSelected(name, created.selected->readOnly);
+    } else if (select) {
+        NoteClosed();
+    }
     created.created = create.name == "OK";
     if (!created.created && create.code != "ALREADYEXISTS") {
         if (subscribe.name == "OK") {
@@ -600,9 +691,6 @@ CreatedMailbox ImapConnection::CreateMailbox(std::string_view name, bool select)
     }
     if (subscribe.name != "OK") {
         throw CommandError("SUBSCRIBE", subscribe);
-    }
-    if (select && answers[2].name == "OK") {
-        created.selected = StatusOf("SELECT", answers[2], opening);
     }
     return created;
 }
@@ -623,9 +711,19 @@ MailboxStatus ImapConnection::Select(std::string_view mailbox) { return OpenMail
 
 MailboxStatus ImapConnection::OpenMailbox(const std::string& command, std::string_view mailbox)
 {
+    RequireLogin(command);
+    CommandParts parts = MailboxCommand(command, mailbox);
     Untagged untagged{{"EXISTS", "OK"}};
-    const Response tagged = RunParts(MailboxCommand(command, mailbox), &untagged);
-    return StatusOf(command, tagged, untagged);
+    Response tagged;
+    try {
+        tagged = RunParts(std::move(parts), &untagged);
+    } catch (const CommandError&) {
+        NoteClosed();
+        throw;
+    }
+    MailboxStatus status = StatusOf(command, tagged, untagged);
+    NoteSelected(mailbox, status.readOnly);
+    return status;
 }
 
 MailboxStatus ImapConnection::StatusOf(const std::string& command, const Response& tagged, const Untagged& untagged)
@@ -652,6 +750,7 @@ MailboxStatus ImapConnection::StatusOf(const std::string& command, const Respons
 
 std::optional<std::uint32_t> ImapConnection::UidNext(const MailboxStatus& status)
 {
+    RequireSelected("FETCH");
     if (status.uidNext) {
         return status.uidNext;
     }
@@ -674,10 +773,17 @@ std::optional<std::uint32_t> ImapConnection::UidNext(const MailboxStatus& status
     return *last + 1;
 }
 
-void ImapConnection::LeaveReadOnlyMailbox() { RunCommand(HasCapability("UNSELECT") ? "UNSELECT" : "CLOSE"); }
+void ImapConnection::LeaveReadOnlyMailbox()
+{
+    const std::string command = HasCapability("UNSELECT") ? "UNSELECT" : "CLOSE";
+    Require(command, {SessionState::SelectedReadOnly}, "a mailbox selected read-only");
+    RunCommand(command);
+    NoteClosed();
+}
 
 std::vector<FetchedHeader> ImapConnection::FetchHeaders(std::uint32_t count, std::uint32_t firstUid)
 {
+    RequireSelected("FETCH");
     std::vector<FetchedHeader> messages;
     if (count == 0) {
         return messages;
@@ -692,6 +798,7 @@ std::vector<FetchedHeader> ImapConnection::FetchHeaders(std::uint32_t count, std
 OpenedMailbox ImapConnection::OpenWithHeaders(bool select, std::string_view mailbox, std::uint32_t firstUid)
 {
     const std::string command = select ? "SELECT" : "EXAMINE";
+    RequireLogin(command);
     Untagged opening{{"EXISTS", "OK"}};
     Untagged fetched{{"FETCH"}};
     OpenedMailbox opened;
@@ -704,8 +811,10 @@ OpenedMailbox ImapConnection::OpenWithHeaders(bool select, std::string_view mail
                                                           }
                                                       });
     if (answers[0].name != "OK") {
+        NoteClosed();
         throw CommandError(command, answers[0]);
     }
+    NoteSelected(mailbox, opened.status.readOnly);
     // Servers differ on a UID range with "*" in an empty mailbox: some answer NO or BAD.
     if (answers[1].name != "OK" && opened.status.messages != 0) {
         throw CommandError("FETCH", answers[1]);
@@ -737,6 +846,7 @@ std::vector<FetchedHeader> ImapConnection::HeadersOf(const Untagged& untagged, s
 
 std::optional<std::string> ImapConnection::FetchMessage(std::uint32_t uid)
 {
+    RequireSelected("FETCH");
     // RFC822.SIZE before the body is what lets the parser take a body larger than a text.
     Untagged untagged{{"FETCH"}};
     RunCommand("UID FETCH " + std::to_string(uid) + " (UID RFC822.SIZE BODY.PEEK[])", &untagged, "FETCH");
@@ -750,11 +860,23 @@ std::optional<std::string> ImapConnection::FetchMessage(std::uint32_t uid)
     return std::nullopt;
 }
 
-void ImapConnection::Logout() { RunCommand("LOGOUT"); }
+void ImapConnection::Logout()
+{
+    Require("LOGOUT",
+            {SessionState::NotAuthenticated, SessionState::Authenticated, SessionState::SelectedReadWrite,
+             SessionState::SelectedReadOnly},
+            "an open session");
+    RunCommand("LOGOUT");
+    m_state = SessionState::LoggedOut;
+    m_selected.clear();
+    m_bye.clear();
+}
 
 std::vector<AppendResult> ImapConnection::Append(std::span<const AppendMessage> messages, const AppendLimits& limits,
                                                  std::vector<std::optional<AppendResult>>* received)
 {
+    RequireLogin("APPEND");
+    RequireWritable(messages);
     // Checked before the first byte goes out: a bad flag would end a command early and turn the
     // literal that follows into commands.
     std::vector<CommandParts> mailboxes;
@@ -1048,6 +1170,11 @@ void ImapConnection::Observe(const Response& response)
         announced = &response.codeArguments;
     } else if (response.kind == ResponseKind::Untagged && response.name == "CAPABILITY") {
         announced = &DataOf(response);
+    }
+    if (response.kind == ResponseKind::Untagged && response.name == "BYE") {
+        m_state = SessionState::LoggedOut;
+        m_selected.clear();
+        m_bye = response.text.empty() ? "BYE" : response.text;
     }
     if (announced != nullptr) {
         ++m_capabilityAnnouncements;
