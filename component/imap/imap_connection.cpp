@@ -412,13 +412,15 @@ void ImapConnection::RequireSelected(std::string_view command) const
     Require(command, {SessionState::SelectedReadWrite, SessionState::SelectedReadOnly}, "a selected mailbox");
 }
 
+bool ImapConnection::HoldsReadOnly(std::string_view mailbox) const
+{
+    return m_state == SessionState::SelectedReadOnly && SameMailbox(mailbox, m_selected);
+}
+
 void ImapConnection::RequireWritable(std::span<const AppendMessage> messages) const
 {
-    if (m_state != SessionState::SelectedReadOnly) {
-        return;
-    }
     for (const AppendMessage& message : messages) {
-        if (SameMailbox(message.mailbox, m_selected)) {
+        if (HoldsReadOnly(message.mailbox)) {
             throw StateError("APPEND into \"" + message.mailbox +
                              "\" needs a mailbox not held read-only; the session is " +
                              std::string(StateName(m_state)));

@@ -189,6 +189,8 @@ public:
     SessionState State() const { return m_state; }
     // The UTF-8 name of the mailbox selected (read-write or read-only); empty when none is.
     const std::string& SelectedMailbox() const { return m_selected; }
+    // Whether mailbox (UTF-8) is the one selected read-only, which an APPEND must not name.
+    bool HoldsReadOnly(std::string_view mailbox) const;
 
     Namespaces ListNamespaces();
     // LIST "" "*".
