@@ -1,4 +1,5 @@
-// A blocking IMAP client connection: connect, TLS, login, and the few commands the store needs.
+// A blocking IMAP client connection: greeting, login, and the few commands the store needs, over
+// the byte stream of transport.h (socket, TLS, time-outs).
 //
 // Written on OpenSSL rather than on an IMAP library: the library at hand sends APPEND one message
 // per round trip (it waits for the server's continuation before every message's bytes), while an
