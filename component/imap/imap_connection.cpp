@@ -1,26 +1,11 @@
 #include "component/imap/imap_connection.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <limits>
 #include <unordered_map>
@@ -39,149 +24,12 @@ constexpr std::size_t kLiteralMinusLargest = 4096;
 // The most mailboxes one LIST gives.
 constexpr std::size_t kMostMailboxes = 100000;
 
-struct SslCtxFree {
-    void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
-};
-struct SslFree {
-    void operator()(SSL* ssl) const { SSL_free(ssl); }
-};
-struct AddrInfoFree {
-    void operator()(addrinfo* info) const { freeaddrinfo(info); }
-};
-
-class Socket {
-public:
-    explicit Socket(int fd = -1) : m_fd(fd) {}
-    ~Socket()
-    {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    Socket(Socket&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Socket& operator=(Socket&& other) noexcept
-    {
-        std::swap(m_fd, other.m_fd);
-        return *this;
-    }
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 std::string Upper(std::string_view text)
 {
     std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(),
                    [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
     return out;
-}
-
-// What OpenSSL's error queue says, emptied; fallback when it holds nothing.
-std::string OpenSslErrors(const std::string& fallback)
-{
-    std::string text;
-    while (const unsigned long code = ERR_get_error()) {
-        char buffer[256];
-        ERR_error_string_n(code, buffer, sizeof buffer);
-        text += text.empty() ? "" : "; ";
-        text += buffer;
-    }
-    return text.empty() ? fallback : text;
-}
-
-std::string SystemError(int error) { return std::strerror(error); }
-
-void SetTimeouts(int fd, std::chrono::milliseconds timeout)
-{
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-    if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
-        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
-        throw ConnectionError("setsockopt() failed: " + SystemError(errno));
-    }
-}
-
-// Connects one address within the timeout; the error's text when it fails.
-std::optional<std::string> ConnectWithin(int fd, const addrinfo& address, std::chrono::milliseconds timeout)
-{
-    const int flags = fcntl(fd, F_GETFL);
-    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    if (::connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
-        if (errno != EINPROGRESS) {
-            return SystemError(errno);
-        }
-        pollfd waiting{fd, POLLOUT, 0};
-        const int ready = ::poll(&waiting, 1, static_cast<int>(timeout.count()));
-        if (ready == 0) {
-            return std::string("timed out");
-        }
-        int error = 0;
-        socklen_t length = sizeof error;
-        if (ready < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
-            return SystemError(errno);
-        }
-        if (error != 0) {
-            return SystemError(error);
-        }
-    }
-    fcntl(fd, F_SETFL, flags);
-    return std::nullopt;
-}
-
-Socket ConnectTo(const ServerSettings& settings, const std::string& server)
-{
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const std::string port = std::to_string(settings.port);
-    if (const int error = getaddrinfo(settings.host.c_str(), port.c_str(), &hints, &found); error != 0) {
-        throw ConnectionError("cannot resolve " + settings.host + ": " + gai_strerror(error));
-    }
-    const std::unique_ptr<addrinfo, AddrInfoFree> addresses(found);
-    std::string failure = "no address";
-    for (const addrinfo* address = addresses.get(); address != nullptr; address = address->ai_next) {
-        Socket socket(::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol));
-        if (socket.Get() < 0) {
-            failure = SystemError(errno);
-            continue;
-        }
-        if (const std::optional<std::string> error = ConnectWithin(socket.Get(), *address, settings.timeout)) {
-            failure = *error;
-            continue;
-        }
-        SetTimeouts(socket.Get(), settings.timeout);
-        return socket;
-    }
-    throw ConnectionError("cannot connect to " + server + ": " + failure);
-}
-
-std::unique_ptr<SSL_CTX, SslCtxFree> MakeTlsContext(const ServerSettings& settings)
-{
-    std::unique_ptr<SSL_CTX, SslCtxFree> ctx(SSL_CTX_new(TLS_client_method()));
-    if (!ctx) {
-        throw ConnectionError("cannot set up TLS: " + OpenSslErrors("SSL_CTX_new() failed"));
-    }
-    SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
-    SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
-    if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1) {
-        throw ConnectionError("cannot load the system's CA certificates: " + OpenSslErrors("unknown reason"));
-    }
-    if (!settings.extraCaFile.empty() &&
-        SSL_CTX_load_verify_locations(ctx.get(), settings.extraCaFile.c_str(), nullptr) != 1) {
-        throw ConnectionError("cannot load the CA file " + settings.extraCaFile + ": " +
-                              OpenSslErrors("unknown reason"));
-    }
-    return ctx;
-}
-
-bool IsIpAddress(const std::string& host)
-{
-    unsigned char buffer[sizeof(in6_addr)];
-    return inet_pton(AF_INET, host.c_str(), buffer) == 1 || inet_pton(AF_INET6, host.c_str(), buffer) == 1;
 }
 
 // Appends text to out as a quoted string; false when it holds what a quoted string cannot (CR, LF,
@@ -251,6 +99,12 @@ bool EqualsNoCase(std::string_view a, std::string_view b)
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
            });
+}
+
+// Whether two UTF-8 names name the same mailbox: INBOX in any letter case is one.
+bool SameMailbox(std::string_view a, std::string_view b)
+{
+    return a == b || (EqualsNoCase(a, "INBOX") && EqualsNoCase(b, "INBOX"));
 }
 
 // The items after an untagged response's name, for a reader that acts on them: one that breaks
@@ -332,45 +186,6 @@ std::string WithCrlf(std::string_view bytes)
 }
 
 namespace {
-
-// While it lives, a SIGPIPE that a write on this thread raises is held, and discarded at the end.
-// OpenSSL writes to the socket without MSG_NOSIGNAL, and writing to a connection that the server
-// has closed would otherwise end the process; the failed write reports the loss instead. A
-// SIGPIPE that was pending before is left as it was.
-class SigpipeHeld {
-public:
-    SigpipeHeld()
-    {
-        sigemptyset(&m_pipe);
-        sigaddset(&m_pipe, SIGPIPE);
-        m_wasPending = Pending();
-        pthread_sigmask(SIG_BLOCK, &m_pipe, &m_previous);
-    }
-    ~SigpipeHeld()
-    {
-        const int saved = errno;
-        if (!m_wasPending && Pending()) {
-            const timespec none{0, 0};
-            sigtimedwait(&m_pipe, nullptr, &none);
-        }
-        pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
-        errno = saved;
-    }
-    SigpipeHeld(const SigpipeHeld&) = delete;
-    SigpipeHeld& operator=(const SigpipeHeld&) = delete;
-
-private:
-    static bool Pending()
-    {
-        sigset_t pending;
-        sigemptyset(&pending);
-        return sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
-    }
-
-    sigset_t m_pipe;
-    sigset_t m_previous;
-    bool m_wasPending = false;
-};
 
 // The size of the bytes as a literal carries them, without making the literal.
 std::size_t CrlfSize(std::string_view bytes)
@@ -498,176 +313,6 @@ WipedText Base64(std::string_view bytes)
 
 }  // namespace
 
-// The byte stream to the server: the socket alone, or TLS over it once StartTls has run.
-class Transport {
-public:
-    Transport(Socket socket, std::string server) : m_socket(std::move(socket)), m_server(std::move(server)) {}
-
-    void StartTls(const ServerSettings& settings)
-    {
-        m_ctx = MakeTlsContext(settings);
-        m_ssl.reset(SSL_new(m_ctx.get()));
-        if (!m_ssl || SSL_set_fd(m_ssl.get(), m_socket.Get()) != 1) {
-            throw ConnectionError("cannot set up TLS: " + OpenSslErrors("SSL_new() failed"));
-        }
-        // The name is both what the certificate must name and, unless it is an address, the SNI.
-        if (IsIpAddress(settings.host)) {
-            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_ssl.get()), settings.host.c_str());
-        } else if (SSL_set1_host(m_ssl.get(), settings.host.c_str()) != 1 ||
-                   SSL_set_tlsext_host_name(m_ssl.get(), settings.host.c_str()) != 1) {
-            throw ConnectionError("cannot set up TLS: " + OpenSslErrors("the host name is refused"));
-        }
-        int connected = 0;
-        {
-            const SigpipeHeld held;
-            connected = SSL_connect(m_ssl.get());
-        }
-        if (connected != 1) {
-            const long verification = SSL_get_verify_result(m_ssl.get());
-            if (verification != X509_V_OK) {
-                ERR_clear_error();
-                throw ConnectionError("the certificate of " + m_server +
-                                      " is not trusted: " + X509_verify_cert_error_string(verification));
-            }
-            throw ConnectionError("the TLS handshake with " + m_server + " failed: " +
-                                  OpenSslErrors(errno != 0 ? SystemError(errno) : "the server closed the connection"));
-        }
-    }
-
-    void Write(std::string_view bytes)
-    {
-        while (!bytes.empty()) {
-            const std::size_t written = m_ssl ? WriteTls(bytes) : WritePlain(bytes);
-            bytes.remove_prefix(written);
-        }
-    }
-
-    // Some bytes into buffer; waits for them. Throws when the connection ends or the wait times out.
-    std::size_t Read(char* buffer, std::size_t size) { return m_ssl ? ReadTls(buffer, size) : ReadPlain(buffer, size); }
-
-    // Whether a Read would find bytes without waiting for the server.
-    bool Readable() const
-    {
-        if (m_ssl && SSL_pending(m_ssl.get()) > 0) {
-            return true;
-        }
-        pollfd waiting{m_socket.Get(), POLLIN, 0};
-        return ::poll(&waiting, 1, 0) > 0;
-    }
-
-    bool Encrypted() const { return m_ssl != nullptr; }
-
-private:
-    std::size_t WritePlain(std::string_view bytes)
-    {
-        const ssize_t written = ::send(m_socket.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (written < 0) {
-            if (errno == EINTR) {
-                return 0;
-            }
-            throw ConnectionError(TransferFailure("sending to", errno));
-        }
-        return static_cast<std::size_t>(written);
-    }
-
-    std::size_t ReadPlain(char* buffer, std::size_t size)
-    {
-        for (;;) {
-            const ssize_t got = ::recv(m_socket.Get(), buffer, size, 0);
-            if (got > 0) {
-                return static_cast<std::size_t>(got);
-            }
-            if (got == 0) {
-                throw ConnectionError("the server " + m_server + " closed the connection");
-            }
-            if (errno != EINTR) {
-                throw ConnectionError(TransferFailure("reading from", errno));
-            }
-        }
-    }
-
-    std::size_t WriteTls(std::string_view bytes)
-    {
-        for (;;) {
-            errno = 0;
-            int written = 0;
-            {
-                const SigpipeHeld held;
-                written = SSL_write(m_ssl.get(), bytes.data(),
-                                    static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 30)));
-            }
-            if (written > 0) {
-                return static_cast<std::size_t>(written);
-            }
-            if (!Interrupted(written)) {
-                throw ConnectionError(TlsFailure("sending to", written));
-            }
-        }
-    }
-
-    std::size_t ReadTls(char* buffer, std::size_t size)
-    {
-        for (;;) {
-            errno = 0;
-            int got = 0;
-            {
-                // Reading may write as well (an answer to the server's key update).
-                const SigpipeHeld held;
-                got = SSL_read(m_ssl.get(), buffer, static_cast<int>(std::min<std::size_t>(size, 1 << 30)));
-            }
-            if (got > 0) {
-                return static_cast<std::size_t>(got);
-            }
-            if (!Interrupted(got)) {
-                throw ConnectionError(TlsFailure("reading from", got));
-            }
-        }
-    }
-
-    // A signal (the user stopping the run) came while the call waited. A socket with a timeout is
-    // not restarted by SA_RESTART, and the connection is as good as before: the call is made again
-    // with the same arguments, as OpenSSL asks after a retryable failure.
-    bool Interrupted(int result) const
-    {
-        const int error = errno;
-        const int kind = SSL_get_error(m_ssl.get(), result);
-        return error == EINTR &&
-               (kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_WANT_WRITE || kind == SSL_ERROR_SYSCALL);
-    }
-
-    std::string TransferFailure(const char* what, int error) const
-    {
-        // A blocking socket with a timeout reports the timeout as EAGAIN.
-        if (error == EAGAIN || error == EWOULDBLOCK) {
-            return std::string("timed out ") + what + " " + m_server;
-        }
-        return std::string(what) + " " + m_server + " failed: " + SystemError(error);
-    }
-
-    std::string TlsFailure(const char* what, int result) const
-    {
-        switch (SSL_get_error(m_ssl.get(), result)) {
-        case SSL_ERROR_ZERO_RETURN:
-            return "the server " + m_server + " closed the connection";
-        case SSL_ERROR_WANT_READ:
-        case SSL_ERROR_WANT_WRITE:
-            return TransferFailure(what, EAGAIN);
-        case SSL_ERROR_SYSCALL:
-            if (errno == 0) {
-                return "the server " + m_server + " closed the connection";
-            }
-            return TransferFailure(what, errno);
-        default:
-            return std::string(what) + " " + m_server + " failed: " + OpenSslErrors("TLS error");
-        }
-    }
-
-    Socket m_socket;
-    std::string m_server;
-    std::unique_ptr<SSL_CTX, SslCtxFree> m_ctx;
-    std::unique_ptr<SSL, SslFree> m_ssl;
-};
-
 // The state of one Append call: which tag carries which messages, and what is still in flight.
 struct ImapConnection::Pending {
     struct Command {
@@ -691,6 +336,23 @@ CommandError::CommandError(const std::string& command, Response response)
 {
 }
 
+std::string_view StateName(SessionState state)
+{
+    switch (state) {
+    case SessionState::NotAuthenticated:
+        return "not authenticated";
+    case SessionState::Authenticated:
+        return "authenticated";
+    case SessionState::SelectedReadWrite:
+        return "selected read-write";
+    case SessionState::SelectedReadOnly:
+        return "selected read-only";
+    case SessionState::LoggedOut:
+        return "logged out";
+    }
+    return "unknown";
+}
+
 bool PermanentFlags::Allows(std::string_view flag) const
 {
     const bool keyword = !flag.starts_with('\\');
@@ -706,7 +368,7 @@ bool MailboxEntry::HasFlag(std::string_view flag) const
 ImapConnection::ImapConnection(const ServerSettings& settings)
     : m_server(settings.host + ":" + std::to_string(settings.port))
 {
-    m_transport = std::make_unique<Transport>(ConnectTo(settings, m_server), m_server);
+    m_transport = std::make_unique<Transport>(settings, m_server);
     if (settings.tls == TlsMode::Implicit) {
         m_transport->StartTls(settings);
     }
@@ -722,12 +384,71 @@ ImapConnection::ImapConnection(const ServerSettings& settings)
 
 ImapConnection::~ImapConnection() = default;
 
+void ImapConnection::Require(std::string_view command, std::initializer_list<SessionState> allowed,
+                             std::string_view need) const
+{
+    if (!m_transport) {
+        throw ResponseTooLarge(m_givenUp);
+    }
+    if (std::find(allowed.begin(), allowed.end(), m_state) != allowed.end()) {
+        return;
+    }
+    // Not the caller's fault: the server ended the session, and the connection cannot go on.
+    if (m_state == SessionState::LoggedOut && !m_bye.empty()) {
+        throw ConnectionError("the server " + m_server + " ended the session: " + m_bye);
+    }
+    throw StateError(std::string(command) + " needs " + std::string(need) + "; the session is " +
+                     std::string(StateName(m_state)));
+}
+
+void ImapConnection::RequireLogin(std::string_view command) const
+{
+    Require(command, {SessionState::Authenticated, SessionState::SelectedReadWrite, SessionState::SelectedReadOnly},
+            "a login");
+}
+
+void ImapConnection::RequireSelected(std::string_view command) const
+{
+    Require(command, {SessionState::SelectedReadWrite, SessionState::SelectedReadOnly}, "a selected mailbox");
+}
+
+bool ImapConnection::HoldsReadOnly(std::string_view mailbox) const
+{
+    return m_state == SessionState::SelectedReadOnly && SameMailbox(mailbox, m_selected);
+}
+
+void ImapConnection::RequireWritable(std::span<const AppendMessage> messages) const
+{
+    for (const AppendMessage& message : messages) {
+        if (HoldsReadOnly(message.mailbox)) {
+            throw StateError("APPEND into \"" + message.mailbox +
+                             "\" needs a mailbox not held read-only; the session is " +
+                             std::string(StateName(m_state)));
+        }
+    }
+}
+
+void ImapConnection::NoteSelected(std::string_view mailbox, bool readOnly)
+{
+    m_state = readOnly ? SessionState::SelectedReadOnly : SessionState::SelectedReadWrite;
+    m_selected = mailbox;
+}
+
+void ImapConnection::NoteClosed()
+{
+    m_state = SessionState::Authenticated;
+    m_selected.clear();
+}
+
 void ImapConnection::ReadGreeting()
 {
     const Response greeting = ReadResponse();
     if (greeting.kind != ResponseKind::Untagged || (greeting.name != "OK" && greeting.name != "PREAUTH")) {
         throw ConnectionError("the server " + m_server + " refused the connection: " + greeting.name + " " +
                               greeting.text);
+    }
+    if (greeting.name == "PREAUTH") {
+        m_state = SessionState::Authenticated;
     }
 }
 
@@ -763,8 +484,10 @@ bool ImapConnection::HasCapability(std::string_view capability) const
 
 void ImapConnection::Login(const std::string& user, std::string_view password)
 {
+    Require("LOGIN", {SessionState::NotAuthenticated}, "a session not logged in yet");
     const std::uint64_t announcedBefore = m_capabilityAnnouncements;
     Authenticate(user, password);
+    m_state = SessionState::Authenticated;
     // A server may offer more once logged in; what it offered before counts only until it says.
     if (m_capabilityAnnouncements == announcedBefore) {
         RefreshCapabilities();
@@ -900,6 +623,7 @@ std::optional<std::string> ImapConnection::ReadMailboxName(std::string_view wire
 
 Namespaces ImapConnection::ListNamespaces()
 {
+    RequireLogin("NAMESPACE");
     Untagged untagged{{"NAMESPACE"}};
     RunCommand("NAMESPACE", &untagged);
     Namespaces namespaces;
@@ -915,6 +639,7 @@ Namespaces ImapConnection::ListNamespaces()
 
 std::vector<MailboxEntry> ImapConnection::ListMailboxes()
 {
+    RequireLogin("LIST");
     Untagged untagged{{"LIST"}, kMostMailboxes};
     RunCommand("LIST \"\" \"*\"", &untagged);
     std::vector<MailboxEntry> entries;
@@ -941,6 +666,7 @@ std::vector<MailboxEntry> ImapConnection::ListMailboxes()
 
 CreatedMailbox ImapConnection::CreateMailbox(std::string_view name, bool select)
 {
+    RequireLogin("CREATE");
     std::vector<CommandParts> commands{MailboxCommand("CREATE", name), MailboxCommand("SUBSCRIBE", name)};
     Untagged opening{{"EXISTS", "OK"}};
     std::vector<Untagged*> untagged{nullptr, nullptr};
@@ -952,6 +678,12 @@ CreatedMailbox ImapConnection::CreateMailbox(std::string_view name, bool select)
     const Response& create = answers[0];
     const Response& subscribe = answers[1];
     CreatedMailbox created;
+    if (select && answers[2].name == "OK") {
+        created.selected = StatusOf("SELECT", answers[2], opening);
+        NoteSelected(name, created.selected->readOnly);
+    } else if (select) {
+        NoteClosed();
+    }
     created.created = create.name == "OK";
     if (!created.created && create.code != "ALREADYEXISTS") {
         if (subscribe.name == "OK") {
@@ -961,9 +693,6 @@ CreatedMailbox ImapConnection::CreateMailbox(std::string_view name, bool select)
     }
     if (subscribe.name != "OK") {
         throw CommandError("SUBSCRIBE", subscribe);
-    }
-    if (select && answers[2].name == "OK") {
-        created.selected = StatusOf("SELECT", answers[2], opening);
     }
     return created;
 }
@@ -984,9 +713,19 @@ MailboxStatus ImapConnection::Select(std::string_view mailbox) { return OpenMail
 
 MailboxStatus ImapConnection::OpenMailbox(const std::string& command, std::string_view mailbox)
 {
+    RequireLogin(command);
+    CommandParts parts = MailboxCommand(command, mailbox);
     Untagged untagged{{"EXISTS", "OK"}};
-    const Response tagged = RunParts(MailboxCommand(command, mailbox), &untagged);
-    return StatusOf(command, tagged, untagged);
+    Response tagged;
+    try {
+        tagged = RunParts(std::move(parts), &untagged);
+    } catch (const CommandError&) {
+        NoteClosed();
+        throw;
+    }
+    MailboxStatus status = StatusOf(command, tagged, untagged);
+    NoteSelected(mailbox, status.readOnly);
+    return status;
 }
 
 MailboxStatus ImapConnection::StatusOf(const std::string& command, const Response& tagged, const Untagged& untagged)
@@ -1013,6 +752,7 @@ MailboxStatus ImapConnection::StatusOf(const std::string& command, const Respons
 
 std::optional<std::uint32_t> ImapConnection::UidNext(const MailboxStatus& status)
 {
+    RequireSelected("FETCH");
     if (status.uidNext) {
         return status.uidNext;
     }
@@ -1035,10 +775,17 @@ std::optional<std::uint32_t> ImapConnection::UidNext(const MailboxStatus& status
     return *last + 1;
 }
 
-void ImapConnection::LeaveReadOnlyMailbox() { RunCommand(HasCapability("UNSELECT") ? "UNSELECT" : "CLOSE"); }
+void ImapConnection::LeaveReadOnlyMailbox()
+{
+    const std::string command = HasCapability("UNSELECT") ? "UNSELECT" : "CLOSE";
+    Require(command, {SessionState::SelectedReadOnly}, "a mailbox selected read-only");
+    RunCommand(command);
+    NoteClosed();
+}
 
 std::vector<FetchedHeader> ImapConnection::FetchHeaders(std::uint32_t count, std::uint32_t firstUid)
 {
+    RequireSelected("FETCH");
     std::vector<FetchedHeader> messages;
     if (count == 0) {
         return messages;
@@ -1053,6 +800,7 @@ std::vector<FetchedHeader> ImapConnection::FetchHeaders(std::uint32_t count, std
 OpenedMailbox ImapConnection::OpenWithHeaders(bool select, std::string_view mailbox, std::uint32_t firstUid)
 {
     const std::string command = select ? "SELECT" : "EXAMINE";
+    RequireLogin(command);
     Untagged opening{{"EXISTS", "OK"}};
     Untagged fetched{{"FETCH"}};
     OpenedMailbox opened;
@@ -1065,8 +813,10 @@ OpenedMailbox ImapConnection::OpenWithHeaders(bool select, std::string_view mail
                                                           }
                                                       });
     if (answers[0].name != "OK") {
+        NoteClosed();
         throw CommandError(command, answers[0]);
     }
+    NoteSelected(mailbox, opened.status.readOnly);
     // Servers differ on a UID range with "*" in an empty mailbox: some answer NO or BAD.
     if (answers[1].name != "OK" && opened.status.messages != 0) {
         throw CommandError("FETCH", answers[1]);
@@ -1098,6 +848,7 @@ std::vector<FetchedHeader> ImapConnection::HeadersOf(const Untagged& untagged, s
 
 std::optional<std::string> ImapConnection::FetchMessage(std::uint32_t uid)
 {
+    RequireSelected("FETCH");
     // RFC822.SIZE before the body is what lets the parser take a body larger than a text.
     Untagged untagged{{"FETCH"}};
     RunCommand("UID FETCH " + std::to_string(uid) + " (UID RFC822.SIZE BODY.PEEK[])", &untagged, "FETCH");
@@ -1111,11 +862,23 @@ std::optional<std::string> ImapConnection::FetchMessage(std::uint32_t uid)
     return std::nullopt;
 }
 
-void ImapConnection::Logout() { RunCommand("LOGOUT"); }
+void ImapConnection::Logout()
+{
+    Require("LOGOUT",
+            {SessionState::NotAuthenticated, SessionState::Authenticated, SessionState::SelectedReadWrite,
+             SessionState::SelectedReadOnly},
+            "an open session");
+    RunCommand("LOGOUT");
+    m_state = SessionState::LoggedOut;
+    m_selected.clear();
+    m_bye.clear();
+}
 
 std::vector<AppendResult> ImapConnection::Append(std::span<const AppendMessage> messages, const AppendLimits& limits,
                                                  std::vector<std::optional<AppendResult>>* received)
 {
+    RequireLogin("APPEND");
+    RequireWritable(messages);
     // Checked before the first byte goes out: a bad flag would end a command early and turn the
     // literal that follows into commands.
     std::vector<CommandParts> mailboxes;
@@ -1409,6 +1172,11 @@ void ImapConnection::Observe(const Response& response)
         announced = &response.codeArguments;
     } else if (response.kind == ResponseKind::Untagged && response.name == "CAPABILITY") {
         announced = &DataOf(response);
+    }
+    if (response.kind == ResponseKind::Untagged && response.name == "BYE") {
+        m_state = SessionState::LoggedOut;
+        m_selected.clear();
+        m_bye = response.text.empty() ? "BYE" : response.text;
     }
     if (announced != nullptr) {
         ++m_capabilityAnnouncements;

@@ -1,4 +1,5 @@
-// A blocking IMAP client connection: connect, TLS, login, and the few commands the store needs.
+// A blocking IMAP client connection: greeting, login, and the few commands the store needs, over
+// the byte stream of transport.h (socket, TLS, time-outs).
 //
 // Written on OpenSSL rather than on an IMAP library: the library at hand sends APPEND one message
 // per round trip (it waits for the server's continuation before every message's bytes), while an
@@ -12,13 +13,15 @@
 // the grammar (the connection cannot go on either); an untagged response no command reads is skipped.
 // ResponseTooLarge when the server sends more than the client keeps (a response past the parser's
 // bounds, or more untagged responses of the kinds a command reads than it keeps): the connection is
-// closed then, and every later call throws the same. No exception text ever holds the password.
+// closed then, and every later call throws the same. StateError when a command is called in a
+// state of the session that does not allow it (see SessionState): a fault of the caller, thrown
+// before anything is sent. No exception text ever holds the password.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <set>
@@ -30,14 +33,30 @@
 #include <vector>
 
 #include "component/imap/response_parser.h"
-#include "component/server_address.h"
+#include "component/imap/transport.h"
 #include "component/wiped_text.h"
 
 namespace vellumir::component::imap {
 
-class ConnectionError : public std::runtime_error {
+// Where the session stands, as the protocol counts it. Each command needs one of these states
+// and checks it before it sends anything: every command but LOGIN needs a login, FETCH a selected
+// mailbox, and an APPEND must not name the mailbox held read-only (a server may refuse it, and a
+// caller that sends it has lost track of what it opened).
+enum class SessionState {
+    NotAuthenticated,   // greeted, not logged in
+    Authenticated,      // logged in (or greeted with PREAUTH), no mailbox selected
+    SelectedReadWrite,  // SELECT answered OK without [READ-ONLY]
+    SelectedReadOnly,   // EXAMINE, or SELECT answered [READ-ONLY]
+    LoggedOut,          // LOGOUT sent, or the server said BYE
+};
+
+// "not authenticated", "selected read-only", ...
+std::string_view StateName(SessionState state);
+
+// A command called in a state that does not allow it; what() names the command and the state.
+class StateError : public std::logic_error {
 public:
-    using std::runtime_error::runtime_error;
+    using std::logic_error::logic_error;
 };
 
 // A command the server answered with NO or BAD; what() says which command and the server's text.
@@ -50,19 +69,6 @@ public:
 private:
     std::string m_command;
     Response m_response;
-};
-
-// Decided by the server address with the tls setting.
-using component::TlsMode;
-
-struct ServerSettings {
-    std::string host;
-    std::uint16_t port = 993;
-    TlsMode tls = TlsMode::Implicit;
-    // A PEM file of CA certificates trusted besides the system's; empty for none.
-    std::string extraCaFile;
-    // For connecting and for every wait on the server.
-    std::chrono::milliseconds timeout{30000};
 };
 
 struct Namespace {
@@ -155,8 +161,6 @@ struct AppendLimits {
     std::size_t maxMessagesInFlight = 100;
 };
 
-class Transport;
-
 class ImapConnection {
 public:
     // Connects, sets up TLS as settings ask (verifying the server's certificate and host name) and
@@ -183,6 +187,12 @@ public:
     bool HasCapability(std::string_view capability) const;
     bool Encrypted() const { return m_encrypted; }
 
+    SessionState State() const { return m_state; }
+    // The UTF-8 name of the mailbox selected (read-write or read-only); empty when none is.
+    const std::string& SelectedMailbox() const { return m_selected; }
+    // Whether mailbox (UTF-8) is the one selected read-only, which an APPEND must not name.
+    bool HoldsReadOnly(std::string_view mailbox) const;
+
     Namespaces ListNamespaces();
     // LIST "" "*".
     std::vector<MailboxEntry> ListMailboxes();
@@ -200,6 +210,7 @@ public:
     // unknown). received, when given, gets the results that came before any failure, by the index
     // of their message (nullopt where none came), so that a message the server stored before the
     // connection was lost is known as stored.
+    // Throws StateError when a message's mailbox is the one held read-only.
     std::vector<AppendResult> Append(std::span<const AppendMessage> messages, const AppendLimits& limits = {},
                                      std::vector<std::optional<AppendResult>>* received = nullptr);
 
@@ -213,7 +224,8 @@ public:
     // when it is empty. nullopt when the server names no last message.
     std::optional<std::uint32_t> UidNext(const MailboxStatus& status);
     // Leaves the mailbox open read-only: UNSELECT where offered, else CLOSE, which removes nothing
-    // from a mailbox open read-only (but the messages marked \Deleted from one open read-write).
+    // from a mailbox open read-only (but the messages marked \Deleted from one open read-write,
+    // which is why a read-write selection is refused with StateError).
     void LeaveReadOnlyMailbox();
     // UID FETCH firstUid:* (UID RFC822.SIZE BODY.PEEK[HEADER]) of the examined mailbox, the messages
     // from firstUid on; no command for an empty one (count from Examine). A range past the last UID
@@ -246,6 +258,17 @@ private:
     // A command's text, cut after every synchronizing literal's announcement: the server's
     // continuation must come before the next part is sent.
     using CommandParts = std::vector<std::string>;
+
+    // Throws StateError unless the session is in one of the states allowed; command names the call.
+    void Require(std::string_view command, std::initializer_list<SessionState> allowed, std::string_view need) const;
+    void RequireLogin(std::string_view command) const;
+    void RequireSelected(std::string_view command) const;
+    // Throws StateError when one of the messages goes to the mailbox held read-only.
+    void RequireWritable(std::span<const AppendMessage> messages) const;
+    // After a SELECT or EXAMINE: the mailbox it opened, or none when it was refused (the server
+    // closes the mailbox it had open when it refuses one).
+    void NoteSelected(std::string_view mailbox, bool readOnly);
+    void NoteClosed();
 
     void ReadGreeting();
     void StartTls(const ServerSettings& settings);
@@ -330,6 +353,9 @@ private:
     bool m_encrypted = false;
     bool m_utf8Names = false;
     std::string m_givenUp;  // why the connection was given up
+    SessionState m_state = SessionState::NotAuthenticated;
+    std::string m_selected;  // UTF-8, while a mailbox is selected
+    std::string m_bye;       // the server's text when it ended the session unasked
 };
 
 // The bytes as APPEND sends them: every bare LF as CRLF.

@@ -257,7 +257,6 @@ void ImapStore::Reconnect(std::string reason)
 {
     m_connection.reset();
     m_examined.reset();
-    m_readOnly.reset();
     const ServerLogin login = ReadLogin();
     for (const std::chrono::milliseconds delay : kReconnectDelays) {
         std::this_thread::sleep_for(delay);
@@ -431,7 +430,6 @@ imap::CreatedMailbox ImapStore::CreateMailbox(const std::string& path, bool sele
     imap::CreatedMailbox created = Retrying("creating " + named, [&](bool repeated) {
         if (select) {
             m_examined.reset();
-            m_readOnly.reset();
         }
         try {
             imap::CreatedMailbox made = Connection().CreateMailbox(path, select);
@@ -712,10 +710,10 @@ std::vector<imap::AppendResult> ImapStore::AppendBatch(const std::vector<Buffere
 
 void ImapStore::LeaveReadOnly(const std::vector<Buffered>& batch)
 {
-    if (m_readOnly && std::any_of(batch.begin(), batch.end(),
-                                  [&](const Buffered& item) { return item.tag.folderId == *m_readOnly; })) {
-        Connection().LeaveReadOnlyMailbox();
-        m_readOnly.reset();
+    imap::ImapConnection& connection = Connection();
+    if (std::any_of(batch.begin(), batch.end(),
+                    [&](const Buffered& item) { return connection.HoldsReadOnly(item.append.mailbox); })) {
+        connection.LeaveReadOnlyMailbox();
         m_examined.reset();
     }
 }
@@ -911,7 +909,6 @@ imap::MailboxStatus ImapStore::ExamineMailbox(LONG mailboxId)
 bool ImapStore::StartOpening(LONG mailboxId)
 {
     m_examined.reset();
-    m_readOnly.reset();
     return !m_permanentFlags.contains(mailboxId);
 }
 
@@ -921,9 +918,6 @@ imap::MailboxStatus ImapStore::NoteOpened(LONG mailboxId, imap::MailboxStatus st
         m_permanentFlags.emplace(mailboxId, status.permanentFlags);
     }
     m_examined = mailboxId;
-    if (status.readOnly) {
-        m_readOnly = mailboxId;
-    }
     const auto [state, first] = m_uids.try_emplace(mailboxId, UidState{status.uidValidity, std::nullopt});
     if (first) {
         // None of this store's messages is on its way to the mailbox yet.

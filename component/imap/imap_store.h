@@ -198,7 +198,7 @@ private:
     // are told as stored all the same.
     std::vector<imap::AppendResult> AppendBatch(const std::vector<Buffered>& batch);
     // Leaves the mailbox the connection has open read-only when batch holds messages for it: some
-    // servers refuse an APPEND into it.
+    // servers refuse an APPEND into it, and the connection refuses to send one.
     void LeaveReadOnly(const std::vector<Buffered>& batch);
     // Gives the result "stored" to each unconfirmed message that its mailbox now holds among the
     // messages that arrived since the batch was started (with any UID once UIDVALIDITY changed).
@@ -267,7 +267,6 @@ private:
     std::map<LONG, std::uint32_t> m_refusedInRow;  // by mailbox ID: refusals since its last message stored
     std::map<LONG, KnownMessages> m_known;         // by mailbox ID
     std::optional<LONG> m_examined;                // the mailbox that FETCH reads, while unchanged
-    std::optional<LONG> m_readOnly;                // the mailbox the connection has open read-only
     std::map<LONG, UidState> m_uids;               // by mailbox ID, from its first EXAMINE
     // By mailbox ID, from its first SELECT; nullopt where the server told none.
     std::map<LONG, std::optional<imap::PermanentFlags>> m_permanentFlags;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -19,6 +20,7 @@ namespace {
 using scripted::Greeting;
 using scripted::LoggedIn;
 using scripted::Peer;
+using scripted::Preauthenticated;
 using scripted::ScriptedServer;
 using scripted::TestName;
 
@@ -147,7 +149,7 @@ TEST(ImapConnection, AppendsWithTheLiteralsTheServerAllows)
     const std::string smallSent = "Subject: a\r\n\r\nline\r\nlast\r\n";
     const std::string large(5000, 'x');
     ScriptedServer server([&](Peer& peer) {
-        peer.Write(Greeting("LITERAL-"));
+        peer.Write(Preauthenticated("LITERAL-"));
         EXPECT_EQ(peer.ReadLine(), "v1 APPEND \"Gr&APY-\" (\\Seen $Forwarded) \"05-Jan-2004 10:00:00 +0000\" {" +
                                        std::to_string(smallSent.size()) + "+}");
         EXPECT_EQ(peer.ReadBytes(smallSent.size() + 2), smallSent + "\r\n");
@@ -180,7 +182,7 @@ TEST(ImapConnection, KeepsNoMoreMessagesInFlightThanAllowed)
     std::size_t mostInFlight = 0;
     bool sentBeyondTheBound = false;
     ScriptedServer server([&](Peer& peer) {
-        peer.Write(Greeting("LITERAL+"));
+        peer.Write(Preauthenticated("LITERAL+"));
         std::vector<std::string> tags;
         std::size_t answered = 0;
         for (std::size_t received = 0; received < kMessages; ++received) {
@@ -243,7 +245,7 @@ TEST(ImapConnection, SendsAMailboxsConsecutiveMessagesInOneCommandWhenTheServerO
     std::vector<ReadAppend> commands;
     const std::vector<std::string> uidSets = {"10:11", "12", "4,8"};
     ScriptedServer server([&](Peer& peer) {
-        peer.Write(Greeting("LITERAL+ MULTIAPPEND"));
+        peer.Write(Preauthenticated("LITERAL+ MULTIAPPEND"));
         for (const std::string& uids : uidSets) {
             commands.push_back(ReadAppendCommand(peer));
             peer.Write(commands.back().tag + " OK [APPENDUID 7 " + uids + "] Append completed.\r\n");
@@ -281,7 +283,7 @@ TEST(ImapConnection, SendsTheMessagesOfARefusedGroupAgainOneByOneForTheirOwnResu
 {
     std::vector<ReadAppend> singles;
     ScriptedServer server([&](Peer& peer) {
-        peer.Write(Greeting("LITERAL+ MULTIAPPEND"));
+        peer.Write(Preauthenticated("LITERAL+ MULTIAPPEND"));
         const ReadAppend group = ReadAppendCommand(peer);
         EXPECT_EQ(group.literals.size(), 3u);
         // The whole command is refused for one of its messages: none of them was stored.
@@ -321,7 +323,7 @@ TEST(ImapConnection, SendsTheMessagesOfARefusedGroupAgainOneByOneForTheirOwnResu
 TEST(ImapConnection, ResultsThatCameBeforeTheConnectionWasLostAreKept)
 {
     ScriptedServer server([&](Peer& peer) {
-        peer.Write(Greeting("LITERAL+ MULTIAPPEND"));
+        peer.Write(Preauthenticated("LITERAL+ MULTIAPPEND"));
         const ReadAppend other = ReadAppendCommand(peer);
         const ReadAppend group = ReadAppendCommand(peer);
         EXPECT_EQ(group.literals.size(), 2u);
@@ -352,7 +354,7 @@ TEST(ImapConnection, ResultsThatCameBeforeTheConnectionWasLostAreKept)
 TEST(ImapConnection, RefusesFlagsThatAreNoAtomsBeforeSendingAnything)
 {
     ScriptedServer server([](Peer& peer) {
-        peer.Write(Greeting("LITERAL+"));
+        peer.Write(Preauthenticated("LITERAL+"));
         EXPECT_FALSE(peer.SendsWithin(200));
     });
     imap::ImapConnection connection(server.Settings());
@@ -365,7 +367,7 @@ TEST(ImapConnection, RefusesFlagsThatAreNoAtomsBeforeSendingAnything)
 TEST(ImapConnection, AServerThatClosesDuringAppendIsAConnectionError)
 {
     ScriptedServer server([](Peer& peer) {
-        peer.Write(Greeting("LITERAL+"));
+        peer.Write(Preauthenticated("LITERAL+"));
         peer.ReadLine();
         peer.Write("* BYE Shutting down\r\n");
     });
@@ -402,12 +404,12 @@ TEST(ImapConnection, ExaminesAndFetchesHeadersSizesAndMessagesByUid)
         peer.Write("v5 OK done\r\n");
         EXPECT_EQ(peer.ReadLine(), "v6 UID FETCH 5 (UID RFC822.SIZE BODY.PEEK[])");
         peer.Write("v6 OK nothing\r\n");
-        EXPECT_EQ(peer.ReadLine(), "v7 EXAMINE \"Gone\"");
-        peer.Write("v7 NO [NONEXISTENT] Mailbox doesn't exist\r\n");
         // Past the last UID the range still names the last message, which is none of those asked for.
-        EXPECT_EQ(peer.ReadLine(), "v8 UID FETCH 10:* (UID RFC822.SIZE BODY.PEEK[HEADER])");
+        EXPECT_EQ(peer.ReadLine(), "v7 UID FETCH 10:* (UID RFC822.SIZE BODY.PEEK[HEADER])");
         peer.Write("* 3 FETCH (UID 9 RFC822.SIZE 120 BODY[HEADER] \"X: y\")\r\n");
-        peer.Write("* 4 FETCH (UID 11 RFC822.SIZE 5 BODY[HEADER] \"Z: 1\")\r\nv8 OK done\r\n");
+        peer.Write("* 4 FETCH (UID 11 RFC822.SIZE 5 BODY[HEADER] \"Z: 1\")\r\nv7 OK done\r\n");
+        EXPECT_EQ(peer.ReadLine(), "v8 EXAMINE \"Gone\"");
+        peer.Write("v8 NO [NONEXISTENT] Mailbox doesn't exist\r\n");
     });
     imap::ImapConnection connection(server.Settings());
     connection.Login("u", "p");
@@ -430,10 +432,10 @@ TEST(ImapConnection, ExaminesAndFetchesHeadersSizesAndMessagesByUid)
     EXPECT_EQ(headers[1].header, "X: y");
     EXPECT_EQ(connection.FetchMessage(4), message);
     EXPECT_EQ(connection.FetchMessage(5), std::nullopt);
-    EXPECT_THROW(connection.Examine("Gone"), imap::CommandError);
     const std::vector<imap::FetchedHeader> later = connection.FetchHeaders(4, 10);
     ASSERT_EQ(later.size(), 1u);
     EXPECT_EQ(later[0].uid, 11u);
+    EXPECT_THROW(connection.Examine("Gone"), imap::CommandError);
     server.Finish();
 }
 
@@ -545,8 +547,8 @@ TEST_P(MailboxNames, NamesMailboxesInTheFormTheServerEnabled)
         peer.Write("* LIST () \"/\" " + wire + "\r\n" + expect("LIST \"\" \"*\"") + " OK done\r\n");
         peer.Write(expect("CREATE " + wire) + " OK done\r\n");
         peer.Write(expect("SUBSCRIBE " + wire) + " OK done\r\n");
-        peer.Write("* 0 EXISTS\r\n" + expect("SELECT " + wire) + " OK done\r\n");
         peer.Write("* 0 EXISTS\r\n" + expect("EXAMINE " + wire) + " OK done\r\n");
+        peer.Write("* 0 EXISTS\r\n" + expect("SELECT " + wire) + " OK done\r\n");
         const std::string append = expect("APPEND " + wire + " {" + std::to_string(message.size()) + "+}");
         EXPECT_EQ(peer.ReadBytes(message.size() + 2), message + "\r\n");
         peer.Write(append + " OK stored\r\n");
@@ -559,8 +561,8 @@ TEST_P(MailboxNames, NamesMailboxesInTheFormTheServerEnabled)
     EXPECT_EQ(listed[0].name, "Gr\xc3\xb6\xc3\x9f"
                               "e");
     connection.CreateMailbox(listed[0].name);
-    connection.Select(listed[0].name);
     connection.Examine(listed[0].name);
+    connection.Select(listed[0].name);
     const std::vector<imap::AppendMessage> messages = {{listed[0].name, message, {}, std::nullopt}};
     EXPECT_TRUE(connection.Append(messages).at(0).stored);
     server.Finish();
@@ -621,17 +623,26 @@ TEST(ImapConnection, SendsAUtf8NameAQuotedStringCannotCarryAsALiteral)
 
 namespace {
 
-// A conversation of one command: the greeting (whose capabilities spare a CAPABILITY command),
-// then the command line checked and answered with the lines given; the call is the client's side.
+// A conversation of one command: the greeting (logged in already, with capabilities that spare a
+// CAPABILITY command), an EXAMINE of INBOX where the command needs a mailbox, then the command line
+// checked and answered with the lines given; the call is the client's side.
 template <typename Call>
-auto AnswerOneCommand(const std::string& command, const std::string& answer, Call call)
+auto AnswerOneCommand(const std::string& command, const std::string& answer, Call call, bool examined = false)
 {
     ScriptedServer server([&](Peer& peer) {
-        peer.Write(Greeting("LITERAL+ NAMESPACE"));
-        EXPECT_EQ(peer.ReadLine(), "v1 " + command);
-        peer.Write(answer + "v1 OK done\r\n");
+        peer.Write(Preauthenticated("LITERAL+ NAMESPACE"));
+        const std::string tag = examined ? "v2" : "v1";
+        if (examined) {
+            EXPECT_EQ(peer.ReadLine(), "v1 EXAMINE \"INBOX\"");
+            peer.Write("* 1 EXISTS\r\nv1 OK [READ-ONLY] done\r\n");
+        }
+        EXPECT_EQ(peer.ReadLine(), tag + " " + command);
+        peer.Write(answer + tag + " OK done\r\n");
     });
     imap::ImapConnection connection(server.Settings());
+    if (examined) {
+        connection.Examine("INBOX");
+    }
     auto result = call(connection);
     server.Finish();
     return result;
@@ -753,12 +764,14 @@ TEST(ImapConnection, RefusesAMalformedResponseItReads)
 // BODY[] and BODY[HEADER] are nstrings: NIL, where the server cannot give them, is no message.
 TEST(ImapConnection, TakesANilBodyOrHeaderForNone)
 {
-    EXPECT_EQ(AnswerOneCommand("UID FETCH 4 (UID RFC822.SIZE BODY.PEEK[])", "* 1 FETCH (UID 4 BODY[] NIL)\r\n",
-                               [](imap::ImapConnection& connection) { return connection.FetchMessage(4); }),
+    EXPECT_EQ(AnswerOneCommand(
+                  "UID FETCH 4 (UID RFC822.SIZE BODY.PEEK[])", "* 1 FETCH (UID 4 BODY[] NIL)\r\n",
+                  [](imap::ImapConnection& connection) { return connection.FetchMessage(4); }, true),
               std::nullopt);
-    EXPECT_TRUE(AnswerOneCommand("UID FETCH 1:* (UID RFC822.SIZE BODY.PEEK[HEADER])",
-                                 "* 1 FETCH (UID 4 RFC822.SIZE 9 BODY[HEADER] NIL)\r\n",
-                                 [](imap::ImapConnection& connection) { return connection.FetchHeaders(1); })
+    EXPECT_TRUE(AnswerOneCommand(
+                    "UID FETCH 1:* (UID RFC822.SIZE BODY.PEEK[HEADER])",
+                    "* 1 FETCH (UID 4 RFC822.SIZE 9 BODY[HEADER] NIL)\r\n",
+                    [](imap::ImapConnection& connection) { return connection.FetchHeaders(1); }, true)
                     .empty());
 }
 
@@ -806,7 +819,7 @@ TEST_P(UnusedUntaggedResponses, AreSkippedInTheMiddleOfEveryCommand)
                    expect("UID FETCH 1:* (UID RFC822.SIZE BODY.PEEK[HEADER])") + " OK done\r\n");
         peer.Write(extra + "* 1 FETCH (UID 4 BODY[] {" + std::to_string(message.size()) + "}\r\n" + message + ")\r\n" +
                    extra + expect("UID FETCH 4 (UID RFC822.SIZE BODY.PEEK[])") + " OK done\r\n");
-        const std::string append = expect("APPEND \"Sent\" {" + std::to_string(message.size()) + "+}");
+        const std::string append = expect("APPEND \"New\" {" + std::to_string(message.size()) + "+}");
         EXPECT_EQ(peer.ReadBytes(message.size() + 2), message + "\r\n");
         peer.Write(extra + append + " OK [APPENDUID 7 12] stored\r\n");
         peer.Write("* BYE bye\r\n" + extra + expect("LOGOUT") + " OK done\r\n");
@@ -832,7 +845,7 @@ TEST_P(UnusedUntaggedResponses, AreSkippedInTheMiddleOfEveryCommand)
     EXPECT_EQ(headers[0].uid, 4u);
     EXPECT_EQ(headers[0].header, header);
     EXPECT_EQ(connection.FetchMessage(4), message);
-    const std::vector<imap::AppendMessage> messages = {{"Sent", message, {}, std::nullopt}};
+    const std::vector<imap::AppendMessage> messages = {{"New", message, {}, std::nullopt}};
     const std::vector<imap::AppendResult> results = connection.Append(messages);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_TRUE(results[0].stored);
@@ -874,6 +887,7 @@ struct CreateCase {
     bool opened;          // a status came back
     const char* refused;  // the command a CommandError names; nullptr for none
     bool takesBack;       // an UNSUBSCRIBE follows
+    imap::SessionState after;
 };
 
 void PrintTo(const CreateCase& row, std::ostream* out) { *out << row.why; }
@@ -921,25 +935,35 @@ TEST_P(CreateMailbox, SendsItsCommandsAtOnceAndReadsEveryAnswer)
         ASSERT_NE(row.refused, nullptr) << refusal.what();
         EXPECT_EQ(refusal.Command(), row.refused);
     }
+    // The SELECT's answer counts, whatever became of the CREATE.
+    EXPECT_EQ(imap::StateName(connection.State()), imap::StateName(row.after));
+    EXPECT_EQ(connection.SelectedMailbox(), row.after == imap::SessionState::Authenticated ? "" : "New");
     connection.Logout();
     server.Finish();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pipelined, CreateMailbox,
-    testing::Values(CreateCase{"made and opened", true, "OK done", "OK done", "OK done", true, true, nullptr, false},
-                    CreateCase{"made, not opened", false, "OK done", "OK done", nullptr, true, false, nullptr, false},
-                    CreateCase{"there already", true, "NO [ALREADYEXISTS] exists", "OK done", "OK done", false, true,
-                               nullptr, false},
-                    CreateCase{"refused, its subscription taken back", true, "NO [CANNOT] Invalid name", "OK done",
-                               "NO no such mailbox", false, false, "CREATE", true},
-                    CreateCase{"refused with its subscription", false, "NO [CANNOT] Invalid name", "NO no", nullptr,
-                               false, false, "CREATE", false},
-                    CreateCase{"subscription refused", false, "OK done", "NO [NOPERM] no", nullptr, true, false,
-                               "SUBSCRIBE", false},
-                    CreateCase{"made, its opening refused", true, "OK done", "OK done", "NO not now", true, false,
-                               nullptr, false}),
-    [](const testing::TestParamInfo<CreateCase>& info) { return TestName(info.param.why); });
+constexpr auto kAuthenticated = imap::SessionState::Authenticated;
+constexpr auto kReadWrite = imap::SessionState::SelectedReadWrite;
+
+INSTANTIATE_TEST_SUITE_P(Pipelined, CreateMailbox,
+                         testing::Values(CreateCase{"made and opened", true, "OK done", "OK done", "OK done", true,
+                                                    true, nullptr, false, kReadWrite},
+                                         CreateCase{"made, not opened", false, "OK done", "OK done", nullptr, true,
+                                                    false, nullptr, false, kAuthenticated},
+                                         CreateCase{"there already", true, "NO [ALREADYEXISTS] exists", "OK done",
+                                                    "OK done", false, true, nullptr, false, kReadWrite},
+                                         CreateCase{"refused, its subscription taken back", true,
+                                                    "NO [CANNOT] Invalid name", "OK done", "NO no such mailbox", false,
+                                                    false, "CREATE", true, kAuthenticated},
+                                         CreateCase{"refused with its subscription", false, "NO [CANNOT] Invalid name",
+                                                    "NO no", nullptr, false, false, "CREATE", false, kAuthenticated},
+                                         CreateCase{"subscription refused", false, "OK done", "NO [NOPERM] no", nullptr,
+                                                    true, false, "SUBSCRIBE", false, kAuthenticated},
+                                         CreateCase{"subscription refused, opened", true, "OK done", "NO [NOPERM] no",
+                                                    "OK done", true, false, "SUBSCRIBE", false, kReadWrite},
+                                         CreateCase{"made, its opening refused", true, "OK done", "OK done",
+                                                    "NO not now", true, false, nullptr, false, kAuthenticated}),
+                         [](const testing::TestParamInfo<CreateCase>& info) { return TestName(info.param.why); });
 
 struct OpenCase {
     const char* why;
@@ -948,6 +972,7 @@ struct OpenCase {
     const char* fetched;  // FETCH's answer after the tag
     std::size_t headers;  // messages fetched
     const char* refused;  // the command a CommandError names; nullptr for none
+    imap::SessionState after;
 };
 
 void PrintTo(const OpenCase& row, std::ostream* out) { *out << row.why; }
@@ -989,18 +1014,292 @@ TEST_P(OpenWithHeaders, SendsBothAtOnceAndReadsBothAnswers)
         ASSERT_NE(row.refused, nullptr) << refusal.what();
         EXPECT_EQ(refusal.Command(), row.refused);
     }
+    EXPECT_EQ(imap::StateName(connection.State()), imap::StateName(row.after));
     connection.Logout();
     server.Finish();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Pipelined, OpenWithHeaders,
-    testing::Values(OpenCase{"a mailbox with messages", 2, "OK done", "OK done", 2, nullptr},
-                    OpenCase{"an empty mailbox", 0, "OK done", "OK done", 0, nullptr},
+    testing::Values(OpenCase{"a mailbox with messages", 2, "OK done", "OK done", 2, nullptr, kReadWrite},
+                    OpenCase{"a mailbox held read-only", 2, "OK [READ-ONLY] done", "OK done", 2, nullptr,
+                             imap::SessionState::SelectedReadOnly},
+                    OpenCase{"an empty mailbox", 0, "OK done", "OK done", 0, nullptr, kReadWrite},
                     OpenCase{"an empty mailbox whose server refuses the range", 0, "OK done", "BAD Invalid range", 0,
-                             nullptr},
-                    OpenCase{"a refused fetch of messages", 1, "OK done", "NO not now", 0, "FETCH"},
-                    OpenCase{"a refused opening", 0, "NO no such mailbox", "BAD no mailbox selected", 0, "SELECT"}),
+                             nullptr, kReadWrite},
+                    OpenCase{"a refused fetch of messages", 1, "OK done", "NO not now", 0, "FETCH", kReadWrite},
+                    OpenCase{"a refused opening", 0, "NO no such mailbox", "BAD no mailbox selected", 0, "SELECT",
+                             kAuthenticated}),
     [](const testing::TestParamInfo<OpenCase>& info) { return TestName(info.param.why); });
+
+}  // namespace
+
+namespace {
+
+// Where a session stands before the call a test makes: the server's side and the client's.
+enum class Start { Greeted, LoggedIn, Examined, SelectedReadOnly, Selected, LoggedOut };
+
+// The commands before the call; the next one the client sends has the tag returned.
+std::string ScriptStart(Peer& peer, Start start, const std::string& capabilities)
+{
+    if (start == Start::Greeted) {
+        peer.Write(Greeting(capabilities));
+        return "v1";
+    }
+    peer.Write(Preauthenticated(capabilities));
+    const auto answer = [&](const std::string& command, const std::string& lines) {
+        EXPECT_EQ(peer.ReadLine(), "v1 " + command);
+        peer.Write(lines);
+    };
+    switch (start) {
+    case Start::Examined:
+        answer("EXAMINE \"Box\"", "* 1 EXISTS\r\nv1 OK [READ-ONLY] done\r\n");
+        break;
+    case Start::SelectedReadOnly:
+        answer("SELECT \"INBOX\"", "* 1 EXISTS\r\nv1 OK [READ-ONLY] done\r\n");
+        break;
+    case Start::Selected:
+        answer("SELECT \"Box\"", "* 1 EXISTS\r\nv1 OK [READ-WRITE] done\r\n");
+        break;
+    case Start::LoggedOut:
+        answer("LOGOUT", "* BYE bye\r\nv1 OK done\r\n");
+        break;
+    default:
+        return "v1";
+    }
+    return "v2";
+}
+
+void ClientStart(imap::ImapConnection& connection, Start start)
+{
+    switch (start) {
+    case Start::Examined:
+        connection.Examine("Box");
+        break;
+    case Start::SelectedReadOnly:
+        connection.Select("INBOX");
+        break;
+    case Start::Selected:
+        connection.Select("Box");
+        break;
+    case Start::LoggedOut:
+        connection.Logout();
+        break;
+    default:
+        break;
+    }
+}
+
+using Call = std::function<void(imap::ImapConnection&)>;
+
+void AppendTo(imap::ImapConnection& connection, std::vector<std::string> mailboxes)
+{
+    std::vector<imap::AppendMessage> messages;
+    for (std::string& mailbox : mailboxes) {
+        messages.push_back({std::move(mailbox), "Subject: s\r\n\r\nbody\r\n", {}, std::nullopt});
+    }
+    connection.Append(messages);
+}
+
+struct WrongStateCase {
+    const char* why;
+    Start start;
+    Call call;
+    const char* refusal;  // StateError's text
+};
+
+void PrintTo(const WrongStateCase& row, std::ostream* out) { *out << row.why; }
+
+class WrongState : public testing::TestWithParam<WrongStateCase> {};
+
+// A command called in a state that does not allow it is the caller's fault: StateError, naming the
+// command and the state, and not a byte of it sent (the server reads nothing up to the close).
+TEST_P(WrongState, IsRefusedBeforeAnythingIsSent)
+{
+    const WrongStateCase& row = GetParam();
+    ScriptedServer server([&](Peer& peer) {
+        ScriptStart(peer, row.start, "LITERAL+");
+        EXPECT_EQ(peer.ReadToEnd(), "");
+    });
+    {
+        imap::ImapConnection connection(server.Settings());
+        ClientStart(connection, row.start);
+        try {
+            row.call(connection);
+            ADD_FAILURE() << "not refused";
+        } catch (const imap::StateError& refusal) {
+            EXPECT_STREQ(refusal.what(), row.refusal);
+        }
+    }
+    server.Finish();
+}
+
+imap::MailboxStatus Unnumbered()
+{
+    imap::MailboxStatus status;
+    status.messages = 1;
+    return status;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ImapConnection, WrongState,
+    testing::Values(
+        WrongStateCase{"LIST before the login", Start::Greeted, [](auto& c) { c.ListMailboxes(); },
+                       "LIST needs a login; the session is not authenticated"},
+        WrongStateCase{"NAMESPACE before the login", Start::Greeted, [](auto& c) { c.ListNamespaces(); },
+                       "NAMESPACE needs a login; the session is not authenticated"},
+        WrongStateCase{"CREATE before the login", Start::Greeted, [](auto& c) { c.CreateMailbox("Box", true); },
+                       "CREATE needs a login; the session is not authenticated"},
+        WrongStateCase{"SELECT before the login", Start::Greeted, [](auto& c) { c.Select("Box"); },
+                       "SELECT needs a login; the session is not authenticated"},
+        WrongStateCase{"EXAMINE with headers before the login", Start::Greeted,
+                       [](auto& c) { c.OpenWithHeaders(false, "Box"); },
+                       "EXAMINE needs a login; the session is not authenticated"},
+        WrongStateCase{"APPEND before the login", Start::Greeted, [](auto& c) { AppendTo(c, {"Box"}); },
+                       "APPEND needs a login; the session is not authenticated"},
+        WrongStateCase{"a second login", Start::LoggedIn, [](auto& c) { c.Login("u", "p"); },
+                       "LOGIN needs a session not logged in yet; the session is authenticated"},
+        WrongStateCase{"FETCH of headers with no mailbox selected", Start::LoggedIn, [](auto& c) { c.FetchHeaders(1); },
+                       "FETCH needs a selected mailbox; the session is authenticated"},
+        WrongStateCase{"FETCH of a message with no mailbox selected", Start::LoggedIn,
+                       [](auto& c) { c.FetchMessage(4); },
+                       "FETCH needs a selected mailbox; the session is authenticated"},
+        WrongStateCase{"FETCH of the last UID with no mailbox selected", Start::LoggedIn,
+                       [](auto& c) { c.UidNext(Unnumbered()); },
+                       "FETCH needs a selected mailbox; the session is authenticated"},
+        WrongStateCase{"CLOSE with no mailbox selected", Start::LoggedIn, [](auto& c) { c.LeaveReadOnlyMailbox(); },
+                       "CLOSE needs a mailbox selected read-only; the session is authenticated"},
+        // CLOSE would remove the messages marked \Deleted from a mailbox open read-write.
+        WrongStateCase{"CLOSE of a mailbox open read-write", Start::Selected, [](auto& c) { c.LeaveReadOnlyMailbox(); },
+                       "CLOSE needs a mailbox selected read-only; the session is selected read-write"},
+        WrongStateCase{"APPEND into the mailbox examined", Start::Examined, [](auto& c) { AppendTo(c, {"Box"}); },
+                       "APPEND into \"Box\" needs a mailbox not held read-only; the session is selected read-only"},
+        WrongStateCase{"APPEND of several, one into the mailbox examined", Start::Examined,
+                       [](auto& c) {
+                           AppendTo(c, {"Other", "Box"});
+                       },
+                       "APPEND into \"Box\" needs a mailbox not held read-only; the session is selected read-only"},
+        WrongStateCase{"APPEND into INBOX, selected read-only, in other letters", Start::SelectedReadOnly,
+                       [](auto& c) { AppendTo(c, {"inbox"}); },
+                       "APPEND into \"inbox\" needs a mailbox not held read-only; the session is selected read-only"},
+        WrongStateCase{"LIST after LOGOUT", Start::LoggedOut, [](auto& c) { c.ListMailboxes(); },
+                       "LIST needs a login; the session is logged out"},
+        WrongStateCase{"a second LOGOUT", Start::LoggedOut, [](auto& c) { c.Logout(); },
+                       "LOGOUT needs an open session; the session is logged out"}),
+    [](const testing::TestParamInfo<WrongStateCase>& info) { return TestName(info.param.why); });
+
+struct TransitionCase {
+    const char* why;
+    Start start;
+    const char* capabilities;
+    const char* command;  // as sent after the tag, up to the last CRLF
+    const char* answer;   // the server's lines, "TAG" standing for the command's tag
+    Call call;            // a CommandError it throws is the server's refusal, expected where answered so
+    imap::SessionState after;
+    const char* selected;
+};
+
+void PrintTo(const TransitionCase& row, std::ostream* out) { *out << row.why; }
+
+class StateAfter : public testing::TestWithParam<TransitionCase> {};
+
+std::string Tagged(std::string lines, const std::string& tag)
+{
+    for (std::size_t at = lines.find("TAG"); at != std::string::npos; at = lines.find("TAG", at)) {
+        lines.replace(at, 3, tag);
+    }
+    return lines;
+}
+
+// The state each command leaves, as the server answered it.
+TEST_P(StateAfter, IsWhatTheServersAnswerMade)
+{
+    const TransitionCase& row = GetParam();
+    ScriptedServer server([&](Peer& peer) {
+        const std::string tag = ScriptStart(peer, row.start, row.capabilities);
+        const std::string sent = tag + " " + row.command + "\r\n";
+        EXPECT_EQ(peer.ReadBytes(sent.size()), sent);
+        peer.Write(Tagged(row.answer, tag));
+        EXPECT_EQ(peer.ReadToEnd(), "");
+    });
+    {
+        imap::ImapConnection connection(server.Settings());
+        ClientStart(connection, row.start);
+        try {
+            row.call(connection);
+        } catch (const imap::CommandError& refusal) {
+            EXPECT_NE(std::string(row.answer).find("TAG NO"), std::string::npos) << refusal.what();
+        }
+        EXPECT_EQ(imap::StateName(connection.State()), imap::StateName(row.after));
+        EXPECT_EQ(connection.SelectedMailbox(), row.selected);
+    }
+    server.Finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ImapConnection, StateAfter,
+    testing::Values(
+        TransitionCase{"a login", Start::Greeted, "LITERAL+", "LOGIN \"u\" \"p\"",
+                       "TAG OK [CAPABILITY IMAP4rev1 LITERAL+] Logged in\r\n", [](auto& c) { c.Login("u", "p"); },
+                       imap::SessionState::Authenticated, ""},
+        TransitionCase{"a refused login", Start::Greeted, "LITERAL+", "LOGIN \"u\" \"p\"",
+                       "TAG NO [AUTHENTICATIONFAILED] no\r\n", [](auto& c) { c.Login("u", "p"); },
+                       imap::SessionState::NotAuthenticated, ""},
+        TransitionCase{"SELECT", Start::LoggedIn, "LITERAL+", "SELECT \"Box\"", "* 2 EXISTS\r\nTAG OK done\r\n",
+                       [](auto& c) { c.Select("Box"); }, imap::SessionState::SelectedReadWrite, "Box"},
+        TransitionCase{"SELECT answered READ-ONLY", Start::LoggedIn, "LITERAL+", "SELECT \"Box\"",
+                       "* 2 EXISTS\r\nTAG OK [READ-ONLY] done\r\n", [](auto& c) { c.Select("Box"); },
+                       imap::SessionState::SelectedReadOnly, "Box"},
+        TransitionCase{"EXAMINE", Start::LoggedIn, "LITERAL+", "EXAMINE \"Box\"", "* 2 EXISTS\r\nTAG OK done\r\n",
+                       [](auto& c) { c.Examine("Box"); }, imap::SessionState::SelectedReadOnly, "Box"},
+        TransitionCase{"SELECT of another mailbox than the one examined", Start::Examined, "LITERAL+",
+                       "SELECT \"Other\"", "TAG OK [READ-WRITE] done\r\n", [](auto& c) { c.Select("Other"); },
+                       imap::SessionState::SelectedReadWrite, "Other"},
+        TransitionCase{"a refused SELECT closes the mailbox open", Start::Examined, "LITERAL+", "SELECT \"Gone\"",
+                       "TAG NO [NONEXISTENT] no such mailbox\r\n", [](auto& c) { c.Select("Gone"); },
+                       imap::SessionState::Authenticated, ""},
+        TransitionCase{"a refused EXAMINE closes the mailbox open", Start::Selected, "LITERAL+", "EXAMINE \"Gone\"",
+                       "TAG NO [NONEXISTENT] no such mailbox\r\n", [](auto& c) { c.Examine("Gone"); },
+                       imap::SessionState::Authenticated, ""},
+        TransitionCase{"a refused SELECT sent with a FETCH", Start::Examined, "LITERAL+",
+                       "SELECT \"Gone\"\r\nv3 UID FETCH 1:* (UID RFC822.SIZE BODY.PEEK[HEADER])",
+                       "TAG NO no such mailbox\r\nv3 BAD no mailbox selected\r\n",
+                       [](auto& c) { c.OpenWithHeaders(true, "Gone"); }, imap::SessionState::Authenticated, ""},
+        TransitionCase{"UNSELECT", Start::Examined, "LITERAL+ UNSELECT", "UNSELECT", "TAG OK done\r\n",
+                       [](auto& c) { c.LeaveReadOnlyMailbox(); }, imap::SessionState::Authenticated, ""},
+        TransitionCase{"CLOSE", Start::SelectedReadOnly, "LITERAL+", "CLOSE", "TAG OK done\r\n",
+                       [](auto& c) { c.LeaveReadOnlyMailbox(); }, imap::SessionState::Authenticated, ""},
+        TransitionCase{"APPEND into another mailbox than the one examined", Start::Examined, "LITERAL+",
+                       "APPEND \"Other\" {20+}\r\nSubject: s\r\n\r\nbody\r\n", "TAG OK done\r\n",
+                       [](auto& c) { AppendTo(c, {"Other"}); }, imap::SessionState::SelectedReadOnly, "Box"},
+        TransitionCase{"LOGOUT", Start::Selected, "LITERAL+", "LOGOUT", "* BYE bye\r\nTAG OK done\r\n",
+                       [](auto& c) { c.Logout(); }, imap::SessionState::LoggedOut, ""}),
+    [](const testing::TestParamInfo<TransitionCase>& info) { return TestName(info.param.why); });
+
+// A session the server ended with BYE is no fault of the caller: the next call is a ConnectionError,
+// as a lost connection is, and sends nothing.
+TEST(ImapConnection, ASessionTheServerEndedIsAConnectionErrorForTheNextCall)
+{
+    ScriptedServer server([](Peer& peer) {
+        peer.Write(Preauthenticated("LITERAL+"));
+        EXPECT_EQ(peer.ReadLine(), "v1 LIST \"\" \"*\"");
+        peer.Write("* BYE shutting down\r\nv1 OK done\r\n");
+        EXPECT_EQ(peer.ReadToEnd(), "");
+    });
+    {
+        imap::ImapConnection connection(server.Settings());
+        connection.ListMailboxes();
+        EXPECT_EQ(connection.State(), imap::SessionState::LoggedOut);
+        try {
+            connection.ListMailboxes();
+            ADD_FAILURE() << "not refused";
+        } catch (const imap::ConnectionError& lost) {
+            EXPECT_STREQ(lost.what(),
+                         ("the server 127.0.0.1:" + std::to_string(server.Port()) + " ended the session: shutting down")
+                             .c_str());
+        }
+    }
+    server.Finish();
+}
 
 }  // namespace

@@ -45,6 +45,22 @@ std::string Peer::ReadBytes(std::size_t count)
     return bytes;
 }
 
+std::string Peer::ReadToEnd()
+{
+    std::string rest = std::exchange(m_buffer, {});
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = ::recv(m_fd, chunk, sizeof chunk, 0);
+        if (got == 0) {
+            return rest;
+        }
+        if (got < 0) {
+            throw std::runtime_error("the client neither closed the connection nor sent anything for 10 s");
+        }
+        rest.append(chunk, static_cast<std::size_t>(got));
+    }
+}
+
 bool Peer::SendsWithin(int milliseconds)
 {
     pollfd waiting{m_fd, POLLIN, 0};
@@ -146,6 +162,11 @@ void ScriptedServer::Finish()
 std::string Greeting(const std::string& capabilities)
 {
     return "* OK [CAPABILITY IMAP4rev1 " + capabilities + "] ready\r\n";
+}
+
+std::string Preauthenticated(const std::string& capabilities)
+{
+    return "* PREAUTH [CAPABILITY IMAP4rev1 " + capabilities + "] logged in already\r\n";
 }
 
 std::string LoggedIn(const std::string& tag, const std::string& capabilities)

@@ -34,6 +34,8 @@ public:
 
     std::string ReadLine();
     std::string ReadBytes(std::size_t count);
+    // What the client sends until it closes the connection.
+    std::string ReadToEnd();
     // Whether the client sends anything more within the time; what it sends stays to be read.
     bool SendsWithin(int milliseconds);
     void Write(const std::string& text);
@@ -74,6 +76,9 @@ private:
 
 // An untagged OK greeting that announces IMAP4rev1 and the capabilities given.
 std::string Greeting(const std::string& capabilities);
+
+// A PREAUTH greeting: the session starts logged in, for scripts of commands after the login.
+std::string Preauthenticated(const std::string& capabilities);
 
 // The tagged OK to a login that says, as servers do, what is offered once logged in.
 std::string LoggedIn(const std::string& tag, const std::string& capabilities);
