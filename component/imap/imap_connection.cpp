@@ -449,6 +449,7 @@ void ImapConnection::ReadGreeting()
     }
     if (greeting.name == "PREAUTH") {
         m_state = SessionState::Authenticated;
+        m_preauthenticated = true;
     }
 }
 
@@ -484,6 +485,11 @@ bool ImapConnection::HasCapability(std::string_view capability) const
 
 void ImapConnection::Login(const std::string& user, std::string_view password)
 {
+    if (m_preauthenticated && m_state == SessionState::Authenticated) {
+        // Not the caller's fault: the server chose the account, which may not be the one named.
+        throw ConnectionError("the server " + m_server + " logged the connection in by itself (PREAUTH), as an " +
+                              "account of its choosing; it cannot log in as " + user);
+    }
     Require("LOGIN", {SessionState::NotAuthenticated}, "a session not logged in yet");
     const std::uint64_t announcedBefore = m_capabilityAnnouncements;
     Authenticate(user, password);

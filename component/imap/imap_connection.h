@@ -354,8 +354,9 @@ private:
     bool m_utf8Names = false;
     std::string m_givenUp;  // why the connection was given up
     SessionState m_state = SessionState::NotAuthenticated;
-    std::string m_selected;  // UTF-8, while a mailbox is selected
-    std::string m_bye;       // the server's text when it ended the session unasked
+    bool m_preauthenticated = false;  // the greeting was PREAUTH: logged in as the server chose
+    std::string m_selected;           // UTF-8, while a mailbox is selected
+    std::string m_bye;                // the server's text when it ended the session unasked
 };
 
 // The bytes as APPEND sends them: every bare LF as CRLF.

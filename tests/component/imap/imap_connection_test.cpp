@@ -1134,6 +1134,26 @@ TEST_P(WrongState, IsRefusedBeforeAnythingIsSent)
     server.Finish();
 }
 
+// A server that greets with PREAUTH has chosen the account itself: the login named is refused
+// with the server's part in it, not as the caller's bug, and nothing is sent.
+TEST(ImapConnection, RefusesToLogInWhereTheServerLoggedInByItself)
+{
+    ScriptedServer server([&](Peer& peer) {
+        peer.Write(Preauthenticated("LITERAL+"));
+        EXPECT_EQ(peer.ReadToEnd(), "");
+    });
+    {
+        imap::ImapConnection connection(server.Settings());
+        try {
+            connection.Login("u", "p");
+            ADD_FAILURE() << "logged in";
+        } catch (const imap::ConnectionError& refusal) {
+            EXPECT_NE(std::string(refusal.what()).find("(PREAUTH)"), std::string::npos) << refusal.what();
+        }
+    }
+    server.Finish();
+}
+
 imap::MailboxStatus Unnumbered()
 {
     imap::MailboxStatus status;
@@ -1157,8 +1177,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "EXAMINE needs a login; the session is not authenticated"},
         WrongStateCase{"APPEND before the login", Start::Greeted, [](auto& c) { AppendTo(c, {"Box"}); },
                        "APPEND needs a login; the session is not authenticated"},
-        WrongStateCase{"a second login", Start::LoggedIn, [](auto& c) { c.Login("u", "p"); },
-                       "LOGIN needs a session not logged in yet; the session is authenticated"},
+        WrongStateCase{"a login after the logout", Start::LoggedOut, [](auto& c) { c.Login("u", "p"); },
+                       "LOGIN needs a session not logged in yet; the session is logged out"},
         WrongStateCase{"FETCH of headers with no mailbox selected", Start::LoggedIn, [](auto& c) { c.FetchHeaders(1); },
                        "FETCH needs a selected mailbox; the session is authenticated"},
         WrongStateCase{"FETCH of a message with no mailbox selected", Start::LoggedIn,
