@@ -1,0 +1,335 @@
+#include "component/imap/password_command.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "component/store_error.h"
+#include "component/unique_fd.h"
+#include "component/wiped_text.h"
+
+extern char** environ;
+
+namespace vellumir::component {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Attributes and file actions of posix_spawn, destroyed when they go.
+class SpawnSetup {
+public:
+    SpawnSetup()
+    {
+        posix_spawnattr_init(&m_attributes);
+        posix_spawn_file_actions_init(&m_actions);
+    }
+    ~SpawnSetup()
+    {
+        posix_spawn_file_actions_destroy(&m_actions);
+        posix_spawnattr_destroy(&m_attributes);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    posix_spawnattr_t m_attributes;
+    posix_spawn_file_actions_t m_actions;
+};
+
+// The command's standard input: the terminal, so that a script can ask, else nothing.
+UniqueFd StandardInput()
+{
+    UniqueFd terminal(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (terminal.Valid()) {
+        return terminal;
+    }
+    return UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+}
+
+std::string SignalName(int signal)
+{
+    const char* name = ::sigabbrev_np(signal);
+    return "signal " + std::to_string(signal) + (name != nullptr ? " (" + std::string(name) + ")" : "");
+}
+
+std::string Seconds(std::chrono::milliseconds duration)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(duration.count()) / 1000.0);
+    return text;
+}
+
+class CommandRun {
+public:
+    CommandRun(const std::string& command, std::string_view origin, const PasswordCommandOptions& options)
+        : m_command(command),
+          m_named("The password command (" + std::string(origin) + ")"),
+          m_options(options),
+          m_deadline(Clock::now() + options.timeout)
+    {
+    }
+    // A run left by an exception still ends its command and waits for it.
+    ~CommandRun()
+    {
+        if (m_pid > 0) {
+            EndGroup();
+        }
+    }
+    CommandRun(const CommandRun&) = delete;
+    CommandRun& operator=(const CommandRun&) = delete;
+
+    Password Run();
+
+private:
+    [[noreturn]] void Refuse(const std::string& problem) const { throw StoreError(E_FAIL, m_named + " " + problem); }
+
+    void Start(int output);
+    // Reads the output until its end (or keeps what fits and drops the rest) and waits for the
+    // command's end; refuses on the time-out or the stop.
+    void ReadAndWait(UniqueFd output);
+    // Waits until one of fds is ready, the deadline passes (false) or the stop comes (refuses).
+    bool Await(pollfd* fds, nfds_t count);
+    void TakeOutput(int fd, bool& open);
+    void Reap(int options);
+    void EndGroup() noexcept;
+    void CheckStatus() const;
+    Password FirstLine() const;
+
+    std::string m_command;
+    std::string m_named;
+    PasswordCommandOptions m_options;
+    Clock::time_point m_deadline;
+    pid_t m_pid = -1;  // while not waited for
+    UniqueFd m_pidFd;
+    std::optional<int> m_status;
+    WipedText m_output{kMaxPasswordCommandOutput};
+    // What does not fit in m_output: read to let the command go on, then overwritten.
+    WipedText m_dropped{4096};
+};
+
+void CommandRun::Start(int output)
+{
+    const UniqueFd input = StandardInput();
+    SpawnSetup setup;
+    // Its own group: ended as a whole with whatever it started, and not a target of the terminal's
+    // Ctrl-C, which is this program's to handle.
+    posix_spawnattr_setpgroup(&setup.m_attributes, 0);
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&setup.m_attributes, &signals);
+    // A signal this program ignores (SIGPIPE, for its sockets) would stay ignored across exec.
+    for (const int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        sigaddset(&signals, signal);
+    }
+    posix_spawnattr_setsigdefault(&setup.m_attributes, &signals);
+    posix_spawnattr_setflags(&setup.m_attributes,
+                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (input.Valid()) {
+        posix_spawn_file_actions_adddup2(&setup.m_actions, input.Get(), STDIN_FILENO);
+    } else {
+        posix_spawn_file_actions_addclose(&setup.m_actions, STDIN_FILENO);
+    }
+    posix_spawn_file_actions_adddup2(&setup.m_actions, output, STDOUT_FILENO);
+    // Descriptors opened without O_CLOEXEC by any library of the program stay out of the command.
+    posix_spawn_file_actions_addclosefrom_np(&setup.m_actions, STDERR_FILENO + 1);
+    std::string shell = "/bin/sh";
+    std::string flag = "-c";
+    std::string command = m_command;
+    char* arguments[] = {shell.data(), flag.data(), command.data(), nullptr};
+    pid_t pid = -1;
+    if (const int error = ::posix_spawn(&pid, shell.c_str(), &setup.m_actions, &setup.m_attributes, arguments, environ);
+        error != 0) {
+        throw StoreError(ResultFromErrno(error),
+                         "Cannot run " + m_named.substr(4) + " with /bin/sh: " + ErrnoText(error));
+    }
+    m_pid = pid;
+    // By system call: the C library of this system declares its wrapper without C linkage.
+    m_pidFd = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (!m_pidFd.Valid()) {
+        const int error = errno;
+        EndGroup();
+        throw StoreError(ResultFromErrno(error), "Cannot wait for " + m_named.substr(4) + ": " + ErrnoText(error));
+    }
+}
+
+bool CommandRun::Await(pollfd* fds, nfds_t count)
+{
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        pollfd waited[3];
+        nfds_t used = 0;
+        for (nfds_t i = 0; i < count; ++i) {
+            waited[used++] = fds[i];
+        }
+        if (m_options.stopDescriptor >= 0) {
+            waited[used++] = {m_options.stopDescriptor, POLLIN, 0};
+        }
+        // Rounded up, so that the wait does not end just before the deadline and spin.
+        const int ready = ::poll(waited, used, static_cast<int>(left.count()) + 1);
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            Refuse("could not be waited for: " + ErrnoText(errno));
+        }
+        if (m_options.stopDescriptor >= 0 && waited[count].revents != 0) {
+            EndGroup();
+            Refuse("was ended: the run is stopping");
+        }
+        for (nfds_t i = 0; i < count; ++i) {
+            fds[i].revents = waited[i].revents;
+        }
+        if (ready > 0) {
+            return true;
+        }
+    }
+}
+
+void CommandRun::TakeOutput(int fd, bool& open)
+{
+    WipedText& into = m_output.View().size() < m_output.Capacity() ? m_output : m_dropped;
+    const std::size_t had = &into == &m_dropped ? 0 : into.View().size();
+    const ssize_t count = ::read(fd, into.Data() + had, into.Capacity() - had);
+    if (count < 0) {
+        if (errno == EINTR || errno == EAGAIN) {
+            return;
+        }
+        Refuse("could not be read: " + ErrnoText(errno));
+    }
+    if (count == 0) {
+        open = false;
+        return;
+    }
+    into.Resize(had + static_cast<std::size_t>(count));
+}
+
+void CommandRun::Reap(int options)
+{
+    int status = 0;
+    pid_t reaped = -1;
+    do {
+        reaped = ::waitpid(m_pid, &status, options);
+    } while (reaped < 0 && errno == EINTR);
+    if (reaped == m_pid) {
+        m_status = status;
+        m_pid = -1;
+    }
+}
+
+void CommandRun::ReadAndWait(UniqueFd output)
+{
+    bool open = true;
+    while (open || m_pid > 0) {
+        pollfd fds[2];
+        nfds_t count = 0;
+        if (open) {
+            fds[count++] = {output.Get(), POLLIN, 0};
+        }
+        if (m_pid > 0) {
+            fds[count++] = {m_pidFd.Get(), POLLIN, 0};
+        }
+        if (!Await(fds, count)) {
+            EndGroup();
+            Refuse("gave no answer within " + Seconds(m_options.timeout) + " seconds and was ended");
+        }
+        for (nfds_t i = 0; i < count; ++i) {
+            if (fds[i].revents == 0) {
+                continue;
+            }
+            if (fds[i].fd == output.Get()) {
+                TakeOutput(output.Get(), open);
+            } else {
+                Reap(WNOHANG);
+            }
+        }
+    }
+}
+
+void CommandRun::EndGroup() noexcept
+{
+    if (m_pid <= 0) {
+        return;
+    }
+    ::kill(-m_pid, SIGTERM);
+    // The grace is for the shell to end; whatever of its group outlives it or ignored SIGTERM is killed.
+    pollfd exited{m_pidFd.Get(), POLLIN, 0};
+    if (m_pidFd.Valid()) {
+        ::poll(&exited, 1, static_cast<int>(m_options.grace.count()));
+    }
+    ::kill(-m_pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    m_pid = -1;
+}
+
+void CommandRun::CheckStatus() const
+{
+    const int status = m_status.value_or(0);
+    if (WIFSIGNALED(status)) {
+        Refuse("was ended by " + SignalName(WTERMSIG(status)));
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+        Refuse("exited with status " + std::to_string(WEXITSTATUS(status)));
+    }
+}
+
+Password CommandRun::FirstLine() const
+{
+    std::string_view line = m_output.View();
+    const std::size_t newline = line.find('\n');
+    line = line.substr(0, newline);
+    if (line.ends_with('\r')) {
+        line.remove_suffix(1);
+    }
+    if (line.size() > kMaxPasswordBytes) {
+        Refuse("printed a first line longer than " + std::to_string(kMaxPasswordBytes) +
+               " bytes, too long for a password");
+    }
+    if (line.empty()) {
+        Refuse("printed an empty first line: no password");
+    }
+    if (line.find('\0') != std::string_view::npos) {
+        Refuse("printed a NUL byte in its first line, which no password can carry");
+    }
+    return Password(line);
+}
+
+Password CommandRun::Run()
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        throw StoreError(ResultFromErrno(errno), "Cannot run " + m_named.substr(4) + ": " + ErrnoText(errno));
+    }
+    UniqueFd readEnd(ends[0]);
+    {
+        const UniqueFd writeEnd(ends[1]);
+        Start(writeEnd.Get());
+    }
+    ReadAndWait(std::move(readEnd));
+    CheckStatus();
+    return FirstLine();
+}
+
+}  // namespace
+
+Password RunPasswordCommand(const std::string& command, std::string_view origin, const PasswordCommandOptions& options)
+{
+    return CommandRun(command, origin, options).Run();
+}
+
+}  // namespace vellumir::component

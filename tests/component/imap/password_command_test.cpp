@@ -1,0 +1,144 @@
+#include "component/imap/password_command.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "component/store_error.h"
+#include "component/unique_fd.h"
+
+using vellumir::component::PasswordCommandOptions;
+using vellumir::component::RunPasswordCommand;
+using vellumir::component::StoreError;
+using vellumir::component::UniqueFd;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kOrigin = "VELLUMIR_PASSWORD_COMMAND";
+
+// The error text of running command, or "password: <it>" when it gives one.
+std::string Outcome(const std::string& command, const PasswordCommandOptions& options = {})
+{
+    try {
+        return "password: " + std::string(RunPasswordCommand(command, kOrigin, options).Text());
+    } catch (const StoreError& error) {
+        return error.what();
+    }
+}
+
+struct Case {
+    const char* name;
+    std::string command;
+    std::string expected;  // the outcome, or the part of the error text after the origin
+};
+
+TEST(PasswordCommandTest, GivesTheFirstLineOrSaysWhyNot)
+{
+    const std::string prefix = std::string("The password command (") + kOrigin + ") ";
+    const std::string longLine(70 * 1024, 'x');
+    const Case cases[] = {
+        {"a line", "printf 'secret\\n'", "password: secret"},
+        {"no line end", "printf 'se cret'", "password: se cret"},
+        {"CRLF and later lines", "printf 'secret\\r\\nother\\n'", "password: secret"},
+        {"70 KiB after the first line", "printf 'secret\\n'; head -c 71680 /dev/zero | tr '\\0' y", "password: secret"},
+        {"a 70 KiB first line", "head -c 71680 /dev/zero | tr '\\0' y",
+         prefix + "printed a first line longer than 4096 bytes, too long for a password"},
+        {"a non-zero exit", "printf 'leaked\\n'; exit 3", prefix + "exited with status 3"},
+        {"an empty first line", "printf '\\nleaked\\n'", prefix + "printed an empty first line: no password"},
+        {"no output", "true", prefix + "printed an empty first line: no password"},
+        {"a NUL byte", "printf 'lea\\0ked\\n'",
+         prefix + "printed a NUL byte in its first line, which no password can carry"},
+        {"a signal", "printf 'leaked\\n'; kill -9 $$", prefix + "was ended by signal 9 (KILL)"},
+        {"no such program", "/nonexistent/vellumir-helper", prefix + "exited with status 127"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Outcome(c.command), c.expected);
+    }
+}
+
+// Whether the process is gone, or is a zombie left for another parent to reap: it runs no more.
+bool Ended(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) {
+        return true;
+    }
+    return line.substr(line.rfind(')') + 2, 1) == "Z";
+}
+
+class PasswordCommandGroupTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "vellumir-command-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    // A command that starts a sleeper in the background, notes its process ID, and waits.
+    std::string SleepingCommand() const { return "sleep 300 & echo $! > " + PidFile() + "; wait"; }
+    std::string PidFile() const { return (m_dir / "pid").string(); }
+    pid_t Sleeper() const
+    {
+        std::ifstream file(PidFile());
+        pid_t pid = 0;
+        file >> pid;
+        return pid;
+    }
+
+    fs::path m_dir;
+};
+
+TEST_F(PasswordCommandGroupTest, ATimeOutEndsTheWholeGroup)
+{
+    PasswordCommandOptions options;
+    options.timeout = std::chrono::seconds(2);
+    options.grace = std::chrono::milliseconds(100);
+    EXPECT_EQ(Outcome(SleepingCommand(), options),
+              std::string("The password command (") + kOrigin + ") gave no answer within 2 seconds and was ended");
+    const pid_t sleeper = Sleeper();
+    ASSERT_GT(sleeper, 0);
+    EXPECT_TRUE(Ended(sleeper));
+}
+
+TEST_F(PasswordCommandGroupTest, AStopEndsTheWholeGroup)
+{
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const UniqueFd readEnd(ends[0]);
+    const UniqueFd writeEnd(ends[1]);
+    PasswordCommandOptions options;
+    options.stopDescriptor = readEnd.Get();
+    // Stopped before it started: the command is ended at once, not after the time-out.
+    ASSERT_EQ(::write(writeEnd.Get(), "", 1), 1);
+    EXPECT_EQ(Outcome(SleepingCommand(), options),
+              std::string("The password command (") + kOrigin + ") was ended: the run is stopping");
+    if (const pid_t sleeper = Sleeper(); sleeper > 0) {
+        EXPECT_TRUE(Ended(sleeper));
+    }
+}
+
+TEST(PasswordCommandTest, GetsNoDescriptorOfTheCallersButTheStandardOnes)
+{
+    // Made without O_CLOEXEC, as a library of the program might.
+    const UniqueFd stray(::open("/dev/null", O_RDONLY));
+    ASSERT_TRUE(stray.Valid());
+    const std::string fd = std::to_string(stray.Get());
+    EXPECT_EQ(Outcome("if [ -e /proc/$$/fd/" + fd + " ]; then echo open; else echo closed; fi"), "password: closed");
+    EXPECT_EQ(Outcome("if [ -e /proc/$$/fd/2 ]; then echo open; else echo closed; fi"), "password: open");
+}
+
+}  // namespace
