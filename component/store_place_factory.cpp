@@ -20,7 +20,7 @@ bool StoreLogsIn(const StoreSettings& settings) { return IsServerAddress(setting
 
 std::optional<std::string> PasswordAccount(const StoreSettings& settings)
 {
-    if (!StoreLogsIn(settings) || !settings.passwordFile.empty()) {
+    if (!StoreLogsIn(settings) || !settings.passwordFile.empty() || !settings.passwordCommand.empty()) {
         return std::nullopt;
     }
     return ServerAccount(settings);

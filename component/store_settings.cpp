@@ -1,8 +1,11 @@
 #include "component/store_settings.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -24,6 +27,7 @@ constexpr const char* kSentItemsVariable = "VELLUMIR_SENT_ITEMS";
 constexpr const char* kDuplicatesVariable = "VELLUMIR_DUPLICATES";
 constexpr const char* kTlsCaFileVariable = "VELLUMIR_TLS_CA_FILE";
 constexpr const char* kPasswordFileVariable = "VELLUMIR_PASSWORD_FILE";
+constexpr const char* kPasswordCommandVariable = "VELLUMIR_PASSWORD_COMMAND";
 
 std::optional<std::string> Environment(const char* name)
 {
@@ -148,6 +152,7 @@ struct FileSettings {
     std::optional<std::string> tls;
     std::optional<std::string> tlsCaFile;
     std::optional<std::string> passwordFile;
+    std::optional<std::string> passwordCommand;
     std::optional<std::string> folderPrefix;
 };
 
@@ -191,19 +196,20 @@ FileSettings ReadSettingsFile(const std::string& path)
         const std::string key = Trimmed(line.substr(0, equals));
         const std::string value = equals == std::string::npos ? std::string() : Trimmed(line.substr(equals + 1));
         const std::string where = path + ", line " + std::to_string(number);
-        std::optional<std::string>* slot = key == "store"           ? &settings.store
-                                           : key == "sent-items"    ? &settings.sentItems
-                                           : key == "duplicates"    ? &settings.duplicates
-                                           : key == "tls"           ? &settings.tls
-                                           : key == "tls-ca-file"   ? &settings.tlsCaFile
-                                           : key == "password-file" ? &settings.passwordFile
-                                           : key == "folder-prefix" ? &settings.folderPrefix
-                                                                    : nullptr;
+        std::optional<std::string>* slot = key == "store"              ? &settings.store
+                                           : key == "sent-items"       ? &settings.sentItems
+                                           : key == "duplicates"       ? &settings.duplicates
+                                           : key == "tls"              ? &settings.tls
+                                           : key == "tls-ca-file"      ? &settings.tlsCaFile
+                                           : key == "password-file"    ? &settings.passwordFile
+                                           : key == "password-command" ? &settings.passwordCommand
+                                           : key == "folder-prefix"    ? &settings.folderPrefix
+                                                                       : nullptr;
         if (equals == std::string::npos || slot == nullptr) {
             throw StoreError(E_INVALIDARG,
                              "Unknown setting \"" + Printable(line) + "\" in " + where +
                                  " (the settings are store=, sent-items=, duplicates=, tls=, tls-ca-file=, "
-                                 "password-file= and folder-prefix=)");
+                                 "password-file=, password-command= and folder-prefix=)");
         }
         if (value.empty()) {
             throw StoreError(E_INVALIDARG, "The setting " + key + "= in " + where + " is empty");
@@ -216,6 +222,40 @@ FileSettings ReadSettingsFile(const std::string& path)
         *slot = value;
     }
     return settings;
+}
+
+// A settings file that names a command to run is as trusted as the command: only its owner, this
+// user, may change it, as only the owner may read a password file.
+void CheckMayRunCommands(const std::string& path)
+{
+    const std::string holding = "The settings file " + path + " holds password-command=, which runs a command, but ";
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        const int error = errno;
+        throw StoreError(ResultFromErrno(error), "Cannot check the settings file " + path + ": " + ErrnoText(error));
+    }
+    if (status.st_uid != ::geteuid()) {
+        throw StoreError(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED),
+                         holding + "it belongs to user id " + std::to_string(status.st_uid) +
+                             ", not to this user (id " + std::to_string(::geteuid()) + ")");
+    }
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+        throw StoreError(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED),
+                         holding + "others than its owner may change it (mode " + mode +
+                             "): make it so only you can with chmod go-w " + path);
+    }
+}
+
+// The password comes from one place: with two, which one was meant is not known.
+void CheckOneSecretSource(const StoreSettings& settings)
+{
+    if (!settings.passwordFile.empty() && !settings.passwordCommand.empty()) {
+        throw StoreError(E_INVALIDARG, "Both a password file (" + settings.passwordFileOrigin +
+                                           ") and a password command (" + settings.passwordCommandOrigin +
+                                           ") are set: keep one of them");
+    }
 }
 
 }  // namespace
@@ -266,6 +306,17 @@ StoreSettings LoadStoreSettings()
         settings.passwordFileOrigin = "password-file=" + inFile;
         settings.passwordFile = FilePathFrom(*file.passwordFile, settings.passwordFileOrigin);
     }
+    if (file.passwordCommand) {
+        CheckMayRunCommands(settings.settingsFile);
+    }
+    if (std::optional<std::string> command = Environment(kPasswordCommandVariable)) {
+        settings.passwordCommandOrigin = kPasswordCommandVariable;
+        settings.passwordCommand = *command;
+    } else if (file.passwordCommand) {
+        settings.passwordCommandOrigin = "password-command=" + inFile;
+        settings.passwordCommand = *file.passwordCommand;
+    }
+    CheckOneSecretSource(settings);
     if (file.folderPrefix) {
         settings.folderPrefix = FolderPrefixFrom(*file.folderPrefix, "folder-prefix=" + inFile);
     }

@@ -4,11 +4,13 @@
 //   VELLUMIR_STORE, VELLUMIR_SENT_ITEMS,  environment variables (for tests and scripts)
 //   VELLUMIR_DUPLICATES,
 //   VELLUMIR_TLS_CA_FILE,
-//   VELLUMIR_PASSWORD_FILE
+//   VELLUMIR_PASSWORD_FILE,
+//   VELLUMIR_PASSWORD_COMMAND
 //   <config>/vellumir/store.conf          lines "store=<path or server address>",
 //                                         "sent-items=<name>", "duplicates=skip|keep",
 //                                         "tls=required|none", "tls-ca-file=<path>",
-//                                         "password-file=<path>" and "folder-prefix=<name>";
+//                                         "password-file=<path>", "password-command=<shell
+//                                         command>" and "folder-prefix=<name>";
 //                                         blank lines and lines starting with '#' are skipped,
 //                                         and a UTF-8 byte-order mark before the first; a key
 //                                         given twice is refused
@@ -18,7 +20,10 @@
 // absolute. A store location that is a server address (imap://, imaps://) is kept as given: the
 // server place parses it when it opens. The file paths follow the store path's rule. The Sent
 // Items name is checked by the store when it opens, by the rule its folder names follow. tls=,
-// tls-ca-file=, password-file= and folder-prefix= matter only for a server.
+// tls-ca-file=, password-file=, password-command= and folder-prefix= matter only for a server.
+// A settings file that holds password-command= must belong to the user and be writable by nobody
+// else, whether or not the environment's command is taken instead; a password file and a password
+// command in effect together are refused.
 #pragma once
 
 #include <string>
@@ -43,6 +48,9 @@ struct StoreSettings {
     // The file holding the server password, and where it was named; empty for none.
     std::string passwordFile{};
     std::string passwordFileOrigin{};
+    // A shell command whose first line of output is the password, and where it was set; empty for none.
+    std::string passwordCommand{};
+    std::string passwordCommandOrigin{};
     // A mailbox under which every top-level folder of a server lives (UTF-8); empty for none.
     std::string folderPrefix{};
     // Where storePath was set, as error texts name it: "VELLUMIR_STORE", "store= in <file>", or

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "component/compared_bytes.h"
+#include "component/imap/password_command.h"
 #include "component/imap/password_file.h"
 #include "component/imap/server_location.h"
 #include "component/message_state.h"
@@ -223,6 +224,10 @@ ImapStore::ServerLogin ImapStore::ReadLogin()
 
 Password ImapStore::ReadPassword(const std::string& user) const
 {
+    // Run at every login: a token it prints may have expired by a reconnect.
+    if (!m_settings.passwordCommand.empty()) {
+        return RunPasswordCommand(m_settings.passwordCommand, m_settings.passwordCommandOrigin);
+    }
     if (!m_settings.passwordFile.empty()) {
         return ReadPasswordFile(m_settings.passwordFile, m_settings.passwordFileOrigin);
     }
@@ -231,7 +236,8 @@ Password ImapStore::ReadPassword(const std::string& user) const
     }
     throw StoreError(E_INVALIDARG, "The store on the mail server needs the password of " + user +
                                        ": name a file that holds it with password-file= in " + m_settings.settingsFile +
-                                       " (or VELLUMIR_PASSWORD_FILE)");
+                                       " (or VELLUMIR_PASSWORD_FILE), or a command that prints it with "
+                                       "password-command= (or VELLUMIR_PASSWORD_COMMAND)");
 }
 
 void ImapStore::LogIn(const ServerLogin& login)

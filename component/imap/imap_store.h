@@ -61,14 +61,15 @@ class ImapStore final : public StorePlace {
 public:
     static constexpr LONG kRootId = 0;
 
-    // password: handed over by the program, used when the settings name no password file. limits
+    // password: handed over by the program, used when the settings name no password file or command. limits
     // bound both one batch of buffered messages and what is in flight of it.
     ImapStore(StoreSettings settings, std::optional<Password> password, imap::AppendLimits limits = {});
     // Sends what is still buffered; a failure there can reach nobody else, so it is written to
     // standard error.
     ~ImapStore() override;
 
-    // Parses the server address, reads the password file (or takes the password handed over),
+    // Parses the server address, runs the password command or reads the password file (or takes the
+    // password handed over),
     // connects, logs in and lists the mailboxes. Throws StoreError naming the setting to change or the server's reason.
     // Once it has succeeded it does nothing.
     void Open() override;
@@ -147,8 +148,8 @@ private:
     void Connect();
     // The server and password the settings name; sets m_user and m_server.
     ServerLogin ReadLogin();
-    // The password file's password, else the one handed over; throws StoreError naming
-    // password-file= when there is neither.
+    // The password command's password, else the password file's, else the one handed over; throws
+    // StoreError naming password-file= and password-command= when there is none.
     Password ReadPassword(const std::string& user) const;
     // Connects and logs in. Throws the client's ConnectionError as it is, StoreError for a refused login.
     void LogIn(const ServerLogin& login);

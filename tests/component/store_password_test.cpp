@@ -94,9 +94,10 @@ protected:
     ScopedVariable config{"XDG_CONFIG_HOME", tree.Path("config")};
     ScopedVariable store{"VELLUMIR_STORE", std::nullopt};
     ScopedVariable passwordFile{"VELLUMIR_PASSWORD_FILE", std::nullopt};
+    ScopedVariable passwordCommand{"VELLUMIR_PASSWORD_COMMAND", std::nullopt};
 };
 
-TEST_F(StorePasswordTest, OnlyAServerStoreWithoutPasswordFileAsksForAPassword)
+TEST_F(StorePasswordTest, OnlyAServerStoreWithoutPasswordFileOrCommandAsksForAPassword)
 {
     struct Case {
         const char* reason;
@@ -116,6 +117,8 @@ TEST_F(StorePasswordTest, OnlyAServerStoreWithoutPasswordFileAsksForAPassword)
         {"a password file in the environment", "imaps://user@127.0.0.1:1", passwordPath, "", S_OK, S_FALSE, u""},
         {"a password file in the settings", "imaps://user@127.0.0.1:1", std::nullopt,
          "password-file=" + passwordPath + "\n", S_OK, S_FALSE, u""},
+        {"a password command, which is asked instead", "imaps://user@127.0.0.1:1", std::nullopt,
+         "password-command=cat " + passwordPath + "\n", S_OK, S_FALSE, u""},
         {"a directory", tree.Path("Maildir"), std::nullopt, "", E_NOINTERFACE, S_OK, u""},
     };
     for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -63,6 +64,7 @@ protected:
         env.Set("VELLUMIR_DUPLICATES", std::nullopt);
         env.Set("VELLUMIR_TLS_CA_FILE", std::nullopt);
         env.Set("VELLUMIR_PASSWORD_FILE", std::nullopt);
+        env.Set("VELLUMIR_PASSWORD_COMMAND", std::nullopt);
     }
     std::string Home() const { return tree.Path("home"); }
     std::string DefaultFile() const { return Home() + "/.config/vellumir/store.conf"; }
@@ -183,6 +185,79 @@ TEST_F(StoreSettingsTest, AServerLocationAndItsSettingsAreKeptAsGiven)
     EXPECT_EQ(settings.passwordFileOrigin, "VELLUMIR_PASSWORD_FILE");
 }
 
+// A command runs code: it is taken from the environment, or from a settings file only its owner can change.
+TEST_F(StoreSettingsTest, APasswordCommandComesFromTheEnvironmentBeforeThePrivateSettingsFile)
+{
+    WriteSettings("store=imaps://me@mail.example.org\npassword-command=pass show mail/me\n");
+    const std::string file = DefaultFile();
+    ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+    StoreSettings settings = LoadStoreSettings();
+    EXPECT_EQ(settings.passwordCommand, "pass show mail/me");
+    EXPECT_EQ(settings.passwordCommandOrigin, "password-command= in " + file);
+
+    env.Set("VELLUMIR_PASSWORD_COMMAND", "secret-tool lookup user me");
+    settings = LoadStoreSettings();
+    EXPECT_EQ(settings.passwordCommand, "secret-tool lookup user me");
+    EXPECT_EQ(settings.passwordCommandOrigin, "VELLUMIR_PASSWORD_COMMAND");
+
+    // The command is the environment's, but the file still holds one that would run without it.
+    for (const mode_t mode : {0664, 0646}) {
+        ASSERT_EQ(chmod(file.c_str(), mode), 0);
+        env.Set("VELLUMIR_PASSWORD_COMMAND", std::nullopt);
+        char octal[8];
+        std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
+        EXPECT_EQ(FailureOf(), "The settings file " + file +
+                                   " holds password-command=, which runs a command, but others than its owner may "
+                                   "change it (mode " +
+                                   octal + "): make it so only you can with chmod go-w " + file);
+    }
+    // Without the setting, who may change the file is not the store's concern.
+    WriteSettings("store=imaps://me@mail.example.org\n");
+    ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+    EXPECT_EQ(FailureOf(), "no failure");
+}
+
+struct SecretSourcesCase {
+    const char* why;
+    const char* file;                  // the settings file
+    const char* passwordFileVariable;  // null: unset
+    const char* commandVariable;       // null: unset
+    const char* expected;              // "<file>" stands for the file's path
+};
+
+const SecretSourcesCase kSecretSources[] = {
+    {"both in the file", "password-file=/run/pw\npassword-command=cat /run/pw\n", nullptr, nullptr,
+     "Both a password file (password-file= in <file>) and a password command (password-command= in <file>) are "
+     "set: keep one of them"},
+    {"the file's password file and the environment's command", "password-file=/run/pw\n", nullptr, "cat /run/pw",
+     "Both a password file (password-file= in <file>) and a password command (VELLUMIR_PASSWORD_COMMAND) are set: "
+     "keep one of them"},
+    {"the environment's password file and the file's command", "password-command=cat /run/pw\n", "/run/pw", nullptr,
+     "Both a password file (VELLUMIR_PASSWORD_FILE) and a password command (password-command= in <file>) are set: "
+     "keep one of them"},
+    {"both in the environment", "", "/run/pw", "cat /run/pw",
+     "Both a password file (VELLUMIR_PASSWORD_FILE) and a password command (VELLUMIR_PASSWORD_COMMAND) are set: "
+     "keep one of them"},
+};
+
+TEST_F(StoreSettingsTest, APasswordFileAndAPasswordCommandAreNotBothTaken)
+{
+    for (const SecretSourcesCase& c : kSecretSources) {
+        SCOPED_TRACE(c.why);
+        WriteSettings(std::string("store=imaps://me@mail.example.org\n") + c.file);
+        ASSERT_EQ(chmod(DefaultFile().c_str(), 0600), 0);
+        env.Set("VELLUMIR_PASSWORD_FILE",
+                c.passwordFileVariable ? std::optional<std::string>(c.passwordFileVariable) : std::nullopt);
+        env.Set("VELLUMIR_PASSWORD_COMMAND",
+                c.commandVariable ? std::optional<std::string>(c.commandVariable) : std::nullopt);
+        std::string expected = c.expected;
+        for (std::size_t at; (at = expected.find("<file>")) != std::string::npos;) {
+            expected.replace(at, 6, DefaultFile());
+        }
+        EXPECT_EQ(FailureOf(), expected);
+    }
+}
+
 // Files that read as the store at storePath ("<home>" stands for the home directory).
 struct ReadSettingsCase {
     const char* why;
@@ -228,11 +303,11 @@ const BadSettingsCase kBadSettings[] = {
     {"a misspelt key", "stroe=/srv/mail\n", nullptr,
      "Unknown setting \"stroe=/srv/mail\" in <file>, line 1 (the settings are store=, sent-items=, duplicates=, tls=, "
      "tls-ca-file=, "
-     "password-file= and folder-prefix=)"},
+     "password-file=, password-command= and folder-prefix=)"},
     {"a line without '='", "# comment\nstore /srv/mail\n", nullptr,
      "Unknown setting \"store /srv/mail\" in <file>, line 2 (the settings are store=, sent-items=, duplicates=, tls=, "
      "tls-ca-file=, "
-     "password-file= and folder-prefix=)"},
+     "password-file=, password-command= and folder-prefix=)"},
     {"a relative store", "store=Mail\n", nullptr,
      "The store location \"Mail\" (store= in <file>) is not an absolute path"},
     {"an empty value", "sent-items=\n", nullptr, "The setting sent-items= in <file>, line 1 is empty"},
@@ -246,7 +321,7 @@ const BadSettingsCase kBadSettings[] = {
     {"a NUL byte in a key", "sto\0re=/srv/mail\n"sv, nullptr,
      "Unknown setting \"sto\\0re=/srv/mail\" in <file>, line 1 (the settings are store=, sent-items=, duplicates=, "
      "tls=, tls-ca-file=, "
-     "password-file= and folder-prefix=)"},
+     "password-file=, password-command= and folder-prefix=)"},
     {"a NUL byte in the store's path", "# mail\nstore=/srv/ma\0il\n"sv, nullptr,
      "The store location \"/srv/ma\\0il\" (store= in <file>) holds a NUL byte"},
     {"another user's home directory", "store=~bob/Mail\n", nullptr,
@@ -266,7 +341,7 @@ const BadSettingsCase kBadSettings[] = {
      "The folder prefix (folder-prefix= in <file>) is not UTF-8 text"},
     {"a byte-order mark does not hide a misspelt key", "\xef\xbb\xbfstroe=/srv/mail\n", nullptr,
      "Unknown setting \"stroe=/srv/mail\" in <file>, line 1 (the settings are store=, sent-items=, duplicates=, "
-     "tls=, tls-ca-file=, password-file= and folder-prefix=)"},
+     "tls=, tls-ca-file=, password-file=, password-command= and folder-prefix=)"},
     {"a key given twice: which one was meant is not known", "store=/srv/mail\nsent-items=Sent\nstore=/srv/other\n",
      nullptr, "The setting store= is given twice in <file>, on lines 1 and 3: keep one of them"},
     {"a key given twice with the same value", "# mail\nduplicates=keep\nduplicates=keep\n", nullptr,

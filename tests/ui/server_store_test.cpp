@@ -54,7 +54,9 @@ TEST_F(ServerStoreWindowTest, ARunWithoutPasswordFileFailsNamingTheSetting)
     });
     const std::string shown = "The store on the mail server needs the password of user: name a file that holds it "
                               "with password-file= in " +
-                              tree.Path("config") + "/vellumir/store.conf (or VELLUMIR_PASSWORD_FILE)";
+                              tree.Path("config") +
+                              "/vellumir/store.conf (or VELLUMIR_PASSWORD_FILE), or a command that prints it with "
+                              "password-command= (or VELLUMIR_PASSWORD_COMMAND)";
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(QString::fromStdU16String(boxes[0]).toStdString(), shown);
     EXPECT_THAT(log, ::testing::HasSubstr("Import failed: " + shown + "\n"));
