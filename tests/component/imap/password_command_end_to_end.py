@@ -1,0 +1,89 @@
+#!/usr/bin/env python3
+"""vellumir-import takes the mail server's password from a command (VELLUMIR_PASSWORD_COMMAND).
+
+Starts a private Dovecot that requires TLS and runs the real vellumir-import, without a terminal,
+with --store imaps://USER@127.0.0.1:PORT and a password command. A command that prints something
+and fails ends the run with status 2 naming the variable and the status, never what it printed, and
+the account is left as it was; `cat` of a private password file imports the tree, whose messages are
+then read back over IMAP. The password is in no output of either run.
+
+usage: password_command_end_to_end.py <vellumir-import>
+"""
+
+import os
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [HERE, os.path.dirname(HERE)]
+
+import dovecot_end_to_end as store_check  # noqa: E402
+import imap_client_test as server  # noqa: E402
+import imap_store_end_to_end as store_run  # noqa: E402
+
+
+EXPORT = [
+    ("Inbox/a.eml", b"Subject: command password\nDate: Mon, 5 Jan 2004 10:00:00 +0000\n\na\n"),
+    ("Work/b.eml", b"Subject: work\r\nDate: Tue, 6 Jan 2004 11:00:00 +0000\r\n\r\nb\r\n"),
+]
+
+
+def fail(message):
+    print("FAIL: " + message)
+    sys.exit(1)
+
+
+def run_import(program, export, store, ca, home, command):
+    """(status, stdout, stderr) of a run in a session of its own, without a terminal."""
+    env = store_run.program_environment(home, {"VELLUMIR_TLS_CA_FILE": ca, "VELLUMIR_PASSWORD_COMMAND": command})
+    result = subprocess.run([program, "--store", store, export], env=env, stdin=subprocess.DEVNULL,
+                            capture_output=True, timeout=180, start_new_session=True)
+    return result.returncode, result.stdout.decode("utf-8", "replace"), result.stderr.decode("utf-8", "replace")
+
+
+def check_nowhere(why, secret, out, err):
+    for where, text in (("stdout", out), ("stderr", err)):
+        if secret in text:
+            fail("%s: %r shows on %s:\n%s" % (why, secret, where, text))
+
+
+def check_all(program, work):
+    dovecot = None
+    try:
+        ca, certificate = store_run.make_certificate(work)
+        dovecot = server.Dovecot(work, "dovecot", certificate)
+        export = os.path.join(work, "export")
+        store_run.write_tree(export, EXPORT)
+        home = os.path.join(work, "home")
+        os.makedirs(home)
+        store = "imaps://%s@%s:%d" % (server.USER, store_run.HOST, dovecot.imaps_port)
+
+        printed = "printed-before-failing"
+        status, out, err = run_import(program, export, store, ca, home, "printf '%s\\n'; exit 3" % printed)
+        reason = "The password command (VELLUMIR_PASSWORD_COMMAND) exited with status 3"
+        if status != 2 or reason not in err:
+            fail("a failing command: status %d, expected 2 with %r\n%s%s" % (status, reason, out, err))
+        check_nowhere("a failing command", printed, out, err)
+        store_run.check_untouched(dovecot, ca, "a failing command")
+        print("checked a failing password command")
+
+        secret = store_run.password_file(work, "password", server.PASSWORD, 0o600)
+        status, out, err = run_import(program, export, store, ca, home, "cat '%s'" % secret)
+        if status != 0:
+            fail("cat of the password file: status %d\n%s%s\n%s" % (status, out, err, dovecot.log()[-3000:]))
+        check_nowhere("cat of the password file", server.PASSWORD, out, err)
+        imap = store_run.login(dovecot, ca)
+        for mailbox, path in (("INBOX", "Inbox/a.eml"), ("Work", "Work/b.eml")):
+            served = [body for body, _, _ in store_check.fetch_messages(imap, mailbox)]
+            if served != [store_check.served_bytes(dict(EXPORT)[path])]:
+                fail("after the import %s holds %r" % (mailbox, served))
+        imap.logout()
+        print("checked an import with the password printed by a command")
+        return 0
+    finally:
+        if dovecot is not None:
+            dovecot.stop()
+
+
+if __name__ == "__main__":
+    sys.exit(server.script_main(__doc__, "vellumir-password-command-", check_all))
