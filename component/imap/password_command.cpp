@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -103,6 +105,10 @@ private:
     void TakeOutput(int fd, bool& open);
     void Reap(int options);
     void EndGroup() noexcept;
+    // While the command runs, the terminal's foreground is its group's, so that it may read the
+    // terminal (a process of a background group that does is stopped) and Ctrl-C reaches it.
+    void GiveTerminal(pid_t group);
+    void TakeTerminalBack() noexcept;
     void CheckStatus() const;
     Password FirstLine() const;
 
@@ -110,7 +116,8 @@ private:
     std::string m_named;
     PasswordCommandOptions m_options;
     Clock::time_point m_deadline;
-    pid_t m_pid = -1;  // while not waited for
+    pid_t m_pid = -1;     // while not waited for
+    UniqueFd m_terminal;  // while the command's group has the terminal's foreground
     UniqueFd m_pidFd;
     std::optional<int> m_status;
     WipedText m_output{kMaxPasswordCommandOutput};
@@ -154,6 +161,7 @@ void CommandRun::Start(int output)
                          "Cannot run " + m_named.substr(4) + " with /bin/sh: " + ErrnoText(error));
     }
     m_pid = pid;
+    GiveTerminal(pid);
     // By system call: the C library of this system declares its wrapper without C linkage.
     m_pidFd = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     if (!m_pidFd.Valid()) {
@@ -227,6 +235,7 @@ void CommandRun::Reap(int options)
     if (reaped == m_pid) {
         m_status = status;
         m_pid = -1;
+        TakeTerminalBack();
     }
 }
 
@@ -275,6 +284,35 @@ void CommandRun::EndGroup() noexcept
     while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
     }
     m_pid = -1;
+    TakeTerminalBack();
+}
+
+void CommandRun::GiveTerminal(pid_t group)
+{
+    UniqueFd terminal(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+    // Only a program in the foreground may hand the terminal on.
+    if (!terminal.Valid() || ::tcgetpgrp(terminal.Get()) != ::getpgrp() || ::tcsetpgrp(terminal.Get(), group) != 0) {
+        return;
+    }
+    m_terminal = std::move(terminal);
+    // A read of the terminal before the hand-over stopped the command.
+    ::kill(-group, SIGCONT);
+}
+
+void CommandRun::TakeTerminalBack() noexcept
+{
+    if (!m_terminal.Valid()) {
+        return;
+    }
+    // From a background group tcsetpgrp raises SIGTTOU, which would stop this program.
+    sigset_t ttou;
+    sigset_t previous;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    ::pthread_sigmask(SIG_BLOCK, &ttou, &previous);
+    ::tcsetpgrp(m_terminal.Get(), ::getpgrp());
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    m_terminal = UniqueFd();
 }
 
 void CommandRun::CheckStatus() const

@@ -27,9 +27,10 @@ struct PasswordCommandOptions {
 
 // Runs command with /bin/sh -c in a process group of its own, its standard input the terminal
 // (/dev/tty) where there is one, else /dev/null, its standard error the caller's, and no other
-// descriptor of the caller's. The password is the first line of its standard output without its
-// line end (LF or CRLF), read into a buffer that is overwritten when it goes.
-// origin says where the command was set, as error texts name it ("password-command= in
+// descriptor of the caller's. When this program is the terminal's foreground, the command's group
+// is while it runs, so that it can ask there (and Ctrl-C ends it); the terminal is taken back after. The password is
+// the first line of its standard output without its line end (LF or CRLF), read into a buffer that is overwritten when
+// it goes. origin says where the command was set, as error texts name it ("password-command= in
 // /home/u/.config/vellumir/store.conf" or "VELLUMIR_PASSWORD_COMMAND").
 // Throws StoreError when the command cannot be started, exits with a status other than 0, is ended
 // by a signal, prints no password (an empty first line, a NUL byte, a first line longer than

@@ -5,7 +5,8 @@ Starts a private Dovecot that requires TLS and runs the real vellumir-import, wi
 with --store imaps://USER@127.0.0.1:PORT and a password command. A command that prints something
 and fails ends the run with status 2 naming the variable and the status, never what it printed, and
 the account is left as it was; `cat` of a private password file imports the tree, whose messages are
-then read back over IMAP. The password is in no output of either run.
+then read back over IMAP. Run again from a terminal, a command that asks on the terminal gets the
+password typed there. The password is in no output of any run.
 
 usage: password_command_end_to_end.py <vellumir-import>
 """
@@ -15,8 +16,9 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[:0] = [HERE, os.path.dirname(HERE)]
+sys.path[:0] = [HERE, os.path.dirname(HERE), os.path.join(HERE, "..", "..", "cli")]
 
+import cli_support  # noqa: E402
 import dovecot_end_to_end as store_check  # noqa: E402
 import imap_client_test as server  # noqa: E402
 import imap_store_end_to_end as store_run  # noqa: E402
@@ -45,6 +47,21 @@ def check_nowhere(why, secret, out, err):
     for where, text in (("stdout", out), ("stderr", err)):
         if secret in text:
             fail("%s: %r shows on %s:\n%s" % (why, secret, where, text))
+
+
+def run_on_terminal(program, export, store, ca, home, typed):
+    """(status, stdout, stderr) of a run from a terminal whose command asks on it and prints what is typed."""
+    prompt = b"Token for the test: "
+    command = "printf '%s' >/dev/tty; IFS= read -r p; printf '%%s\\n' \"$p\"" % prompt.decode()
+    env = store_run.program_environment(home, {"VELLUMIR_TLS_CA_FILE": ca, "VELLUMIR_PASSWORD_COMMAND": command})
+    run = cli_support.TerminalRun([program, "--store", store, export], env)
+    try:
+        if not run.wait_for(prompt, timeout=60):
+            fail("the command's question is not on the terminal: %r" % run.shown())
+        run.type(typed + b"\n")
+        return run.finish(timeout=60)
+    finally:
+        run.close()
 
 
 def check_all(program, work):
@@ -79,6 +96,12 @@ def check_all(program, work):
                 fail("after the import %s holds %r" % (mailbox, served))
         imap.logout()
         print("checked an import with the password printed by a command")
+
+        status, out, err = run_on_terminal(program, export, store, ca, home, server.PASSWORD.encode())
+        if status != 0:
+            fail("a command that asks on the terminal: status %d\n%s%s" % (status, out, err))
+        check_nowhere("a command that asks on the terminal", server.PASSWORD, out, err)
+        print("checked a password command that asks on the terminal")
         return 0
     finally:
         if dovecot is not None:
