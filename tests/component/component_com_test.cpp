@@ -654,7 +654,8 @@ TEST_F(ComponentTest, UnreadableSettingsFailEachCallThatNeedsThemUntilTheyAreMen
     const std::string settingsFile = tree.File("config/vellumir/store.conf", "colour=blue\n");
     const std::u16string expected =
         u"Unknown setting \"colour=blue\" in " + Wide(settingsFile) +
-        u", line 1 (the settings are store=, sent-items=, duplicates=, tls=, tls-ca-file=, password-file= and "
+        u", line 1 (the settings are store=, sent-items=, duplicates=, tls=, tls-ca-file=, password-file=, "
+        u"password-command= and "
         u"folder-prefix=)";
     ComPtr<IStoreLocation> location;
     ASSERT_EQ(Manager()->QueryInterface(IID_IStoreLocation, location.ReceiveVoid()), S_OK)
