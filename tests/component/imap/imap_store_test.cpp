@@ -2,12 +2,15 @@
 // byte for byte, where Dovecot cannot show it (Dovecot keeps every flag and keyword).
 #include "component/imap/imap_store.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <map>
@@ -681,6 +684,8 @@ public:
     }
 
     const std::vector<std::string>& Messages() const { return m_messages; }
+    // Every LOGIN command as sent, without its tag.
+    const std::vector<std::string>& Logins() const { return m_logins; }
 
 private:
     void Serve(Peer& peer, std::size_t storing)
@@ -692,6 +697,7 @@ private:
             const std::string tag = line.substr(0, line.find(' '));
             const std::string command = line.substr(tag.size() + 1);
             if (command.starts_with("LOGIN ")) {
+                m_logins.push_back(command);
                 peer.Write(LoggedIn(tag, "LITERAL+ UIDPLUS"));
                 if (storing == 0) {
                     return;
@@ -747,7 +753,39 @@ private:
     }
 
     std::vector<std::string> m_messages;
+    std::vector<std::string> m_logins;
 };
+
+// A password command runs again at every login: a token it printed may have expired by a reconnect.
+TEST(ImapStoreReconnects, EachLoginRunsThePasswordCommandAgain)
+{
+    constexpr int kMessages = 9;
+    DroppingInbox inbox;
+    ScriptedServer server({inbox.Connection(3), inbox.Connection(3), inbox.Connection(kMessages)});
+    const std::filesystem::path counter =
+        std::filesystem::temp_directory_path() / ("vellumir-logins-" + std::to_string(::getpid()));
+    std::filesystem::remove(counter);
+    component::StoreSettings settings = ServerSettings(server);
+    settings.passwordCommand = "n=$(( $(cat " + counter.string() + " 2>/dev/null || echo 0) + 1 )); echo $n > " +
+                               counter.string() + "; echo token-$n";
+    settings.passwordCommandOrigin = "VELLUMIR_PASSWORD_COMMAND";
+    {
+        component::ImapStore store(std::move(settings), std::nullopt, component::imap::AppendLimits{8u << 20, 100});
+        store.Open();
+        for (int i = 0; i < kMessages; ++i) {
+            store.Deliver(component::ImapStore::kRootId, component::OwnedMessage::Copy(NumberedMessage(i)), i);
+        }
+        try {
+            store.Commit();
+        } catch (const component::StoreError& failure) {
+            ADD_FAILURE() << failure.what();
+        }
+    }
+    server.Finish();
+    std::filesystem::remove(counter);
+    EXPECT_EQ(inbox.Logins(), (std::vector<std::string>{"LOGIN \"u\" \"token-1\"", "LOGIN \"u\" \"token-2\"",
+                                                        "LOGIN \"u\" \"token-3\""}));
+}
 
 // A server that drops the link after every 3 messages it stored, 6 times: each connection gets
 // further, so the run goes on however many times that happens, and every message is stored once.
