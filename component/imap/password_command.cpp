@@ -158,7 +158,7 @@ void CommandRun::Start(int output)
     if (const int error = ::posix_spawn(&pid, shell.c_str(), &setup.m_actions, &setup.m_attributes, arguments, environ);
         error != 0) {
         throw StoreError(ResultFromErrno(error),
-                         "Cannot run " + m_named.substr(4) + " with /bin/sh: " + ErrnoText(error));
+                         "Cannot run the " + m_named.substr(4) + " with /bin/sh: " + ErrnoText(error));
     }
     m_pid = pid;
     GiveTerminal(pid);
@@ -167,7 +167,7 @@ void CommandRun::Start(int output)
     if (!m_pidFd.Valid()) {
         const int error = errno;
         EndGroup();
-        throw StoreError(ResultFromErrno(error), "Cannot wait for " + m_named.substr(4) + ": " + ErrnoText(error));
+        throw StoreError(ResultFromErrno(error), "Cannot wait for the " + m_named.substr(4) + ": " + ErrnoText(error));
     }
 }
 
@@ -351,7 +351,7 @@ Password CommandRun::Run()
 {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
-        throw StoreError(ResultFromErrno(errno), "Cannot run " + m_named.substr(4) + ": " + ErrnoText(errno));
+        throw StoreError(ResultFromErrno(errno), "Cannot run the " + m_named.substr(4) + ": " + ErrnoText(errno));
     }
     UniqueFd readEnd(ends[0]);
     {
