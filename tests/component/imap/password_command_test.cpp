@@ -1,11 +1,14 @@
 #include "component/imap/password_command.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -67,15 +70,16 @@ TEST(PasswordCommandTest, GivesTheFirstLineOrSaysWhyNot)
     }
 }
 
-// Whether the process is gone, or is a zombie left for another parent to reap: it runs no more.
-bool Ended(pid_t pid)
+// Whether the process ends: a signal sent to it is delivered after kill() returns, so its end is
+// waited for, up to a bound far beyond any delivery. A process gone already has ended.
+bool Ends(pid_t pid)
 {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) {
-        return true;
+    const UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (!process.Valid()) {
+        return errno == ESRCH;
     }
-    return line.substr(line.rfind(')') + 2, 1) == "Z";
+    pollfd ended{process.Get(), POLLIN, 0};
+    return ::poll(&ended, 1, 30000) == 1;
 }
 
 class PasswordCommandGroupTest : public ::testing::Test {
@@ -111,7 +115,7 @@ TEST_F(PasswordCommandGroupTest, ATimeOutEndsTheWholeGroup)
               std::string("The password command (") + kOrigin + ") gave no answer within 2 seconds and was ended");
     const pid_t sleeper = Sleeper();
     ASSERT_GT(sleeper, 0);
-    EXPECT_TRUE(Ended(sleeper));
+    EXPECT_TRUE(Ends(sleeper));
 }
 
 TEST_F(PasswordCommandGroupTest, AStopEndsTheWholeGroup)
@@ -127,7 +131,7 @@ TEST_F(PasswordCommandGroupTest, AStopEndsTheWholeGroup)
     EXPECT_EQ(Outcome(SleepingCommand(), options),
               std::string("The password command (") + kOrigin + ") was ended: the run is stopping");
     if (const pid_t sleeper = Sleeper(); sleeper > 0) {
-        EXPECT_TRUE(Ended(sleeper));
+        EXPECT_TRUE(Ends(sleeper));
     }
 }
 
