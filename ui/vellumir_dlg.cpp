@@ -58,8 +58,8 @@ BOOL CVellumirDlg::OnInitDialog()
         m_toolTip.AddTool(&m_pathEdit, u"Select the path specified in the bottom edit in Plendrix application");
         m_toolTip.AddTool(
             &m_sentEdit,
-            u"Set your 'Sent' folder name in Thunderbird. This folder will be redirected to 'Sent Items' in "
-            u"Outlook Express");
+            u"Set your 'Sent' folder name in Thunderbird. This folder will be redirected to the store's Sent "
+            u"folder");
         m_toolTip.Activate(TRUE);
     }
 

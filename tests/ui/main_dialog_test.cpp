@@ -79,8 +79,8 @@ TEST_F(MainDialogTest, StartsEmptyWithTheButtonDisabled)
         EXPECT_EQ(reinterpret_cast<HICON>(dialog.SendMessage(WM_QUERYDRAGICON)), dialog.m_hIcon);
         EXPECT_EQ(dialog.PathEdit()->toolTip(), "Select the path specified in the bottom edit in Plendrix application");
         EXPECT_EQ(dialog.SentEdit()->toolTip(),
-                  "Set your 'Sent' folder name in Thunderbird. This folder will be redirected to 'Sent Items' in "
-                  "Outlook Express");
+                  "Set your 'Sent' folder name in Thunderbird. This folder will be redirected to the store's Sent "
+                  "folder");
         const QList<QWidget*> children = dialog.GetSafeHwnd()->findChildren<QWidget*>();
         EXPECT_EQ(
             std::count_if(children.begin(), children.end(), [](const QWidget* w) { return !w->toolTip().isEmpty(); }),
