@@ -97,12 +97,14 @@ private:
     [[noreturn]] void Refuse(const std::string& problem) const { throw StoreError(E_FAIL, m_named + " " + problem); }
 
     void Start(int output);
-    // Reads the output until its end (or keeps what fits and drops the rest) and waits for the
-    // command's end; refuses on the time-out or the stop.
+    // Reads the output until its end, or its first line once the command has ended (keeping what fits and dropping
+    // the rest), and waits for the command's end; refuses on the time-out or the stop.
     void ReadAndWait(UniqueFd output);
     // Waits until one of fds is ready, the deadline passes (false) or the stop comes (refuses).
     bool Await(pollfd* fds, nfds_t count);
     void TakeOutput(int fd, bool& open);
+    // Whether the output kept holds a whole first line, or all it can keep.
+    bool HasFirstLine() const;
     void Reap(int options);
     void EndGroup() noexcept;
     // While the command runs, the terminal's foreground is its group's, so that it may read the
@@ -239,10 +241,17 @@ void CommandRun::Reap(int options)
     }
 }
 
+bool CommandRun::HasFirstLine() const
+{
+    return m_output.View().find('\n') != std::string_view::npos || m_output.View().size() == m_output.Capacity();
+}
+
 void CommandRun::ReadAndWait(UniqueFd output)
 {
     bool open = true;
-    while (open || m_pid > 0) {
+    // Once the shell has ended, a child it left in the background may hold the output open for as long as it
+    // lives: the first line is the answer, and the rest is not waited for.
+    while (m_pid > 0 || (open && !HasFirstLine())) {
         pollfd fds[2];
         nfds_t count = 0;
         if (open) {
