@@ -95,7 +95,8 @@ FolderManager::Offered FolderManager::OfferedFor(StoreSession& session) noexcept
 
 bool FolderManager::Withholds(REFIID riid) const noexcept
 {
-    return (riid == IID_IStoreLocation && !m_offered.location) || (riid == IID_IStorePassword && !m_offered.password);
+    return (riid == IID_IStoreLocation && !m_offered.location) ||
+           ((riid == IID_IStorePassword || riid == IID_IStoreStop) && !m_offered.password);
 }
 
 FolderManager::~FolderManager() { m_session->CommitOnRelease(); }
@@ -266,6 +267,19 @@ HRESULT FolderManager::SetPassword(const BYTE* password, ULONG length)
     }
 }
 
+HRESULT FolderManager::SetStopDescriptor(LONG descriptor)
+{
+    if (descriptor < -1) {
+        return E_INVALIDARG;
+    }
+    try {
+        m_session->SetStopDescriptor(static_cast<int>(descriptor));
+        return S_OK;
+    } catch (...) {
+        return CurrentFailure(IID_IStoreStop);
+    }
+}
+
 HRESULT FolderManager::FindConnectionPoint(REFIID riid, IConnectionPoint** point)
 {
     if (point == nullptr) {
@@ -286,7 +300,8 @@ HRESULT FolderManager::FindConnectionPoint(REFIID riid, IConnectionPoint** point
 HRESULT FolderManager::InterfaceSupportsErrorInfo(REFIID riid)
 {
     return riid == IID_IOEFolderManager || riid == IID_IStoreCommit || riid == IID_IStoreKeywordsLeftOut ||
-                   riid == IID_IStoreMessageRefusals || riid == IID_IStoreLocation || riid == IID_IStorePassword
+                   riid == IID_IStoreMessageRefusals || riid == IID_IStoreLocation || riid == IID_IStorePassword ||
+                   riid == IID_IStoreStop
                ? S_OK
                : S_FALSE;
 }

@@ -22,6 +22,7 @@
 #include "store/store_location.h"
 #include "store/store_message_refusals.h"
 #include "store/store_password.h"
+#include "store/store_stop.h"
 
 namespace vellumir::component {
 
@@ -29,11 +30,11 @@ using FolderManagerInterfaces =
     ComInterfaces<ComInterface<IOEFolderManager>, ComInterface<IOEFolderManager, IID_IDispatch>,
                   ComInterface<IStoreCommit>, ComInterface<IStoreDuplicates>, ComInterface<IStoreKeywordsLeftOut>,
                   ComInterface<IStoreMessageRefusals>, ComInterface<IStoreLocation>, ComInterface<IStorePassword>,
-                  ComInterface<IConnectionPointContainer>, ComInterface<ISupportErrorInfo>>;
+                  ComInterface<IStoreStop>, ComInterface<IConnectionPointContainer>, ComInterface<ISupportErrorInfo>>;
 
 class FolderManager final
     : public ComObject<FolderManagerInterfaces, DirectCallsOnly<IOEFolderManager>, IStoreCommit, IStoreDuplicates,
-                       IStoreKeywordsLeftOut, IStoreMessageRefusals, IStoreLocation, IStorePassword,
+                       IStoreKeywordsLeftOut, IStoreMessageRefusals, IStoreLocation, IStorePassword, IStoreStop,
                        IConnectionPointContainer, ISupportErrorInfo> {
 public:
     static ComPtr<IOEFolderManager> Create();
@@ -62,6 +63,9 @@ public:
     HRESULT GetPasswordAccount(BSTR* account) override;
     HRESULT SetPassword(const BYTE* password, ULONG length) override;
 
+    // Offered with IStorePassword: only a store that logs in runs a command to get its password.
+    HRESULT SetStopDescriptor(LONG descriptor) override;
+
     HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** point) override;
     HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
@@ -69,7 +73,7 @@ private:
     // The interfaces that depend on the kind of place, as the settings named it when the manager was made.
     struct Offered {
         bool location;  // IStoreLocation
-        bool password;  // IStorePassword
+        bool password;  // IStorePassword and IStoreStop
     };
 
     FolderManager();

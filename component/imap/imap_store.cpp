@@ -176,8 +176,12 @@ auto ImapStore::Retrying(const std::string& doing, Call&& call, const std::funct
 constexpr std::chrono::milliseconds kSettleWait(250);
 constexpr std::size_t kSettleLooks = 20;
 
-ImapStore::ImapStore(StoreSettings settings, std::optional<Password> password, imap::AppendLimits limits)
-    : m_settings(std::move(settings)), m_handedPassword(std::move(password)), m_limits(limits)
+ImapStore::ImapStore(StoreSettings settings, std::optional<Password> password, imap::AppendLimits limits,
+                     int stopDescriptor)
+    : m_settings(std::move(settings)),
+      m_handedPassword(std::move(password)),
+      m_limits(limits),
+      m_stopDescriptor(stopDescriptor)
 {
 }
 
@@ -226,7 +230,9 @@ Password ImapStore::ReadPassword(const std::string& user) const
 {
     // Run at every login: a token it prints may have expired by a reconnect.
     if (!m_settings.passwordCommand.empty()) {
-        return RunPasswordCommand(m_settings.passwordCommand, m_settings.passwordCommandOrigin);
+        PasswordCommandOptions options;
+        options.stopDescriptor = m_stopDescriptor;
+        return RunPasswordCommand(m_settings.passwordCommand, m_settings.passwordCommandOrigin, options);
     }
     if (!m_settings.passwordFile.empty()) {
         return ReadPasswordFile(m_settings.passwordFile, m_settings.passwordFileOrigin);

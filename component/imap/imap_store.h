@@ -62,8 +62,10 @@ public:
     static constexpr LONG kRootId = 0;
 
     // password: handed over by the program, used when the settings name no password file or command. limits
-    // bound both one batch of buffered messages and what is in flight of it.
-    ImapStore(StoreSettings settings, std::optional<Password> password, imap::AppendLimits limits = {});
+    // bound both one batch of buffered messages and what is in flight of it. stopDescriptor: readable once the run
+    // is to stop, which ends the password command (StoreError with STORE_E_STOPPED); -1 for none.
+    ImapStore(StoreSettings settings, std::optional<Password> password, imap::AppendLimits limits = {},
+              int stopDescriptor = -1);
     // Sends what is still buffered; a failure there can reach nobody else, so it is written to
     // standard error.
     ~ImapStore() override;
@@ -248,6 +250,7 @@ private:
     StoreSettings m_settings;
     std::optional<Password> m_handedPassword;
     imap::AppendLimits m_limits;
+    int m_stopDescriptor;
     std::string m_user;
     std::string m_server;  // host:port, for error texts
     std::unique_ptr<imap::ImapConnection> m_connection;

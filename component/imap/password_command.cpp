@@ -20,6 +20,7 @@
 #include "component/store_error.h"
 #include "component/unique_fd.h"
 #include "component/wiped_text.h"
+#include "store/store_stop.h"
 
 extern char** environ;
 
@@ -94,7 +95,10 @@ public:
     Password Run();
 
 private:
-    [[noreturn]] void Refuse(const std::string& problem) const { throw StoreError(E_FAIL, m_named + " " + problem); }
+    [[noreturn]] void Refuse(const std::string& problem, HRESULT hr = E_FAIL) const
+    {
+        throw StoreError(hr, m_named + " " + problem);
+    }
 
     void Start(int output);
     // Reads the output until its end, or its first line once the command has ended (keeping what fits and dropping
@@ -198,7 +202,7 @@ bool CommandRun::Await(pollfd* fds, nfds_t count)
         }
         if (m_options.stopDescriptor >= 0 && waited[count].revents != 0) {
             EndGroup();
-            Refuse("was ended: the run is stopping");
+            Refuse("was ended: the run is stopping", STORE_E_STOPPED);
         }
         for (nfds_t i = 0; i < count; ++i) {
             fds[i].revents = waited[i].revents;

@@ -35,7 +35,7 @@ struct PasswordCommandOptions {
 // command was set, as error texts name it ("password-command= in /home/u/.config/vellumir/store.conf" or
 // "VELLUMIR_PASSWORD_COMMAND"). Throws StoreError when the command cannot be started, exits with a status other than 0,
 // is ended by a signal, prints no password (an empty first line, a NUL byte, a first line longer than
-// kMaxPasswordBytes), or does not end within the time-out or before the stop; its process group is
+// kMaxPasswordBytes), or does not end within the time-out or before the stop (STORE_E_STOPPED); its process group is
 // then ended (SIGTERM, SIGKILL after the grace) and waited for. No error text holds any of its output.
 Password RunPasswordCommand(const std::string& command, std::string_view origin,
                             const PasswordCommandOptions& options = {});
