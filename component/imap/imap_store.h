@@ -79,12 +79,18 @@ public:
     std::optional<FolderInfo> FindFolder(LONG id) const override;
 
     // The sub-mailboxes of a folder as listed when the store opened or created since, sorted by
-    // name; for the root the Inbox comes first.
+    // name, without those the server keeps by itself (see RedirectOf); for the root the Inbox comes first.
     std::vector<LONG> Children(LONG id) override;
 
-    // CREATE and SUBSCRIBE; an existing mailbox is found. nullopt for a name that holds the
-    // server's hierarchy delimiter; FolderRefused with the server's text for one that it refuses.
+    // CREATE and SUBSCRIBE; an existing mailbox is found, and a name that RedirectOf redirects gives
+    // the folder it names. nullopt for a name that holds the server's hierarchy delimiter; FolderRefused with the
+    // server's text for one that it refuses.
     std::optional<CreatedFolder> CreateFolder(LONG parentId, std::u16string_view name) override;
+
+    // A folder that would land in a mailbox the server marks \All, \Junk or \Trash goes to
+    // "Imported <name>" beside it: the server empties those by itself, or fills them with every
+    // message of the account. The Inbox never does.
+    std::optional<FolderRedirect> RedirectOf(LONG parentId, std::u16string_view name) const override;
 
     // The mailbox the server marks \Sent, else the sent-items= name under the root, created on
     // first need. With folder-prefix= always the latter.
@@ -262,6 +268,8 @@ private:
     std::set<std::string> m_listed;           // every mailbox listed or made
     std::string m_inboxPath{"INBOX"};         // as the server lists it
     std::optional<std::string> m_sentPath;    // the mailbox marked \Sent
+    // Mailboxes marked with one of the server's own uses, by full name, with that use ("\\Junk").
+    std::map<std::string, std::string> m_serverKept;
     std::optional<LONG> m_inboxId;
     std::optional<LONG> m_sentId;
     std::vector<Buffered> m_buffer;
