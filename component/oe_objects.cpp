@@ -14,6 +14,7 @@
 #include "component/password.h"
 #include "platform/utf8.h"
 #include "component/store_error.h"
+#include "platform/owned_bstr.h"
 #include "platform/stringapiset.h"
 
 namespace vellumir::component {
@@ -409,6 +410,27 @@ HRESULT Folder::CreateFolder(BSTR name, LONG* id)
     }
 }
 
+HRESULT Folder::GetRedirect(BSTR name, BSTR* folder, BSTR* reason)
+{
+    if (folder == nullptr || reason == nullptr) {
+        return E_POINTER;
+    }
+    *folder = nullptr;
+    *reason = nullptr;
+    try {
+        const std::optional<FolderRedirect> redirect = m_session->Store().RedirectOf(m_id, BstrText(name));
+        if (!redirect) {
+            return S_FALSE;
+        }
+        OwnedBstr redirected(NewBstr(redirect->folder));
+        *reason = NewBstr(Utf8ToUtf16Lenient(redirect->reason));
+        *folder = redirected.Detach();
+        return S_OK;
+    } catch (...) {
+        return CurrentFailure(IID_IStoreFolderRedirect);
+    }
+}
+
 HRESULT Folder::FindConnectionPoint(REFIID riid, IConnectionPoint** point)
 {
     if (point == nullptr) {
@@ -426,7 +448,10 @@ HRESULT Folder::FindConnectionPoint(REFIID riid, IConnectionPoint** point)
     }
 }
 
-HRESULT Folder::InterfaceSupportsErrorInfo(REFIID riid) { return riid == IID_IOEFolder ? S_OK : S_FALSE; }
+HRESULT Folder::InterfaceSupportsErrorInfo(REFIID riid)
+{
+    return riid == IID_IOEFolder || riid == IID_IStoreFolderRedirect ? S_OK : S_FALSE;
+}
 
 // ---- Message
 

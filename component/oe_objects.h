@@ -18,6 +18,7 @@
 #include "store/oe_interfaces.h"
 #include "store/store_commit.h"
 #include "store/store_duplicates.h"
+#include "store/store_folder_redirect.h"
 #include "store/store_keywords_left_out.h"
 #include "store/store_location.h"
 #include "store/store_message_refusals.h"
@@ -87,11 +88,12 @@ private:
     Offered m_offered;
 };
 
-using FolderInterfaces = ComInterfaces<ComInterface<IOEFolder>, ComInterface<IOEFolder, IID_IDispatch>,
-                                       ComInterface<IConnectionPointContainer>, ComInterface<ISupportErrorInfo>>;
+using FolderInterfaces =
+    ComInterfaces<ComInterface<IOEFolder>, ComInterface<IOEFolder, IID_IDispatch>, ComInterface<IStoreFolderRedirect>,
+                  ComInterface<IConnectionPointContainer>, ComInterface<ISupportErrorInfo>>;
 
-class Folder final
-    : public ComObject<FolderInterfaces, DirectCallsOnly<IOEFolder>, IConnectionPointContainer, ISupportErrorInfo> {
+class Folder final : public ComObject<FolderInterfaces, DirectCallsOnly<IOEFolder>, IStoreFolderRedirect,
+                                      IConnectionPointContainer, ISupportErrorInfo> {
 public:
     static ComPtr<IOEFolder> Create(std::shared_ptr<StoreSession> session, LONG id);
 
@@ -103,6 +105,8 @@ public:
     HRESULT GetName(BSTR* name) override;
     // *id -1 when the store refuses the name, with error information that says why where it can.
     HRESULT CreateFolder(BSTR name, LONG* id) override;
+
+    HRESULT GetRedirect(BSTR name, BSTR* folder, BSTR* reason) override;
 
     HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** point) override;
     HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
