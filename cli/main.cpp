@@ -58,7 +58,8 @@ void PrintOutcome(const RunOutcome& outcome)
         PrintError("committing what was written before the failure failed too: " + outcome.commitFailure);
     }
     if (outcome.kind == RunOutcome::Kind::Stopped) {
-        PrintError("stopped by " + StopCause(outcome.signal) + " between two entries");
+        PrintError("stopped by " + StopCause(outcome.signal) +
+                   (outcome.failure.empty() ? " between two entries" : ": " + outcome.failure));
     }
     std::fprintf(stderr, "%s\n", FormatSummary(outcome.figures).c_str());
 }
@@ -162,7 +163,7 @@ int RunImport(const ImportOptions& options)
     }
     WarnIfNotOpenable(options.directory);
     const TerminationSignals signals("vellumir-import");
-    PasswordHandover password;
+    PasswordHandover password(TerminationSignals::WakeDescriptor());
     if (const PasswordHandover::Outcome handover = password.Prepare();
         handover.kind != PasswordHandover::Outcome::Kind::Ready) {
         return EndAtPasswordPrompt(handover);

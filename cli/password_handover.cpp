@@ -11,6 +11,7 @@
 #include "store/failure_text.h"
 #include "store/oe_interfaces.h"
 #include "store/store_password.h"
+#include "store/store_stop.h"
 #include "store/string_conversions.h"
 
 namespace {
@@ -18,18 +19,29 @@ namespace {
 // Stands in for the component's class object: each folder manager it makes has the password.
 class PasswordClassObject final : public ComObject<ComInterfaces<ComInterface<IClassFactory>>, IClassFactory> {
 public:
-    static ComPtr<PasswordClassObject> Create(ComPtr<IClassFactory> component)
+    static ComPtr<PasswordClassObject> Create(ComPtr<IClassFactory> component, int stopDescriptor)
     {
-        return ComPtr<PasswordClassObject>::Adopt(new PasswordClassObject(std::move(component)));
+        return ComPtr<PasswordClassObject>::Adopt(new PasswordClassObject(std::move(component), stopDescriptor));
     }
 
     TypedPassword& Password() noexcept { return m_password; }
+    void NoteTyped() noexcept { m_typed = true; }
+    bool HasAnythingToHand() const noexcept { return m_typed || m_stopDescriptor >= 0; }
 
-    // Hands the password to a new manager, for the caller to check what the store makes of it.
+    // Hands the password (once typed) to a new manager, for the caller to check what the store makes of it.
     HRESULT HandTo(IStorePassword* manager) const
     {
+        if (!m_typed) {
+            return S_OK;
+        }
         const std::string_view text = m_password.Text();
         return manager->SetPassword(reinterpret_cast<const BYTE*>(text.data()), static_cast<ULONG>(text.size()));
+    }
+
+    // A store that waits on its password command ends it when the run is to stop.
+    HRESULT HandStopTo(IStoreStop* manager) const
+    {
+        return m_stopDescriptor >= 0 ? manager->SetStopDescriptor(m_stopDescriptor) : S_OK;
     }
 
     HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) override
@@ -49,6 +61,11 @@ public:
                 return hr;
             }
         }
+        if (const ComPtr<IStoreStop> stop = created.As<IStoreStop>()) {
+            if (hr = HandStopTo(stop.Get()); FAILED(hr)) {
+                return hr;
+            }
+        }
         *object = created.Detach();
         return S_OK;
     }
@@ -56,11 +73,16 @@ public:
     HRESULT LockServer(BOOL lock) override { return m_component->LockServer(lock); }
 
 private:
-    explicit PasswordClassObject(ComPtr<IClassFactory> component) : m_component(std::move(component)) {}
+    PasswordClassObject(ComPtr<IClassFactory> component, int stopDescriptor)
+        : m_component(std::move(component)), m_stopDescriptor(stopDescriptor)
+    {
+    }
     ~PasswordClassObject() override = default;
 
     ComPtr<IClassFactory> m_component;
     TypedPassword m_password;
+    bool m_typed = false;
+    int m_stopDescriptor;
 };
 
 // The account whose password the store needs, or an empty text when it needs none that this
@@ -112,24 +134,26 @@ PasswordHandover::Outcome PasswordHandover::Prepare(const char* terminalPath)
                                 component.ReceiveVoid()))) {
         return {};  // the run reports the component missing
     }
-    const std::u16string account = AccountNeedingPassword(component.Get());
-    if (account.empty()) {
-        return {};
+    const ComPtr<PasswordClassObject> standIn = PasswordClassObject::Create(component, m_stopDescriptor);
+    if (const std::u16string account = AccountNeedingPassword(component.Get()); !account.empty()) {
+        const PromptOutcome prompt = PasswordPrompt::Ask("Password for " + EncodeFileNameForDisplay(account) + ": ",
+                                                         standIn->Password(), terminalPath);
+        switch (prompt.kind) {
+        case PromptOutcome::Kind::NoTerminal:
+            // The store refuses to open without a password, naming password-file=, before it connects.
+            break;
+        case PromptOutcome::Kind::Stopped:
+            return {Outcome::Kind::Stopped, prompt.signal, {}};
+        case PromptOutcome::Kind::Typed:
+            standIn->NoteTyped();
+            if (std::string refusal = RefusalOf(*standIn.Get(), component.Get()); !refusal.empty()) {
+                return {Outcome::Kind::Failed, 0, std::move(refusal)};
+            }
+            break;
+        }
     }
-    const ComPtr<PasswordClassObject> standIn = PasswordClassObject::Create(component);
-    const PromptOutcome prompt = PasswordPrompt::Ask("Password for " + EncodeFileNameForDisplay(account) + ": ",
-                                                     standIn->Password(), terminalPath);
-    switch (prompt.kind) {
-    case PromptOutcome::Kind::NoTerminal:
-        // The store refuses to open without a password, naming password-file=, before it connects.
+    if (!standIn->HasAnythingToHand()) {
         return {};
-    case PromptOutcome::Kind::Stopped:
-        return {Outcome::Kind::Stopped, prompt.signal, {}};
-    case PromptOutcome::Kind::Typed:
-        break;
-    }
-    if (std::string refusal = RefusalOf(*standIn.Get(), component.Get()); !refusal.empty()) {
-        return {Outcome::Kind::Failed, 0, std::move(refusal)};
     }
     if (const HRESULT hr = CoRegisterClassObject(CLSID_OEFolderManager, standIn.Get(), CLSCTX_INPROC_SERVER,
                                                  REGCLS_MULTIPLEUSE, &m_cookie);

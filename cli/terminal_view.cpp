@@ -11,6 +11,7 @@
 #include "store/com_error.h"
 #include "store/failure_text.h"
 #include "store/store_commit.h"
+#include "store/store_stop.h"
 
 namespace {
 
@@ -19,6 +20,13 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(250);
 double SecondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The store gave up what it waited on besides its own work (its password command) because the run is stopping.
+bool StoreStopped(const std::exception& error)
+{
+    const auto* failure = dynamic_cast<const com_error*>(&error);
+    return failure != nullptr && failure->Error() == STORE_E_STOPPED;
 }
 
 }  // namespace
@@ -63,7 +71,7 @@ RunOutcome TerminalView::Run()
         ReleaseStore();
         outcome.kind = m_stopRequested ? RunOutcome::Kind::Stopped : RunOutcome::Kind::Finished;
     } catch (const std::exception& error) {
-        outcome.kind = RunOutcome::Kind::Failed;
+        outcome.kind = StoreStopped(error) ? RunOutcome::Kind::Stopped : RunOutcome::Kind::Failed;
         outcome.failure = EncodeFileNameForDisplay(FailureText(error));
         outcome.commitFailure = CommitAfterFailure();
         ReleaseStore();

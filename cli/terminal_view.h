@@ -17,7 +17,9 @@
 struct RunOutcome {
     enum class Kind { Finished, Stopped, Failed };
     Kind kind = Kind::Finished;
-    std::string failure;  // Failed: the failure's text as the window shows it, in UTF-8
+    // Failed: the failure's text as the window shows it, in UTF-8; Stopped: the store's text when it gave up
+    // what it waited on for the stop (its password command), else empty.
+    std::string failure;
     // Failed: the text of the commit of what was written before the failure, when that failed
     // too (it tells of more messages lost); empty otherwise.
     std::string commitFailure;

@@ -14,6 +14,7 @@
 #include "component/password.h"
 #include "platform/utf8.h"
 #include "component/store_error.h"
+#include "platform/owned_bstr.h"
 #include "platform/stringapiset.h"
 
 namespace vellumir::component {
@@ -95,7 +96,8 @@ FolderManager::Offered FolderManager::OfferedFor(StoreSession& session) noexcept
 
 bool FolderManager::Withholds(REFIID riid) const noexcept
 {
-    return (riid == IID_IStoreLocation && !m_offered.location) || (riid == IID_IStorePassword && !m_offered.password);
+    return (riid == IID_IStoreLocation && !m_offered.location) ||
+           ((riid == IID_IStorePassword || riid == IID_IStoreStop) && !m_offered.password);
 }
 
 FolderManager::~FolderManager() { m_session->CommitOnRelease(); }
@@ -266,6 +268,19 @@ HRESULT FolderManager::SetPassword(const BYTE* password, ULONG length)
     }
 }
 
+HRESULT FolderManager::SetStopDescriptor(LONG descriptor)
+{
+    if (descriptor < -1) {
+        return E_INVALIDARG;
+    }
+    try {
+        m_session->SetStopDescriptor(static_cast<int>(descriptor));
+        return S_OK;
+    } catch (...) {
+        return CurrentFailure(IID_IStoreStop);
+    }
+}
+
 HRESULT FolderManager::FindConnectionPoint(REFIID riid, IConnectionPoint** point)
 {
     if (point == nullptr) {
@@ -286,7 +301,8 @@ HRESULT FolderManager::FindConnectionPoint(REFIID riid, IConnectionPoint** point
 HRESULT FolderManager::InterfaceSupportsErrorInfo(REFIID riid)
 {
     return riid == IID_IOEFolderManager || riid == IID_IStoreCommit || riid == IID_IStoreKeywordsLeftOut ||
-                   riid == IID_IStoreMessageRefusals || riid == IID_IStoreLocation || riid == IID_IStorePassword
+                   riid == IID_IStoreMessageRefusals || riid == IID_IStoreLocation || riid == IID_IStorePassword ||
+                   riid == IID_IStoreStop
                ? S_OK
                : S_FALSE;
 }
@@ -394,6 +410,27 @@ HRESULT Folder::CreateFolder(BSTR name, LONG* id)
     }
 }
 
+HRESULT Folder::GetRedirect(BSTR name, BSTR* folder, BSTR* reason)
+{
+    if (folder == nullptr || reason == nullptr) {
+        return E_POINTER;
+    }
+    *folder = nullptr;
+    *reason = nullptr;
+    try {
+        const std::optional<FolderRedirect> redirect = m_session->Store().RedirectOf(m_id, BstrText(name));
+        if (!redirect) {
+            return S_FALSE;
+        }
+        OwnedBstr redirected(NewBstr(redirect->folder));
+        *reason = NewBstr(Utf8ToUtf16Lenient(redirect->reason));
+        *folder = redirected.Detach();
+        return S_OK;
+    } catch (...) {
+        return CurrentFailure(IID_IStoreFolderRedirect);
+    }
+}
+
 HRESULT Folder::FindConnectionPoint(REFIID riid, IConnectionPoint** point)
 {
     if (point == nullptr) {
@@ -411,7 +448,10 @@ HRESULT Folder::FindConnectionPoint(REFIID riid, IConnectionPoint** point)
     }
 }
 
-HRESULT Folder::InterfaceSupportsErrorInfo(REFIID riid) { return riid == IID_IOEFolder ? S_OK : S_FALSE; }
+HRESULT Folder::InterfaceSupportsErrorInfo(REFIID riid)
+{
+    return riid == IID_IOEFolder || riid == IID_IStoreFolderRedirect ? S_OK : S_FALSE;
+}
 
 // ---- Message
 

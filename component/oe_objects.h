@@ -18,10 +18,12 @@
 #include "store/oe_interfaces.h"
 #include "store/store_commit.h"
 #include "store/store_duplicates.h"
+#include "store/store_folder_redirect.h"
 #include "store/store_keywords_left_out.h"
 #include "store/store_location.h"
 #include "store/store_message_refusals.h"
 #include "store/store_password.h"
+#include "store/store_stop.h"
 
 namespace vellumir::component {
 
@@ -29,11 +31,11 @@ using FolderManagerInterfaces =
     ComInterfaces<ComInterface<IOEFolderManager>, ComInterface<IOEFolderManager, IID_IDispatch>,
                   ComInterface<IStoreCommit>, ComInterface<IStoreDuplicates>, ComInterface<IStoreKeywordsLeftOut>,
                   ComInterface<IStoreMessageRefusals>, ComInterface<IStoreLocation>, ComInterface<IStorePassword>,
-                  ComInterface<IConnectionPointContainer>, ComInterface<ISupportErrorInfo>>;
+                  ComInterface<IStoreStop>, ComInterface<IConnectionPointContainer>, ComInterface<ISupportErrorInfo>>;
 
 class FolderManager final
     : public ComObject<FolderManagerInterfaces, DirectCallsOnly<IOEFolderManager>, IStoreCommit, IStoreDuplicates,
-                       IStoreKeywordsLeftOut, IStoreMessageRefusals, IStoreLocation, IStorePassword,
+                       IStoreKeywordsLeftOut, IStoreMessageRefusals, IStoreLocation, IStorePassword, IStoreStop,
                        IConnectionPointContainer, ISupportErrorInfo> {
 public:
     static ComPtr<IOEFolderManager> Create();
@@ -62,6 +64,9 @@ public:
     HRESULT GetPasswordAccount(BSTR* account) override;
     HRESULT SetPassword(const BYTE* password, ULONG length) override;
 
+    // Offered with IStorePassword: only a store that logs in runs a command to get its password.
+    HRESULT SetStopDescriptor(LONG descriptor) override;
+
     HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** point) override;
     HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
@@ -69,7 +74,7 @@ private:
     // The interfaces that depend on the kind of place, as the settings named it when the manager was made.
     struct Offered {
         bool location;  // IStoreLocation
-        bool password;  // IStorePassword
+        bool password;  // IStorePassword and IStoreStop
     };
 
     FolderManager();
@@ -83,11 +88,12 @@ private:
     Offered m_offered;
 };
 
-using FolderInterfaces = ComInterfaces<ComInterface<IOEFolder>, ComInterface<IOEFolder, IID_IDispatch>,
-                                       ComInterface<IConnectionPointContainer>, ComInterface<ISupportErrorInfo>>;
+using FolderInterfaces =
+    ComInterfaces<ComInterface<IOEFolder>, ComInterface<IOEFolder, IID_IDispatch>, ComInterface<IStoreFolderRedirect>,
+                  ComInterface<IConnectionPointContainer>, ComInterface<ISupportErrorInfo>>;
 
-class Folder final
-    : public ComObject<FolderInterfaces, DirectCallsOnly<IOEFolder>, IConnectionPointContainer, ISupportErrorInfo> {
+class Folder final : public ComObject<FolderInterfaces, DirectCallsOnly<IOEFolder>, IStoreFolderRedirect,
+                                      IConnectionPointContainer, ISupportErrorInfo> {
 public:
     static ComPtr<IOEFolder> Create(std::shared_ptr<StoreSession> session, LONG id);
 
@@ -99,6 +105,8 @@ public:
     HRESULT GetName(BSTR* name) override;
     // *id -1 when the store refuses the name, with error information that says why where it can.
     HRESULT CreateFolder(BSTR name, LONG* id) override;
+
+    HRESULT GetRedirect(BSTR name, BSTR* folder, BSTR* reason) override;
 
     HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** point) override;
     HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;

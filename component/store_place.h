@@ -45,6 +45,12 @@ struct CreatedFolder {
     bool isNew;  // false when the name named a folder that was there already
 };
 
+// Where a folder of the import goes when not to a folder of its own name.
+struct FolderRedirect {
+    std::u16string folder;  // the name of the folder it goes to, beside the one it would have gone to
+    std::string reason;     // UTF-8, worded to follow "Folder <name> goes to <folder>: "
+};
+
 class StorePlace {
 public:
     StorePlace() = default;
@@ -66,6 +72,13 @@ public:
     // Creates the sub-folder name of parentId, or finds it when it is there already. nullopt
     // when the place refuses the name; FolderRefused where it can tell why.
     virtual std::optional<CreatedFolder> CreateFolder(LONG parentId, std::u16string_view name) = 0;
+
+    // Where CreateFolder puts a sub-folder called name of parentId when not in a folder of that
+    // name: a place may keep folders of its own that no import is to fill.
+    virtual std::optional<FolderRedirect> RedirectOf(LONG /*parentId*/, std::u16string_view /*name*/) const
+    {
+        return std::nullopt;
+    }
 
     // The Sent Items folder named by the settings, created on first need.
     virtual CreatedFolder SentItemsFolder() = 0;

@@ -26,10 +26,11 @@ std::optional<std::string> PasswordAccount(const StoreSettings& settings)
     return ServerAccount(settings);
 }
 
-std::unique_ptr<StorePlace> MakeStorePlace(StoreSettings settings, std::optional<Password> password)
+std::unique_ptr<StorePlace> MakeStorePlace(StoreSettings settings, std::optional<Password> password, int stopDescriptor)
 {
     if (IsServerAddress(settings.storePath)) {
-        return std::make_unique<ImapStore>(std::move(settings), std::move(password));
+        return std::make_unique<ImapStore>(std::move(settings), std::move(password), imap::AppendLimits{},
+                                           stopDescriptor);
     }
     return std::make_unique<MaildirStore>(std::move(settings));
 }

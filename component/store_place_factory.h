@@ -28,7 +28,9 @@ std::optional<std::string> PasswordAccount(const StoreSettings& settings);
 
 // The place named by the settings, not yet opened: the mail server when the store location is a
 // server address, which logs in with password when the settings name no password file; else the
-// Maildir tree at the store path.
-std::unique_ptr<StorePlace> MakeStorePlace(StoreSettings settings, std::optional<Password> password);
+// Maildir tree at the store path. stopDescriptor, readable once the run is to stop (-1 for none), ends what the
+// server's store waits on besides the server (its password command).
+std::unique_ptr<StorePlace> MakeStorePlace(StoreSettings settings, std::optional<Password> password,
+                                           int stopDescriptor = -1);
 
 }  // namespace vellumir::component

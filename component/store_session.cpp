@@ -30,7 +30,7 @@ StorePlace& StoreSession::Store()
     if (!m_store) {
         // The settings first: when they cannot be read, the password stays for the next try.
         StoreSettings settings = Settings();
-        m_store = MakeStorePlace(std::move(settings), std::exchange(m_password, std::nullopt));
+        m_store = MakeStorePlace(std::move(settings), std::exchange(m_password, std::nullopt), m_stopDescriptor);
     }
     m_store->Open();
     return *m_store;
@@ -53,6 +53,14 @@ void StoreSession::SetPassword(Password password)
     }
     m_password = std::move(password);
     m_passwordHanded = true;
+}
+
+void StoreSession::SetStopDescriptor(int descriptor)
+{
+    if (m_store) {
+        throw StoreError(E_UNEXPECTED, "The store was used already: a stop must be handed over before");
+    }
+    m_stopDescriptor = descriptor;
 }
 
 void StoreSession::Deliver(LONG folderId, LONG messageId, OwnedMessage message)

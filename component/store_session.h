@@ -58,6 +58,10 @@ public:
     // would not take the password any more.
     void SetPassword(Password password);
 
+    // Keeps the descriptor by which the program tells that the run is to stop, for the store to
+    // end what it waits on then. Throws StoreError (E_UNEXPECTED) once the store has been used.
+    void SetStopDescriptor(int descriptor);
+
     // The ID of the next message handed over: every CreateMessage call takes one, also one that
     // fails before its message reaches the store, so that a caller can count them alike.
     LONG NumberMessage() { return m_nextMessageId++; }
@@ -107,6 +111,7 @@ private:
     std::optional<StoreSettings> m_settings;
     std::optional<Password> m_password;  // until the store is made, which takes it
     bool m_passwordHanded = false;
+    int m_stopDescriptor = -1;
     std::unique_ptr<StorePlace> m_store;
     std::map<LONG, std::vector<Connection>> m_connections;
     DWORD m_nextCookie = 1;

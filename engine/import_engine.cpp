@@ -15,6 +15,7 @@
 #include "store/failure_text.h"
 #include "store/message_refusal.h"
 #include "store/store_commit.h"
+#include "store/store_folder_redirect.h"
 #include "store/store_keywords_left_out.h"
 #include "store/store_location.h"
 #include "store/store_message_refusals.h"
@@ -428,6 +429,28 @@ std::u16string CreationRefusal(const OEFolderWrapper& parent)
     return info ? FailureText(com_error(E_FAIL, info.Get())) : std::u16string();
 }
 
+// A store may make a folder under another name than the directory's (a mail server's Junk or
+// Trash, which it empties by itself, lies beside one called "Imported Junk"): the log says where
+// the directory's messages went and why.
+void ReportRedirect(const OEFolderWrapper& parent, const std::u16string& entryName)
+{
+    const ComPtr<IStoreFolderRedirect> redirect = As<IStoreFolderRedirect>(parent.GetInterfacePtr());
+    if (!redirect) {
+        return;
+    }
+    const OwnedBstr name(WideToBstr(entryName.c_str()));
+    OwnedBstr folder;
+    OwnedBstr reason;
+    const HRESULT hr = redirect->GetRedirect(name.Get(), folder.Receive(), reason.Receive());
+    if (FAILED(hr)) {
+        RaiseErrorAfterCall(hr, redirect.Get(), IID_IStoreFolderRedirect);
+    }
+    if (hr == S_OK) {
+        wprintf(u"Folder %s goes to %s: %s\n", entryName.c_str(), BstrToWide(folder.Get()).c_str(),
+                BstrToWide(reason.Get()).c_str());
+    }
+}
+
 }  // namespace
 
 ImportEngine::TargetFolder ImportEngine::ResolveTargetFolder(const OEFolderWrapper& parent, ChildLookup& children,
@@ -448,6 +471,7 @@ ImportEngine::TargetFolder ImportEngine::ResolveTargetFolder(const OEFolderWrapp
         }
         return {OEFolderWrapper(), true};
     }
+    ReportRedirect(parent, entryName);
     return {FolderById(id)};
 }
 

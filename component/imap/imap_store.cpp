@@ -27,6 +27,11 @@ namespace {
 
 constexpr std::string_view kInbox = "INBOX";
 
+// Special uses (RFC 6154) of mailboxes that the server empties (Junk and Trash, after some days) or
+// fills (All Mail, with every message of the account) by itself: no folder of an import goes there.
+constexpr std::array<std::string_view, 3> kServerKeptUses{"\\All", "\\Junk", "\\Trash"};
+constexpr std::string_view kRedirectedPrefix = "Imported ";
+
 bool EqualsNoCase(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -176,8 +181,12 @@ auto ImapStore::Retrying(const std::string& doing, Call&& call, const std::funct
 constexpr std::chrono::milliseconds kSettleWait(250);
 constexpr std::size_t kSettleLooks = 20;
 
-ImapStore::ImapStore(StoreSettings settings, std::optional<Password> password, imap::AppendLimits limits)
-    : m_settings(std::move(settings)), m_handedPassword(std::move(password)), m_limits(limits)
+ImapStore::ImapStore(StoreSettings settings, std::optional<Password> password, imap::AppendLimits limits,
+                     int stopDescriptor)
+    : m_settings(std::move(settings)),
+      m_handedPassword(std::move(password)),
+      m_limits(limits),
+      m_stopDescriptor(stopDescriptor)
 {
 }
 
@@ -226,7 +235,9 @@ Password ImapStore::ReadPassword(const std::string& user) const
 {
     // Run at every login: a token it prints may have expired by a reconnect.
     if (!m_settings.passwordCommand.empty()) {
-        return RunPasswordCommand(m_settings.passwordCommand, m_settings.passwordCommandOrigin);
+        PasswordCommandOptions options;
+        options.stopDescriptor = m_stopDescriptor;
+        return RunPasswordCommand(m_settings.passwordCommand, m_settings.passwordCommandOrigin, options);
     }
     if (!m_settings.passwordFile.empty()) {
         return ReadPasswordFile(m_settings.passwordFile, m_settings.passwordFileOrigin);
@@ -290,6 +301,7 @@ void ImapStore::ReadMailboxes()
     m_listed.clear();
     m_inboxId.reset();
     m_sentPath.reset();
+    m_serverKept.clear();
     Retrying("listing the mailboxes", [&](bool) {
         if (Connection().HasCapability("NAMESPACE")) {
             const imap::Namespaces namespaces = Connection().ListNamespaces();
@@ -310,6 +322,11 @@ void ImapStore::ReadMailboxes()
             }
             if (EqualsNoCase(entry.name, kInbox)) {
                 m_inboxPath = entry.name;
+            }
+            for (const std::string_view use : kServerKeptUses) {
+                if (entry.HasFlag(use)) {
+                    m_serverKept.emplace(entry.name, use);
+                }
             }
             m_listed.insert(std::move(entry.name));
         }
@@ -394,6 +411,9 @@ std::vector<LONG> ImapStore::Children(LONG id)
     const Mailbox parent = FolderOf(id);
     std::vector<std::pair<std::u16string, LONG>> named;
     for (const std::string& path : m_listed) {
+        if (m_serverKept.contains(path)) {
+            continue;
+        }
         if (const std::optional<std::string_view> name = ChildName(parent, path)) {
             std::u16string text = Utf8ToUtf16Lenient(*name);
             const LONG child = IdFor(id, path, text);
@@ -466,13 +486,35 @@ void ImapStore::NoteCreated(LONG mailboxId, const imap::CreatedMailbox& created)
     }
 }
 
+std::optional<FolderRedirect> ImapStore::RedirectOf(LONG parentId, std::u16string_view name) const
+{
+    const std::optional<std::string> utf8 = Utf16ToUtf8(name);
+    const Mailbox& parent = FolderOf(parentId);
+    if (!utf8 || utf8->empty() || (m_delimiter && utf8->find(*m_delimiter) != std::string::npos) ||
+        (!parent.path.empty() && !m_delimiter) || (parentId == kRootId && EqualsNoCase(*utf8, kInbox))) {
+        return std::nullopt;
+    }
+    const auto kept = m_serverKept.find(ChildPath(parent, *utf8));
+    if (kept == m_serverKept.end()) {
+        return std::nullopt;
+    }
+    const std::string shown = Printable(kept->first);
+    std::u16string folder(kRedirectedPrefix.begin(), kRedirectedPrefix.end());
+    folder += name;
+    return FolderRedirect{std::move(folder), kept->second == "\\All"
+                                                 ? "the mail server gathers every message in " + shown + " by itself"
+                                                 : "the mail server empties " + shown + " by itself"};
+}
+
 std::optional<CreatedFolder> ImapStore::CreateFolder(LONG parentId, std::u16string_view name)
 {
     const std::optional<std::string> utf8 = Utf16ToUtf8(name);
     if (!utf8 || utf8->empty() || (m_delimiter && utf8->find(*m_delimiter) != std::string::npos)) {
         return std::nullopt;
     }
-    FolderOf(parentId);
+    if (const std::optional<FolderRedirect> redirect = RedirectOf(parentId, name)) {
+        return CreateFolder(parentId, redirect->folder);
+    }
     if (parentId == kRootId && m_inboxId && EqualsNoCase(*utf8, kInbox)) {
         Mailbox& inbox = m_folders[static_cast<std::size_t>(*m_inboxId)];
         const bool isNew = !inbox.exists;

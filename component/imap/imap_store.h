@@ -62,8 +62,10 @@ public:
     static constexpr LONG kRootId = 0;
 
     // password: handed over by the program, used when the settings name no password file or command. limits
-    // bound both one batch of buffered messages and what is in flight of it.
-    ImapStore(StoreSettings settings, std::optional<Password> password, imap::AppendLimits limits = {});
+    // bound both one batch of buffered messages and what is in flight of it. stopDescriptor: readable once the run
+    // is to stop, which ends the password command (StoreError with STORE_E_STOPPED); -1 for none.
+    ImapStore(StoreSettings settings, std::optional<Password> password, imap::AppendLimits limits = {},
+              int stopDescriptor = -1);
     // Sends what is still buffered; a failure there can reach nobody else, so it is written to
     // standard error.
     ~ImapStore() override;
@@ -77,12 +79,18 @@ public:
     std::optional<FolderInfo> FindFolder(LONG id) const override;
 
     // The sub-mailboxes of a folder as listed when the store opened or created since, sorted by
-    // name; for the root the Inbox comes first.
+    // name, without those the server keeps by itself (see RedirectOf); for the root the Inbox comes first.
     std::vector<LONG> Children(LONG id) override;
 
-    // CREATE and SUBSCRIBE; an existing mailbox is found. nullopt for a name that holds the
-    // server's hierarchy delimiter; FolderRefused with the server's text for one that it refuses.
+    // CREATE and SUBSCRIBE; an existing mailbox is found, and a name that RedirectOf redirects gives
+    // the folder it names. nullopt for a name that holds the server's hierarchy delimiter; FolderRefused with the
+    // server's text for one that it refuses.
     std::optional<CreatedFolder> CreateFolder(LONG parentId, std::u16string_view name) override;
+
+    // A folder that would land in a mailbox the server marks \All, \Junk or \Trash goes to
+    // "Imported <name>" beside it: the server empties those by itself, or fills them with every
+    // message of the account. The Inbox never does.
+    std::optional<FolderRedirect> RedirectOf(LONG parentId, std::u16string_view name) const override;
 
     // The mailbox the server marks \Sent, else the sent-items= name under the root, created on
     // first need. With folder-prefix= always the latter.
@@ -248,6 +256,7 @@ private:
     StoreSettings m_settings;
     std::optional<Password> m_handedPassword;
     imap::AppendLimits m_limits;
+    int m_stopDescriptor;
     std::string m_user;
     std::string m_server;  // host:port, for error texts
     std::unique_ptr<imap::ImapConnection> m_connection;
@@ -259,6 +268,8 @@ private:
     std::set<std::string> m_listed;           // every mailbox listed or made
     std::string m_inboxPath{"INBOX"};         // as the server lists it
     std::optional<std::string> m_sentPath;    // the mailbox marked \Sent
+    // Mailboxes marked with one of the server's own uses, by full name, with that use ("\\Junk").
+    std::map<std::string, std::string> m_serverKept;
     std::optional<LONG> m_inboxId;
     std::optional<LONG> m_sentId;
     std::vector<Buffered> m_buffer;

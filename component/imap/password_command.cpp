@@ -20,6 +20,7 @@
 #include "component/store_error.h"
 #include "component/unique_fd.h"
 #include "component/wiped_text.h"
+#include "store/store_stop.h"
 
 extern char** environ;
 
@@ -94,15 +95,20 @@ public:
     Password Run();
 
 private:
-    [[noreturn]] void Refuse(const std::string& problem) const { throw StoreError(E_FAIL, m_named + " " + problem); }
+    [[noreturn]] void Refuse(const std::string& problem, HRESULT hr = E_FAIL) const
+    {
+        throw StoreError(hr, m_named + " " + problem);
+    }
 
     void Start(int output);
-    // Reads the output until its end (or keeps what fits and drops the rest) and waits for the
-    // command's end; refuses on the time-out or the stop.
+    // Reads the output until its end, or its first line once the command has ended (keeping what fits and dropping
+    // the rest), and waits for the command's end; refuses on the time-out or the stop.
     void ReadAndWait(UniqueFd output);
     // Waits until one of fds is ready, the deadline passes (false) or the stop comes (refuses).
     bool Await(pollfd* fds, nfds_t count);
     void TakeOutput(int fd, bool& open);
+    // Whether the output kept holds a whole first line, or all it can keep.
+    bool HasFirstLine() const;
     void Reap(int options);
     void EndGroup() noexcept;
     // While the command runs, the terminal's foreground is its group's, so that it may read the
@@ -196,7 +202,7 @@ bool CommandRun::Await(pollfd* fds, nfds_t count)
         }
         if (m_options.stopDescriptor >= 0 && waited[count].revents != 0) {
             EndGroup();
-            Refuse("was ended: the run is stopping");
+            Refuse("was ended: the run is stopping", STORE_E_STOPPED);
         }
         for (nfds_t i = 0; i < count; ++i) {
             fds[i].revents = waited[i].revents;
@@ -239,10 +245,17 @@ void CommandRun::Reap(int options)
     }
 }
 
+bool CommandRun::HasFirstLine() const
+{
+    return m_output.View().find('\n') != std::string_view::npos || m_output.View().size() == m_output.Capacity();
+}
+
 void CommandRun::ReadAndWait(UniqueFd output)
 {
     bool open = true;
-    while (open || m_pid > 0) {
+    // Once the shell has ended, a child it left in the background may hold the output open for as long as it
+    // lives: the first line is the answer, and the rest is not waited for.
+    while (m_pid > 0 || (open && !HasFirstLine())) {
         pollfd fds[2];
         nfds_t count = 0;
         if (open) {

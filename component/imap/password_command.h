@@ -30,11 +30,12 @@ struct PasswordCommandOptions {
 // descriptor of the caller's. When this program is the terminal's foreground, the command's group
 // is while it runs, so that it can ask there (and Ctrl-C ends it); the terminal is taken back after. The password is
 // the first line of its standard output without its line end (LF or CRLF), read into a buffer that is overwritten when
-// it goes. origin says where the command was set, as error texts name it ("password-command= in
-// /home/u/.config/vellumir/store.conf" or "VELLUMIR_PASSWORD_COMMAND").
-// Throws StoreError when the command cannot be started, exits with a status other than 0, is ended
-// by a signal, prints no password (an empty first line, a NUL byte, a first line longer than
-// kMaxPasswordBytes), or does not end within the time-out or before the stop; its process group is
+// it goes. Once the shell has ended and the first line is read, the output's end is not waited for: a child the
+// command left running in the background (an agent, a cache) is its own and is left alone. origin says where the
+// command was set, as error texts name it ("password-command= in /home/u/.config/vellumir/store.conf" or
+// "VELLUMIR_PASSWORD_COMMAND"). Throws StoreError when the command cannot be started, exits with a status other than 0,
+// is ended by a signal, prints no password (an empty first line, a NUL byte, a first line longer than
+// kMaxPasswordBytes), or does not end within the time-out or before the stop (STORE_E_STOPPED); its process group is
 // then ended (SIGTERM, SIGKILL after the grace) and waited for. No error text holds any of its output.
 Password RunPasswordCommand(const std::string& command, std::string_view origin,
                             const PasswordCommandOptions& options = {});

@@ -16,6 +16,7 @@
 #include "platform/oleauto.h"
 #include "store/oe_interfaces.h"
 #include "store/store_password.h"
+#include "store/store_stop.h"
 #include "tests/support/fixture_tree.h"
 #include "tests/support/scoped_variable.h"
 
@@ -215,6 +216,33 @@ TEST_F(StorePasswordTest, PasswordsNoLoginCanUseAreRefusedWithoutShowingThem)
     }
     const ComPtr<IStorePassword> password = PasswordOf(NewManager());
     EXPECT_EQ(password->SetPassword(nullptr, 3), E_POINTER);
+}
+
+TEST_F(StorePasswordTest, AStopHandedOverEndsThePasswordCommand)
+{
+    const ScopedVariable storeSetting("VELLUMIR_STORE", "imaps://user@127.0.0.1:1");
+    const ScopedVariable commandSetting("VELLUMIR_PASSWORD_COMMAND", "sleep 300");
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const ComPtr<IOEFolderManager> manager = NewManager();
+    ComPtr<IStoreStop> stop;
+    ASSERT_EQ(manager->QueryInterface(IID_IStoreStop, stop.ReceiveVoid()), S_OK);
+    EXPECT_EQ(stop->SetStopDescriptor(-2), E_INVALIDARG);
+    ASSERT_EQ(stop->SetStopDescriptor(ends[0]), S_OK);
+    // Stopped before the store opens: the command that would sleep is ended at once.
+    ASSERT_EQ(::write(ends[1], "", 1), 1);
+    ComPtr<IOEFolder> root;
+    EXPECT_EQ(manager->GetFolder(0, root.Receive()), STORE_E_STOPPED);
+    const std::string text = ErrorText();
+    EXPECT_NE(text.find("was ended: the run is stopping"), std::string::npos) << text;
+    // The store has been used: a descriptor now would not reach it.
+    EXPECT_EQ(stop->SetStopDescriptor(-1), E_UNEXPECTED);
+    ::close(ends[0]);
+    ::close(ends[1]);
+
+    const ScopedVariable directory("VELLUMIR_STORE", tree.Path("Maildir"));
+    ComPtr<IStoreStop> none;
+    EXPECT_EQ(NewManager()->QueryInterface(IID_IStoreStop, none.ReceiveVoid()), E_NOINTERFACE);
 }
 
 }  // namespace

@@ -19,6 +19,8 @@ a message met again in other line ends (Dovecot stores a bare CR as CRLF: a seco
 message over a server's size limit fails the run with the server's text, the mailbox and the size.
 Servers whose hierarchy delimiter is ".", with and without the personal namespace under "INBOX.",
 refuse a folder whose name holds it ("Cannot create folder", the row's error) and take the rest.
+On a server whose Junk, Trash and Archive/All Mail are marked \\Junk, \\Trash and \\All, the folders
+of those names go to "Imported <name>" beside them, each with a log line, and a second run adds nothing.
 Last, the connection is lost while a run's messages are in flight: the server stopped and started
 again, or the link cut after the server took messages whose results never came back; the run
 connects again and every message is there exactly once. Stopped for good, the run fails with that
@@ -468,6 +470,60 @@ def check_dotted_namespaces(driver, work, certificate, ca, home):
         finally:
             dotted.stop()
         print("checked a server whose delimiter is \".\" with %s" % why)
+
+
+SPECIAL_USE_NAMESPACE = (
+    "namespace inbox {\n  inbox = yes\n  separator = /\n"
+    "  mailbox Sent {\n    special_use = \\Sent\n    auto = create\n  }\n"
+    "  mailbox Junk {\n    special_use = \\Junk\n    auto = create\n  }\n"
+    "  mailbox Trash {\n    special_use = \\Trash\n    auto = create\n  }\n"
+    "  mailbox Archive {\n    auto = create\n  }\n"
+    "  mailbox \"Archive/All Mail\" {\n    special_use = \\All\n    auto = create\n  }\n}\n")
+
+SPECIAL_USE_EXPORT = [
+    ("Inbox/i.eml", b"Subject: inbox\n\ni\n"),
+    ("Junk/j.eml", b"Subject: junk kept\n\nj\n"),
+    ("Trash/t.eml", b"Subject: trash kept\n\nt\n"),
+    ("Trash/Below/b.eml", b"Subject: below trash\n\nb\n"),
+    ("Archive/All Mail/a.eml", b"Subject: all mail\n\na\n"),
+    ("Sent/s.eml", b"Subject: sent\n\ns\n"),
+]
+
+
+def check_special_use(driver, work, certificate, ca, home):
+    """Folders that would land in the server's Junk, Trash or All Mail go beside them, on every run."""
+    export = os.path.join(work, "special-use-export")
+    write_tree(export, SPECIAL_USE_EXPORT)
+    files = dict(SPECIAL_USE_EXPORT)
+    expected = {"INBOX": ["Inbox/i.eml"], "Imported Junk": ["Junk/j.eml"], "Imported Trash": ["Trash/t.eml"],
+                "Imported Trash/Below": ["Trash/Below/b.eml"], "Archive/Imported All Mail": ["Archive/All Mail/a.eml"],
+                "Sent": ["Sent/s.eml"], "Junk": [], "Trash": [], "Archive": [], "Archive/All Mail": []}
+    lines = ["Folder Junk goes to Imported Junk: the mail server empties Junk by itself\n",
+             "Folder Trash goes to Imported Trash: the mail server empties Trash by itself\n",
+             "Folder All Mail goes to Imported All Mail: the mail server gathers every message in Archive/All Mail "
+             "by itself\n"]
+    special = server.Dovecot(work, "special-use-server", certificate, namespace=SPECIAL_USE_NAMESPACE)
+    try:
+        password = password_file(work, "special-use-password", server.PASSWORD, 0o600)
+        settings = {"VELLUMIR_STORE": "imaps://%s@%s:%d" % (server.USER, HOST, special.imaps_port),
+                    "VELLUMIR_TLS_CA_FILE": ca, "VELLUMIR_PASSWORD_FILE": password}
+        for run in ("first", "second"):
+            status, out, err = run_import(driver, export, settings, home)
+            if status != 0 or any(line not in out for line in lines):
+                fail("%s run into special-use mailboxes: status %d, expected 0 with %r\n%s%s\n%s" %
+                     (run, status, lines, out, err, special.log()[-2000:]))
+            imap = login(special, ca)
+            listed = set(store_check.listed_folders(imap))
+            if listed != set(expected):
+                fail("%s run: the mailboxes are %s, expected %s" % (run, sorted(listed), sorted(expected)))
+            for mailbox, paths in expected.items():
+                served = sorted(body for body, _, _ in store_check.fetch_messages(imap, mailbox))
+                if served != sorted(store_check.served_bytes(files[path]) for path in paths):
+                    fail("%s run: %s holds %r" % (run, mailbox, served))
+            imap.logout()
+    finally:
+        special.stop()
+    print("checked folders that would land in mailboxes marked \\Junk, \\Trash and \\All")
 
 
 def stored_on_disk(dovecot, mailbox):
@@ -936,6 +992,7 @@ def check_all(driver, work):
         check_line_ends(driver, settings, dovecot, ca, work, home)
         check_refused_message(driver, work, certificate, ca, home)
         check_dotted_namespaces(driver, work, certificate, ca, home)
+        check_special_use(driver, work, certificate, ca, home)
         check_reconnect(driver, work, certificate, ca, home)
         check_reconnect_during_commands(driver, work)
         check_renumbered_while_cut(driver, work)

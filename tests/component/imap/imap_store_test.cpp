@@ -1107,3 +1107,104 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<LineEndServerCase>& info) { return TestName(info.param.why); });
 
 }  // namespace
+
+namespace {
+
+struct SpecialUseCase {
+    const char* why;
+    const char* folderPrefix;
+    const char* listed;     // LIST lines besides INBOX's
+    std::u16string parent;  // the folder under the root whose child is made; empty for the root
+    std::u16string name;    // the folder made
+    const char* created;    // the mailbox the store makes, as sent; empty when it is listed already
+    std::u16string folder;  // the name of the folder it gives
+    const char* reason;     // empty when the folder keeps its name
+};
+
+void PrintTo(const SpecialUseCase& row, std::ostream* out) { *out << row.why; }
+
+class StoreSpecialUse : public testing::TestWithParam<SpecialUseCase> {};
+
+// A folder that would land in a mailbox the server empties (\Junk, \Trash) or fills (\All) by
+// itself goes to "Imported <name>" beside it, the same on every run; the mailbox is no child of the
+// import's folders.
+TEST_P(StoreSpecialUse, AFolderThatWouldLandInAMailboxTheServerEmptiesOrFillsGoesBesideIt)
+{
+    const SpecialUseCase& row = GetParam();
+    ScriptedServer server([&](Peer& peer) {
+        peer.Write(Greeting("LITERAL+"));
+        peer.Write(LoggedIn(ExpectCommand(peer, "LOGIN \"u\" \"p\""), "LITERAL+"));
+        peer.Write("* LIST (\\HasNoChildren) \"/\" \"INBOX\"\r\n" + std::string(row.listed) +
+                   ExpectCommand(peer, "LIST \"\" \"*\"") + " OK done\r\n");
+        if (*row.created != '\0') {
+            const std::string create = ExpectCommand(peer, std::string("CREATE ") + row.created);
+            const std::string subscribe = ExpectCommand(peer, std::string("SUBSCRIBE ") + row.created);
+            const std::string select = ExpectCommand(peer, std::string("SELECT ") + row.created);
+            peer.Write(create + " OK done\r\n" + subscribe + " OK done\r\n" +
+                       "* 0 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n* OK [UIDNEXT 1] ok\r\n" + select +
+                       " OK [READ-WRITE] done\r\n");
+        }
+        peer.Write("* BYE bye\r\n" + ExpectCommand(peer, "LOGOUT") + " OK done\r\n");
+    });
+    {
+        component::StoreSettings settings = ServerSettings(server);
+        settings.folderPrefix = row.folderPrefix;
+        component::ImapStore store(settings, component::Password("p"));
+        store.Open();
+        LONG parent = component::ImapStore::kRootId;
+        if (!row.parent.empty()) {
+            const std::optional<component::CreatedFolder> made = store.CreateFolder(parent, row.parent);
+            ASSERT_TRUE(made);
+            parent = made->id;
+        }
+        const std::optional<component::FolderRedirect> redirect = store.RedirectOf(parent, row.name);
+        const std::optional<component::CreatedFolder> made = store.CreateFolder(parent, row.name);
+        ASSERT_TRUE(made);
+        EXPECT_EQ(made->isNew, *row.created != '\0');
+        EXPECT_EQ(store.FindFolder(made->id)->name, row.folder);
+        if (*row.reason == '\0') {
+            EXPECT_FALSE(redirect);
+        } else {
+            ASSERT_TRUE(redirect);
+            EXPECT_EQ(redirect->folder, row.folder);
+            EXPECT_EQ(redirect->reason, row.reason);
+        }
+        for (const LONG child : store.Children(parent)) {
+            EXPECT_TRUE(*row.reason == '\0' || store.FindFolder(child)->name != row.name)
+                << "the server's own mailbox is listed as a folder";
+        }
+    }
+    server.Finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SpecialUse, StoreSpecialUse,
+    testing::Values(SpecialUseCase{"junk", "", "* LIST (\\HasNoChildren \\Junk) \"/\" \"Junk\"\r\n", u"", u"Junk",
+                                   "\"Imported Junk\"", u"Imported Junk", "the mail server empties Junk by itself"},
+                    SpecialUseCase{"trash", "", "* LIST (\\HasNoChildren \\Trash) \"/\" \"Deleted Items\"\r\n", u"",
+                                   u"Deleted Items", "\"Imported Deleted Items\"", u"Imported Deleted Items",
+                                   "the mail server empties Deleted Items by itself"},
+                    SpecialUseCase{"all mail, nested", "",
+                                   "* LIST (\\HasChildren \\Noselect) \"/\" \"[Mail]\"\r\n"
+                                   "* LIST (\\HasNoChildren \\All) \"/\" \"[Mail]/All Mail\"\r\n",
+                                   u"[Mail]", u"All Mail", "\"[Mail]/Imported All Mail\"", u"Imported All Mail",
+                                   "the mail server gathers every message in [Mail]/All Mail by itself"},
+                    SpecialUseCase{"a second run finds the folder made before", "",
+                                   "* LIST (\\HasNoChildren \\Junk) \"/\" \"Junk\"\r\n"
+                                   "* LIST (\\HasNoChildren) \"/\" \"Imported Junk\"\r\n",
+                                   u"", u"Junk", "", u"Imported Junk", "the mail server empties Junk by itself"},
+                    SpecialUseCase{"under the folder-prefix", "Import",
+                                   "* LIST (\\HasChildren) \"/\" \"Import\"\r\n"
+                                   "* LIST (\\HasNoChildren \\Trash) \"/\" \"Import/Trash\"\r\n",
+                                   u"", u"Trash", "\"Import/Imported Trash\"", u"Imported Trash",
+                                   "the mail server empties Import/Trash by itself"},
+                    SpecialUseCase{"with a folder-prefix, the account's own Trash is no folder of the import", "Import",
+                                   "* LIST (\\HasChildren) \"/\" \"Import\"\r\n"
+                                   "* LIST (\\HasNoChildren \\Trash) \"/\" \"Trash\"\r\n",
+                                   u"", u"Trash", "\"Import/Trash\"", u"Trash", ""},
+                    SpecialUseCase{"a mailbox of another special use is a folder like any other", "",
+                                   "* LIST (\\HasNoChildren \\Archive) \"/\" \"Archive\"\r\n", u"", u"Archive", "",
+                                   u"Archive", ""}),
+    [](const testing::TestParamInfo<SpecialUseCase>& info) { return TestName(info.param.why); });
+
+}  // namespace

@@ -6,14 +6,17 @@ with --store imaps://USER@127.0.0.1:PORT and a password command. A command that 
 and fails ends the run with status 2 naming the variable and the status, never what it printed, and
 the account is left as it was; `cat` of a private password file imports the tree, whose messages are
 then read back over IMAP. Run again from a terminal, a command that asks on the terminal gets the
-password typed there. The password is in no output of any run.
+password typed there. The password is in no output of any run. A run without a terminal that is sent
+SIGTERM while its command sleeps ends with status 143, and the command's sleeping child with it.
 
 usage: password_command_end_to_end.py <vellumir-import>
 """
 
 import os
+import signal
 import subprocess
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.dirname(HERE), os.path.join(HERE, "..", "..", "cli")]
@@ -63,6 +66,51 @@ def run_on_terminal(program, export, store, ca, home, typed):
     finally:
         run.close()
 
+def wait_until(condition, what, bound=60):
+    """Polls condition until it holds; a bound far beyond any delivery only keeps a broken run from hanging."""
+    end = time.monotonic() + bound
+    while not condition():
+        if time.monotonic() > end:
+            fail("waited in vain for " + what)
+        time.sleep(0.05)
+
+
+def gone(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return True
+    return False
+
+
+def check_stop_during_command(program, work, export, store, ca, home):
+    """SIGTERM to a run in a session of its own, without a terminal, while its command sleeps."""
+    pid_file = os.path.join(work, "sleeper-pid")
+    command = "sleep 300 & echo $! > '%s'; wait" % pid_file
+    env = store_run.program_environment(home, {"VELLUMIR_TLS_CA_FILE": ca, "VELLUMIR_PASSWORD_COMMAND": command})
+    with open(os.path.join(work, "stopped-out"), "w+b") as out, open(os.path.join(work, "stopped-err"), "w+b") as err:
+        run = subprocess.Popen([program, "--store", store, export], env=env, stdin=subprocess.DEVNULL, stdout=out,
+                               stderr=err, start_new_session=True)
+        try:
+            wait_until(lambda: os.path.exists(pid_file) and open(pid_file).read().endswith("\n"),
+                       "the password command to start its sleeper")
+            sleeper = int(open(pid_file).read())
+            run.send_signal(signal.SIGTERM)
+            try:
+                status = run.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                fail("SIGTERM while the command sleeps: the run goes on waiting for the command")
+        finally:
+            if run.poll() is None:
+                run.kill()
+                run.wait()
+        err.seek(0)
+        text = err.read().decode("utf-8", "replace")
+    stopped = "vellumir-import: stopped by SIGTERM: The password command (VELLUMIR_PASSWORD_COMMAND) was ended"
+    if status != 143 or stopped not in text:
+        fail("SIGTERM while the command sleeps: status %d, expected 143 with %r\n%s" % (status, stopped, text))
+    wait_until(lambda: gone(sleeper), "the command's sleeper %d to end" % sleeper)
+
 
 def check_all(program, work):
     dovecot = None
@@ -102,6 +150,9 @@ def check_all(program, work):
             fail("a command that asks on the terminal: status %d\n%s%s" % (status, out, err))
         check_nowhere("a command that asks on the terminal", server.PASSWORD, out, err)
         print("checked a password command that asks on the terminal")
+
+        check_stop_during_command(program, work, export, store, ca, home)
+        print("checked SIGTERM while the password command runs, without a terminal")
         return 0
     finally:
         if dovecot is not None:

@@ -135,6 +135,20 @@ TEST_F(PasswordCommandGroupTest, AStopEndsTheWholeGroup)
     }
 }
 
+TEST_F(PasswordCommandGroupTest, AnswersOnceTheShellEndedThoughABackgroundChildHoldsTheOutput)
+{
+    // The sleeper keeps the output open; the time-out is far beyond the answer, which waits for no output's end.
+    PasswordCommandOptions options;
+    options.timeout = std::chrono::seconds(60);
+    EXPECT_EQ(Outcome("sleep 300 & echo $! > " + PidFile() + "; echo secret", options), "password: secret");
+    const pid_t sleeper = Sleeper();
+    ASSERT_GT(sleeper, 0);
+    // Left running: what a command leaves behind once it has answered is its own.
+    EXPECT_EQ(::kill(sleeper, 0), 0);
+    ::kill(sleeper, SIGKILL);
+    EXPECT_TRUE(Ends(sleeper));
+}
+
 TEST(PasswordCommandTest, GetsNoDescriptorOfTheCallersButTheStandardOnes)
 {
     // Made without O_CLOEXEC, as a library of the program might.
