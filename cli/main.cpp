@@ -175,7 +175,9 @@ int RunImport(const ImportOptions& options)
     RunOutcome outcome = view.Run();
     PrintOutcome(outcome);
     // A signal that came after the run ends the program as one during it would.
-    outcome.signal = SignalAtTheEnd();
+    if (const int signal = SignalAtTheEnd(); signal != 0) {
+        outcome.signal = signal;
+    }
     return StatusAfterLog(ExitStatus(outcome));
 }
 

@@ -78,6 +78,10 @@ RunOutcome TerminalView::Run()
     }
     ClearLine();
     outcome.signal = TerminationSignals::Received();
+    // A store stopped without a signal of ours: Ctrl-C reached only the password command, which held the terminal.
+    if (outcome.kind == RunOutcome::Kind::Stopped && outcome.signal == 0 && !m_stopRequested) {
+        outcome.signal = SIGINT;
+    }
     outcome.figures = Figures(start);
     return outcome;
 }

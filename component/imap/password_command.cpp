@@ -124,6 +124,7 @@ private:
     Clock::time_point m_deadline;
     pid_t m_pid = -1;     // while not waited for
     UniqueFd m_terminal;  // while the command's group has the terminal's foreground
+    bool m_hadTerminal = false;
     UniqueFd m_pidFd;
     std::optional<int> m_status;
     WipedText m_output{kMaxPasswordCommandOutput};
@@ -308,6 +309,7 @@ void CommandRun::GiveTerminal(pid_t group)
         return;
     }
     m_terminal = std::move(terminal);
+    m_hadTerminal = true;
     // A read of the terminal before the hand-over stopped the command.
     ::kill(-group, SIGCONT);
 }
@@ -331,6 +333,10 @@ void CommandRun::TakeTerminalBack() noexcept
 void CommandRun::CheckStatus() const
 {
     const int status = m_status.value_or(0);
+    // With the terminal's foreground the command's group alone hears Ctrl-C: the user stopped the run.
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT && m_hadTerminal) {
+        Refuse("was ended by Ctrl-C: the run is stopping", STORE_E_STOPPED);
+    }
     if (WIFSIGNALED(status)) {
         Refuse("was ended by " + SignalName(WTERMSIG(status)));
     }

@@ -28,7 +28,8 @@ struct PasswordCommandOptions {
 // Runs command with /bin/sh -c in a process group of its own, its standard input the terminal
 // (/dev/tty) where there is one, else /dev/null, its standard error the caller's, and no other
 // descriptor of the caller's. When this program is the terminal's foreground, the command's group
-// is while it runs, so that it can ask there (and Ctrl-C ends it); the terminal is taken back after. The password is
+// is while it runs, so that it can ask there; the terminal is taken back after. Ctrl-C there ends the
+// command alone, which this takes for a stop (STORE_E_STOPPED). The password is
 // the first line of its standard output without its line end (LF or CRLF), read into a buffer that is overwritten when
 // it goes. Once the shell has ended and the first line is read, the output's end is not waited for: a child the
 // command left running in the background (an agent, a cache) is its own and is left alone. origin says where the

@@ -53,7 +53,8 @@ def check_nowhere(why, secret, out, err):
 
 
 def run_on_terminal(program, export, store, ca, home, typed):
-    """(status, stdout, stderr) of a run from a terminal whose command asks on it and prints what is typed."""
+    """(status, stdout, stderr) of a run from a terminal whose command asks on it and prints what is typed;
+    typed is what the user types there after the question (b"\x03" is Ctrl-C)."""
     prompt = b"Token for the test: "
     command = "printf '%s' >/dev/tty; IFS= read -r p; printf '%%s\\n' \"$p\"" % prompt.decode()
     env = store_run.program_environment(home, {"VELLUMIR_TLS_CA_FILE": ca, "VELLUMIR_PASSWORD_COMMAND": command})
@@ -61,7 +62,7 @@ def run_on_terminal(program, export, store, ca, home, typed):
     try:
         if not run.wait_for(prompt, timeout=60):
             fail("the command's question is not on the terminal: %r" % run.shown())
-        run.type(typed + b"\n")
+        run.type(typed)
         return run.finish(timeout=60)
     finally:
         run.close()
@@ -145,11 +146,18 @@ def check_all(program, work):
         imap.logout()
         print("checked an import with the password printed by a command")
 
-        status, out, err = run_on_terminal(program, export, store, ca, home, server.PASSWORD.encode())
+        status, out, err = run_on_terminal(program, export, store, ca, home, server.PASSWORD.encode() + b"\n")
         if status != 0:
             fail("a command that asks on the terminal: status %d\n%s%s" % (status, out, err))
         check_nowhere("a command that asks on the terminal", server.PASSWORD, out, err)
         print("checked a password command that asks on the terminal")
+
+        # Ctrl-C reaches the command alone, as it holds the terminal's foreground: the run still ends as stopped.
+        status, out, err = run_on_terminal(program, export, store, ca, home, b"\x03")
+        stopped = "vellumir-import: stopped by Ctrl-C: The password command (VELLUMIR_PASSWORD_COMMAND) was ended"
+        if status != 130 or stopped not in err:
+            fail("Ctrl-C while the command asks: status %d, expected 130 with %r\n%s%s" % (status, stopped, out, err))
+        print("checked Ctrl-C while the password command asks on the terminal")
 
         check_stop_during_command(program, work, export, store, ca, home)
         print("checked SIGTERM while the password command runs, without a terminal")
