@@ -4,7 +4,6 @@
 #include "component/imap/imap_connection.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <functional>
 #include <optional>
@@ -18,6 +17,7 @@ namespace imap = vellumir::component::imap;
 
 namespace {
 
+using scripted::Base64;
 using scripted::Greeting;
 using scripted::LoggedIn;
 using scripted::Peer;
@@ -133,16 +133,6 @@ struct MechanismCase {
 
 std::ostream& operator<<(std::ostream& out, const MechanismCase& c) { return out << c.why; }
 
-std::string Base64Of(const std::string& bytes)
-{
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(length));
-    return out;
-}
-
 std::string Replaced(std::string text, const std::string& mark, const std::string& by)
 {
     for (std::size_t at; (at = text.find(mark)) != std::string::npos;) {
@@ -161,7 +151,7 @@ const std::string kXOAuth2 = "user=me@example.org\x01"
                              "auth=Bearer " +
                              kToken + "\x01\x01";
 const std::string kInvalidToken =
-    Base64Of(R"({"status":"invalid_token","scope":"https://mail.example.org/","schemes":"bearer"})");
+    Base64(R"({"status":"invalid_token","scope":"https://mail.example.org/","schemes":"bearer"})");
 const std::string kRefused = "v1 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n";
 
 const MechanismCase kMechanismCases[] = {
@@ -211,7 +201,7 @@ const MechanismCase kMechanismCases[] = {
      "me@example.org",
      {{"v1 AUTHENTICATE XOAUTH2", "", "+ \r\n"},
       {"", kXOAuth2.c_str(),
-       "+ " + Base64Of(R"({"status":"400","schemes":"Bearer","scope":"https://mail.google.com/"})") + "\r\n"},
+       "+ " + Base64(R"({"status":"400","schemes":"Bearer","scope":"https://mail.google.com/"})") + "\r\n"},
       {"", "", "v1 NO [AUTHENTICATIONFAILED] Invalid credentials (Failure)\r\n"}},
      "AUTHENTICATE XOAUTH2 failed: NO [AUTHENTICATIONFAILED] Invalid credentials (Failure) (the token was refused: "
      "status 400, scope https://mail.google.com/, schemes Bearer)"},
@@ -227,7 +217,7 @@ const MechanismCase kMechanismCases[] = {
      "AUTH=OAUTHBEARER SASL-IR",
      AuthMechanism::OAuth2,
      "me@example.org",
-     {{"v1 AUTHENTICATE OAUTHBEARER ", kBearer.c_str(), "+ " + Base64Of("status=invalid_token") + "\r\n"},
+     {{"v1 AUTHENTICATE OAUTHBEARER ", kBearer.c_str(), "+ " + Base64("status=invalid_token") + "\r\n"},
       {"AQ==", "", kRefused}},
      "AUTHENTICATE OAUTHBEARER failed: NO [AUTHENTICATIONFAILED] Authentication failed. (the token was refused; the "
      "server's error challenge is not a JSON object)"},
@@ -294,7 +284,7 @@ TEST_P(Mechanisms, LogInAsAskedOrSayWhatTheServerOffers)
         for (const LoginStep& step : row.steps) {
             if (step.sent != nullptr) {
                 const std::string payload = Replaced(step.payload, "<port>", std::to_string(server.Port()));
-                EXPECT_EQ(peer.ReadLine(), step.sent + (payload.empty() ? "" : Base64Of(payload)));
+                EXPECT_EQ(peer.ReadLine(), step.sent + (payload.empty() ? "" : Base64(payload)));
             }
             peer.Write(step.reply);
         }

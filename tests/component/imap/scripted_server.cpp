@@ -2,11 +2,14 @@
 
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <cctype>
 #include <stdexcept>
@@ -117,6 +120,12 @@ ScriptedServer::ScriptedServer(std::vector<std::function<void(Peer&)>> scripts)
     const timeval patience{10, 0};
     ::setsockopt(m_listener.Get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
     m_thread = std::thread([this, patience, scripts = std::move(scripts)] {
+        // A child the client runs (a password command) ends with SIGCHLD, which would break this
+        // thread's accept() or recv() off with EINTR were it delivered here.
+        sigset_t child;
+        sigemptyset(&child);
+        sigaddset(&child, SIGCHLD);
+        ::pthread_sigmask(SIG_BLOCK, &child, nullptr);
         try {
             for (const std::function<void(Peer&)>& script : scripts) {
                 FdCloser connection(::accept(m_listener.Get(), nullptr, nullptr));
@@ -157,6 +166,16 @@ void ScriptedServer::Finish()
     if (m_failure) {
         std::rethrow_exception(m_failure);
     }
+}
+
+std::string Base64(const std::string& bytes)
+{
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int length =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(static_cast<std::size_t>(length));
+    return out;
 }
 
 std::string Greeting(const std::string& capabilities)
