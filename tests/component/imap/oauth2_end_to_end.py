@@ -10,8 +10,8 @@ test's own on loopback (http.server) whether a token is active:
   offers only that (Dovecot's login line names the mechanism);
 - a token the service does not know fails the run, with the status of the server's error
   challenge in the text and never the token;
-- a token that expires during a run: the connection is cut in the middle of the APPENDs and the
-  service forgets token-1 at that moment; the run connects again, runs the command again (twice in
+- a token that expires during a run: the connection is cut at the CREATE of the second folder and
+  the service forgets token-1 at that moment; the run connects again, runs the command again (twice in
   all) and logs in with token-2, and every message is stored once;
 - auth=plain and auth=login on a server that offers neither AUTHENTICATE PLAIN nor LOGIN (its
   only mechanism is AUTHENTICATE LOGIN) are each refused before any login, naming the mechanism,
@@ -127,8 +127,7 @@ class Account:
         return store_run.run_import(driver, export, {
             "VELLUMIR_STORE": "imap://%s@%s:%d" % (server.USER, HOST, port),
             "VELLUMIR_PASSWORD_COMMAND": command or self.command,
-            "VELLUMIR_AUTH": auth,
-            "VELLUMIR_DUPLICATES": "keep"}, self.home)
+            "VELLUMIR_AUTH": auth}, self.home)
 
 
 def messages(folder, count):
@@ -206,11 +205,13 @@ def check_token_expired_during_run(driver, work, service):
     dovecot = oauth2_dovecot(work, "expiring", service, "oauthbearer xoauth2")
     try:
         account = Account(work, "expiring")
-        files = messages("Inbox", 200)
+        files = messages("Inbox", 100) + messages("Work", 100)
         export = os.path.join(work, "expiring-export")
         store_run.write_tree(export, files)
         service.active.update({"token-1", "token-2", "checker"})
-        cutter = TokenExpiringCutter(dovecot.imap_port, store_run.MESSAGE_SENT, 60, service, "token-1")
+        # Cut at the CREATE of Work, once the Inbox's messages went: what is checked here is the token;
+        # a cut among APPENDs in flight is the store's reconnect tests' concern.
+        cutter = TokenExpiringCutter(dovecot.imap_port, b" CREATE ", 1, service, "token-1")
         try:
             status, out, err = account.run(driver, export, cutter.port, "oauth2")
         finally:
