@@ -28,6 +28,7 @@ constexpr const char* kDuplicatesVariable = "VELLUMIR_DUPLICATES";
 constexpr const char* kTlsCaFileVariable = "VELLUMIR_TLS_CA_FILE";
 constexpr const char* kPasswordFileVariable = "VELLUMIR_PASSWORD_FILE";
 constexpr const char* kPasswordCommandVariable = "VELLUMIR_PASSWORD_COMMAND";
+constexpr const char* kAuthVariable = "VELLUMIR_AUTH";
 
 std::optional<std::string> Environment(const char* name)
 {
@@ -127,6 +128,17 @@ std::string TlsFrom(const std::string& value, const std::string& origin)
                                        "imap://)");
 }
 
+AuthMechanism AuthFrom(const std::string& value, const std::string& origin)
+{
+    if (std::optional<AuthMechanism> mechanism = AuthMechanismNamed(value)) {
+        return *mechanism;
+    }
+    throw StoreError(E_INVALIDARG, "The auth setting \"" + Printable(value) + "\" (" + origin +
+                                       ") must be auto (a password, in the best way the server offers), plain (a "
+                                       "password, as AUTHENTICATE PLAIN), login (a password, as LOGIN) or oauth2 (an "
+                                       "OAuth2 access token printed by the password command)");
+}
+
 std::string FolderPrefixFrom(const std::string& value, const std::string& origin)
 {
     if (!Utf8ToUtf16(value)) {
@@ -153,6 +165,7 @@ struct FileSettings {
     std::optional<std::string> tlsCaFile;
     std::optional<std::string> passwordFile;
     std::optional<std::string> passwordCommand;
+    std::optional<std::string> auth;
     std::optional<std::string> folderPrefix;
 };
 
@@ -203,13 +216,14 @@ FileSettings ReadSettingsFile(const std::string& path)
                                            : key == "tls-ca-file"      ? &settings.tlsCaFile
                                            : key == "password-file"    ? &settings.passwordFile
                                            : key == "password-command" ? &settings.passwordCommand
+                                           : key == "auth"             ? &settings.auth
                                            : key == "folder-prefix"    ? &settings.folderPrefix
                                                                        : nullptr;
         if (equals == std::string::npos || slot == nullptr) {
             throw StoreError(E_INVALIDARG,
                              "Unknown setting \"" + Printable(line) + "\" in " + where +
                                  " (the settings are store=, sent-items=, duplicates=, tls=, tls-ca-file=, "
-                                 "password-file=, password-command= and folder-prefix=)");
+                                 "password-file=, password-command=, auth= and folder-prefix=)");
         }
         if (value.empty()) {
             throw StoreError(E_INVALIDARG, "The setting " + key + "= in " + where + " is empty");
@@ -256,6 +270,23 @@ void CheckOneSecretSource(const StoreSettings& settings)
                                            ") and a password command (" + settings.passwordCommandOrigin +
                                            ") are set: keep one of them");
     }
+}
+
+// An access token expires within hours: only a command can fetch a fresh one for a login after the
+// connection was lost.
+void CheckTokenSource(const StoreSettings& settings)
+{
+    if (settings.auth != AuthMechanism::OAuth2 || !settings.passwordCommand.empty()) {
+        return;
+    }
+    const std::string instead =
+        settings.passwordFile.empty() ? std::string() : ", not a password file (" + settings.passwordFileOrigin + ")";
+    throw StoreError(E_INVALIDARG, "The setting auth=oauth2 (" + settings.authOrigin +
+                                       ") needs a command that prints the access token, set with password-command= "
+                                       "in " +
+                                       settings.settingsFile + " (or " + kPasswordCommandVariable + ")" + instead +
+                                       ": a token typed once or kept in a file cannot be renewed when the "
+                                       "connection is made again");
 }
 
 }  // namespace
@@ -317,6 +348,14 @@ StoreSettings LoadStoreSettings()
         settings.passwordCommand = *file.passwordCommand;
     }
     CheckOneSecretSource(settings);
+    if (std::optional<std::string> auth = Environment(kAuthVariable)) {
+        settings.authOrigin = kAuthVariable;
+        settings.auth = AuthFrom(*auth, settings.authOrigin);
+    } else if (file.auth) {
+        settings.authOrigin = "auth=" + inFile;
+        settings.auth = AuthFrom(*file.auth, settings.authOrigin);
+    }
+    CheckTokenSource(settings);
     if (file.folderPrefix) {
         settings.folderPrefix = FolderPrefixFrom(*file.folderPrefix, "folder-prefix=" + inFile);
     }

@@ -5,30 +5,34 @@
 //   VELLUMIR_DUPLICATES,
 //   VELLUMIR_TLS_CA_FILE,
 //   VELLUMIR_PASSWORD_FILE,
-//   VELLUMIR_PASSWORD_COMMAND
+//   VELLUMIR_PASSWORD_COMMAND,
+//   VELLUMIR_AUTH
 //   <config>/vellumir/store.conf          lines "store=<path or server address>",
 //                                         "sent-items=<name>", "duplicates=skip|keep",
 //                                         "tls=required|none", "tls-ca-file=<path>",
 //                                         "password-file=<path>", "password-command=<shell
-//                                         command>" and "folder-prefix=<name>";
+//                                         command>", "auth=auto|plain|login|oauth2" and
+//                                         "folder-prefix=<name>";
 //                                         blank lines and lines starting with '#' are skipped,
 //                                         and a UTF-8 byte-order mark before the first; a key
 //                                         given twice is refused
-//   defaults                              ~/Maildir, "Sent Items", skip and required
+//   defaults                              ~/Maildir, "Sent Items", skip, required and auto
 // <config> is $XDG_CONFIG_HOME when it is an absolute path, else ~/.config. A store path is "~"
 // or starts with "~/" for the home directory ("~user" is refused); otherwise it must be
 // absolute. A store location that is a server address (imap://, imaps://) is kept as given: the
 // server place parses it when it opens. The file paths follow the store path's rule. The Sent
 // Items name is checked by the store when it opens, by the rule its folder names follow. tls=,
-// tls-ca-file=, password-file=, password-command= and folder-prefix= matter only for a server.
+// tls-ca-file=, password-file=, password-command=, auth= and folder-prefix= matter only for a server.
 // A settings file that holds password-command= must belong to the user and be writable by nobody
 // else, whether or not the environment's command is taken instead; a password file and a password
-// command in effect together are refused.
+// command in effect together are refused, and so is auth=oauth2 without a password command: a
+// token typed once or kept in a file cannot be renewed when the connection is made again.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "component/auth_mechanism.h"
 #include "component/printable.h"
 
 namespace vellumir::component {
@@ -51,6 +55,9 @@ struct StoreSettings {
     // A shell command whose first line of output is the password, and where it was set; empty for none.
     std::string passwordCommand{};
     std::string passwordCommandOrigin{};
+    // How the login proves who the user is, and where that was set; empty origin for the default.
+    AuthMechanism auth = AuthMechanism::Auto;
+    std::string authOrigin{};
     // A mailbox under which every top-level folder of a server lives (UTF-8); empty for none.
     std::string folderPrefix{};
     // Where storePath was set, as error texts name it: "VELLUMIR_STORE", "store= in <file>", or

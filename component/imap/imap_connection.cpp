@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "component/imap/modified_utf7.h"
+#include "component/imap/oauth_messages.h"
 #include "platform/utf8.h"
 
 namespace vellumir::component::imap {
@@ -300,6 +301,16 @@ PermanentFlags ReadPermanentFlags(const Value& list)
     return permanent;
 }
 
+// What a server's error challenge says of the token it refused.
+std::string TokenRefusal(std::string_view challenge)
+{
+    try {
+        return "the token was refused: " + DescribeOAuthError(ReadOAuthError(challenge));
+    } catch (const std::invalid_argument& failure) {
+        return "the token was refused; the server's error challenge " + std::string(failure.what());
+    }
+}
+
 // The bytes in base64, which carries them as well as they are: wiped too.
 WipedText Base64(std::string_view bytes)
 {
@@ -366,7 +377,7 @@ bool MailboxEntry::HasFlag(std::string_view flag) const
 }
 
 ImapConnection::ImapConnection(const ServerSettings& settings)
-    : m_server(settings.host + ":" + std::to_string(settings.port))
+    : m_host(settings.host), m_port(settings.port), m_server(settings.host + ":" + std::to_string(settings.port))
 {
     m_transport = std::make_unique<Transport>(settings, m_server);
     if (settings.tls == TlsMode::Implicit) {
@@ -483,7 +494,7 @@ bool ImapConnection::HasCapability(std::string_view capability) const
     return m_capabilities.count(Upper(capability)) > 0;
 }
 
-void ImapConnection::Login(const std::string& user, std::string_view password)
+void ImapConnection::Login(const std::string& user, std::string_view secret, AuthMechanism mechanism)
 {
     if (m_preauthenticated && m_state == SessionState::Authenticated) {
         // Not the caller's fault: the server chose the account, which may not be the one named.
@@ -492,7 +503,7 @@ void ImapConnection::Login(const std::string& user, std::string_view password)
     }
     Require("LOGIN", {SessionState::NotAuthenticated}, "a session not logged in yet");
     const std::uint64_t announcedBefore = m_capabilityAnnouncements;
-    Authenticate(user, password);
+    Authenticate(user, secret, mechanism);
     m_state = SessionState::Authenticated;
     // A server may offer more once logged in; what it offered before counts only until it says.
     if (m_capabilityAnnouncements == announcedBefore) {
@@ -501,15 +512,52 @@ void ImapConnection::Login(const std::string& user, std::string_view password)
     EnableUtf8Names();
 }
 
-void ImapConnection::Authenticate(const std::string& user, std::string_view password)
+void ImapConnection::Authenticate(const std::string& user, std::string_view secret, AuthMechanism mechanism)
 {
-    if (HasCapability("AUTH=PLAIN")) {
-        LoginWithPlain(user, password);
-        return;
+    const bool plain = HasCapability("AUTH=PLAIN");
+    const bool login = !HasCapability("LOGINDISABLED");
+    switch (mechanism) {
+    case AuthMechanism::Auto:
+        if (!plain && !login) {
+            RefuseMechanism("offers neither AUTHENTICATE PLAIN nor LOGIN");
+        }
+        return plain ? LoginWithPlain(user, secret) : LoginWithLogin(user, secret);
+    case AuthMechanism::Plain:
+        if (!plain) {
+            RefuseMechanism("does not offer AUTHENTICATE PLAIN");
+        }
+        return LoginWithPlain(user, secret);
+    case AuthMechanism::Login:
+        if (!login) {
+            RefuseMechanism("does not offer LOGIN (it announces LOGINDISABLED)");
+        }
+        return LoginWithLogin(user, secret);
+    case AuthMechanism::OAuth2:
+        if (!HasCapability("AUTH=OAUTHBEARER") && !HasCapability("AUTH=XOAUTH2")) {
+            RefuseMechanism("offers neither AUTHENTICATE OAUTHBEARER nor AUTHENTICATE XOAUTH2");
+        }
+        return LoginWithToken(user, secret);
     }
-    if (HasCapability("LOGINDISABLED")) {
-        throw ConnectionError("the server " + m_server + " offers neither AUTHENTICATE PLAIN nor LOGIN");
+}
+
+std::string ImapConnection::OfferedLogins() const
+{
+    std::string offered = HasCapability("LOGINDISABLED") ? "" : "LOGIN";
+    for (const std::string& capability : m_capabilities) {
+        if (capability.starts_with("AUTH=")) {
+            offered += (offered.empty() ? "AUTHENTICATE " : ", AUTHENTICATE ") + capability.substr(5);
+        }
     }
+    return offered.empty() ? "no way to log in" : offered;
+}
+
+void ImapConnection::RefuseMechanism(const std::string& missing) const
+{
+    throw MechanismNotOffered("the server " + m_server + " " + missing + "; it offers " + OfferedLogins());
+}
+
+void ImapConnection::LoginWithLogin(const std::string& user, std::string_view password)
+{
     const std::string tag = NextTag();
     const std::string_view verb = " LOGIN ";
     WipedText line(tag.size() + verb.size() + 2 * (user.size() + password.size()) + 4 + 1 + 2);
@@ -531,35 +579,61 @@ void ImapConnection::LoginWithPlain(const std::string& user, std::string_view pa
     credentials += user;
     credentials += '\0';
     credentials += password;
-    const WipedText encoded = Base64(credentials.View());
+    RunSasl("PLAIN", credentials, std::nullopt);
+}
+
+void ImapConnection::LoginWithToken(const std::string& user, std::string_view token)
+{
+    // RFC 7628 asks an answer of "\x01" to the error challenge, XOAUTH2 an empty line.
+    if (HasCapability("AUTH=OAUTHBEARER")) {
+        RunSasl("OAUTHBEARER", OAuthBearerResponse(user, m_host, m_port, token), "AQ==");
+    } else {
+        RunSasl("XOAUTH2", XOAuth2Response(user, token), "");
+    }
+}
+
+void ImapConnection::RunSasl(std::string_view mechanism, const WipedText& initial,
+                             std::optional<std::string_view> errorReply)
+{
+    const WipedText encoded = Base64(initial.View());
     const std::string tag = NextTag();
-    const std::string_view command = " AUTHENTICATE PLAIN";
+    const std::string command = tag + " AUTHENTICATE " + std::string(mechanism);
+    const std::string label = "AUTHENTICATE " + std::string(mechanism);
+    WipedText line(command.size() + 1 + encoded.View().size() + 2);
     if (HasCapability("SASL-IR")) {
-        WipedText line(tag.size() + command.size() + 1 + encoded.View().size() + 2);
-        line += tag;
         line += command;
         line += ' ';
-        line += encoded.View();
-        line += "\r\n";
-        RunSecretCommand(tag, line, "AUTHENTICATE PLAIN");
-        return;
-    }
-    Send(tag + std::string(command) + "\r\n");
-    for (;;) {
-        const Response response = ReadResponse();
-        if (response.kind == ResponseKind::Continuation) {
-            break;
-        }
-        if (response.kind == ResponseKind::Tagged) {
-            CheckTagged(response, tag, "AUTHENTICATE PLAIN");
-            return;
+    } else {
+        Send(command + "\r\n");
+        for (Response response = ReadResponse(); response.kind != ResponseKind::Continuation;
+             response = ReadResponse()) {
+            if (response.kind == ResponseKind::Tagged) {
+                CheckTagged(response, tag, label);
+                return;
+            }
         }
     }
-    WipedText line(encoded.View().size() + 2);
     line += encoded.View();
     line += "\r\n";
     Send(line.View());
-    AwaitTagged(tag, nullptr, "AUTHENTICATE PLAIN");
+    std::optional<std::string> refusal;
+    for (;;) {
+        Response response = ReadResponse();
+        if (response.kind == ResponseKind::Tagged) {
+            if (refusal && response.name != "OK") {
+                response.text += " (" + *refusal + ")";
+            }
+            CheckTagged(response, tag, label);
+            return;
+        }
+        if (response.kind == ResponseKind::Continuation) {
+            if (!errorReply || refusal) {
+                throw ConnectionError("the server " + m_server + " sent a challenge " + label + " does not answer");
+            }
+            refusal = TokenRefusal(response.text);
+            Send(std::string(*errorReply) + "\r\n");
+        }
+    }
 }
 
 void ImapConnection::RunSecretCommand(const std::string& tag, const WipedText& line, const std::string& label)

@@ -32,11 +32,19 @@
 #include <utility>
 #include <vector>
 
+#include "component/auth_mechanism.h"
 #include "component/imap/response_parser.h"
 #include "component/imap/transport.h"
 #include "component/wiped_text.h"
 
 namespace vellumir::component::imap {
+
+// The server offers no way to log in that the mechanism asked for allows; what() names the
+// mechanism, the server and what it offers.
+class MechanismNotOffered : public ConnectionError {
+public:
+    using ConnectionError::ConnectionError;
+};
 
 // Where the session stands, as the protocol counts it. Each command needs one of these states
 // and checks it before it sends anything: every command but LOGIN needs a login, FETCH a selected
@@ -170,13 +178,19 @@ public:
     ImapConnection(const ImapConnection&) = delete;
     ImapConnection& operator=(const ImapConnection&) = delete;
 
-    // AUTHENTICATE PLAIN when offered (with the initial response when SASL-IR is), else LOGIN;
-    // CAPABILITY when the login's answer did not say what the server offers now; then ENABLE
-    // UTF8=ACCEPT where announced. The connection is encrypted by then unless settings asked
-    // for TlsMode::None.
-    // Throws CommandError with the server's text when the server refuses the credentials.
-    // The password is copied only into buffers that are overwritten when they go (WipedText).
-    void Login(const std::string& user, std::string_view password);
+    // Logs in with the secret as the mechanism asks:
+    //   Auto    AUTHENTICATE PLAIN when offered, else LOGIN unless LOGINDISABLED;
+    //   Plain   AUTHENTICATE PLAIN only;  Login   LOGIN only;
+    //   OAuth2  the secret is an access token: AUTHENTICATE OAUTHBEARER when offered, else XOAUTH2.
+    // AUTHENTICATE sends its initial response with the command where SASL-IR is offered, else after
+    // the server's empty continuation. Then CAPABILITY when the login's answer did not say what the
+    // server offers now, and ENABLE UTF8=ACCEPT where announced. The connection is encrypted by then
+    // unless settings asked for TlsMode::None.
+    // Throws MechanismNotOffered before sending anything when the server offers no way the mechanism
+    // allows; CommandError with the server's text when it refuses the credentials (for a refused
+    // token, the text ends with what the server's error challenge said: its status and scope).
+    // The secret is copied only into buffers that are overwritten when they go (WipedText).
+    void Login(const std::string& user, std::string_view secret, AuthMechanism mechanism = AuthMechanism::Auto);
 
     // UTF-8 mailbox names (UTF8=ACCEPT) once the server has enabled them at login; modified UTF-7
     // until then and on other servers.
@@ -273,8 +287,18 @@ private:
     void ReadGreeting();
     void StartTls(const ServerSettings& settings);
     void RefreshCapabilities();
-    void Authenticate(const std::string& user, std::string_view password);
+    void Authenticate(const std::string& user, std::string_view secret, AuthMechanism mechanism);
+    void LoginWithLogin(const std::string& user, std::string_view password);
     void LoginWithPlain(const std::string& user, std::string_view password);
+    void LoginWithToken(const std::string& user, std::string_view token);
+    // "LOGIN, AUTHENTICATE CRAM-MD5": what the server offers to log in with, for error texts.
+    std::string OfferedLogins() const;
+    // Throws MechanismNotOffered: "the server <host:port> <missing>; it offers <OfferedLogins()>".
+    [[noreturn]] void RefuseMechanism(const std::string& missing) const;
+    // AUTHENTICATE mechanism with the initial response. errorReply, for a mechanism whose server
+    // tells why it refused in a challenge (the OAuth2 ones), is the answer that challenge asks for;
+    // without one, a challenge after the initial response is a protocol error.
+    void RunSasl(std::string_view mechanism, const WipedText& initial, std::optional<std::string_view> errorReply);
     // Sends line, a command under tag that carries a secret, and waits for its tagged result.
     void RunSecretCommand(const std::string& tag, const WipedText& line, const std::string& label);
     void EnableUtf8Names();
@@ -348,7 +372,9 @@ private:
     ResponseParser m_parser;
     std::set<std::string> m_capabilities;
     std::uint64_t m_capabilityAnnouncements = 0;  // how many times the server has said what it offers
-    std::string m_server;                         // host:port, for error texts
+    std::string m_host;
+    std::uint16_t m_port = 0;
+    std::string m_server;  // host:port, for error texts
     std::uint64_t m_nextTag = 1;
     bool m_encrypted = false;
     bool m_utf8Names = false;

@@ -237,6 +237,7 @@ Password ImapStore::ReadPassword(const std::string& user) const
     if (!m_settings.passwordCommand.empty()) {
         PasswordCommandOptions options;
         options.stopDescriptor = m_stopDescriptor;
+        options.secret = m_settings.auth == AuthMechanism::OAuth2 ? CommandSecret::Token : CommandSecret::Password;
         return RunPasswordCommand(m_settings.passwordCommand, m_settings.passwordCommandOrigin, options);
     }
     if (!m_settings.passwordFile.empty()) {
@@ -255,7 +256,14 @@ void ImapStore::LogIn(const ServerLogin& login)
 {
     m_connection = std::make_unique<imap::ImapConnection>(login.server);
     try {
-        m_connection->Login(m_user, login.password.Text());
+        m_connection->Login(m_user, login.password.Text(), m_settings.auth);
+    } catch (const imap::MechanismNotOffered& failure) {
+        // Not lost: every connection to this server would be told the same.
+        const std::string setting = m_settings.authOrigin.empty()
+                                        ? "auth= in " + m_settings.settingsFile + " (or VELLUMIR_AUTH)"
+                                        : m_settings.authOrigin;
+        throw StoreError(E_FAIL, "Cannot log in to the mail server " + m_server + " as " + m_user + ": " +
+                                     failure.what() + " (the way to log in is chosen with " + setting + ")");
     } catch (const imap::CommandError& failure) {
         throw StoreError(E_FAIL, "The mail server " + m_server + " refused the login of " + m_user + ": " +
                                      failure.ServerResponse().text);

@@ -159,7 +159,8 @@ private:
     // The password command's password, else the password file's, else the one handed over; throws
     // StoreError naming password-file= and password-command= when there is none.
     Password ReadPassword(const std::string& user) const;
-    // Connects and logs in. Throws the client's ConnectionError as it is, StoreError for a refused login.
+    // Connects and logs in as auth= asks. Throws the client's ConnectionError as it is, StoreError for
+    // a refused login or a server that offers no way to log in that auth= allows.
     void LogIn(const ServerLogin& login);
     // The connection; throws StoreError once it was lost for good.
     imap::ImapConnection& Connection();

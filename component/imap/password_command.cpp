@@ -353,9 +353,10 @@ Password CommandRun::FirstLine() const
     if (line.ends_with('\r')) {
         line.remove_suffix(1);
     }
-    if (line.size() > kMaxPasswordBytes) {
-        Refuse("printed a first line longer than " + std::to_string(kMaxPasswordBytes) +
-               " bytes, too long for a password");
+    const bool token = m_options.secret == CommandSecret::Token;
+    if (const std::size_t longest = token ? kMaxTokenBytes : kMaxPasswordBytes; line.size() > longest) {
+        Refuse("printed a first line longer than " + std::to_string(longest) + " bytes, too long for a " +
+               (token ? "token" : "password"));
     }
     if (line.empty()) {
         Refuse("printed an empty first line: no password");

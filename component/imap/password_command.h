@@ -17,7 +17,16 @@ inline constexpr std::chrono::milliseconds kPasswordCommandTimeout = std::chrono
 // is not ended by a broken pipe for printing more than its first line.
 inline constexpr std::size_t kMaxPasswordCommandOutput = 64 * 1024;
 
+// An OAuth2 access token runs to a few KiB, where a password is far shorter: a token's first line
+// may take the whole output kept, but for its line end (CRLF).
+inline constexpr std::size_t kMaxTokenBytes = kMaxPasswordCommandOutput - 2;
+
+// What the command prints, which bounds its first line: a password (kMaxPasswordBytes, as a password
+// file's) or an access token (kMaxTokenBytes).
+enum class CommandSecret { Password, Token };
+
 struct PasswordCommandOptions {
+    CommandSecret secret = CommandSecret::Password;
     std::chrono::milliseconds timeout = kPasswordCommandTimeout;
     // Between SIGTERM and SIGKILL to the command's process group when it is ended.
     std::chrono::milliseconds grace = std::chrono::seconds(2);
@@ -36,7 +45,7 @@ struct PasswordCommandOptions {
 // command was set, as error texts name it ("password-command= in /home/u/.config/vellumir/store.conf" or
 // "VELLUMIR_PASSWORD_COMMAND"). Throws StoreError when the command cannot be started, exits with a status other than 0,
 // is ended by a signal, prints no password (an empty first line, a NUL byte, a first line longer than
-// kMaxPasswordBytes), or does not end within the time-out or before the stop (STORE_E_STOPPED); its process group is
+// the secret's bound), or does not end within the time-out or before the stop (STORE_E_STOPPED); its process group is
 // then ended (SIGTERM, SIGKILL after the grace) and waited for. No error text holds any of its output.
 Password RunPasswordCommand(const std::string& command, std::string_view origin,
                             const PasswordCommandOptions& options = {});

@@ -655,8 +655,7 @@ TEST_F(ComponentTest, UnreadableSettingsFailEachCallThatNeedsThemUntilTheyAreMen
     const std::u16string expected =
         u"Unknown setting \"colour=blue\" in " + Wide(settingsFile) +
         u", line 1 (the settings are store=, sent-items=, duplicates=, tls=, tls-ca-file=, password-file=, "
-        u"password-command= and "
-        u"folder-prefix=)";
+        u"password-command=, auth= and folder-prefix=)";
     ComPtr<IStoreLocation> location;
     ASSERT_EQ(Manager()->QueryInterface(IID_IStoreLocation, location.ReceiveVoid()), S_OK)
         << "the store's name is offered, to tell why it cannot be given";

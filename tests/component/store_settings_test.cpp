@@ -16,6 +16,7 @@
 #include "tests/support/fixture_tree.h"
 #include "tests/support/unprivileged.h"
 
+using vellumir::component::AuthMechanism;
 using vellumir::component::LoadStoreSettings;
 using vellumir::component::StoreError;
 using vellumir::component::StoreSettingHint;
@@ -65,6 +66,7 @@ protected:
         env.Set("VELLUMIR_TLS_CA_FILE", std::nullopt);
         env.Set("VELLUMIR_PASSWORD_FILE", std::nullopt);
         env.Set("VELLUMIR_PASSWORD_COMMAND", std::nullopt);
+        env.Set("VELLUMIR_AUTH", std::nullopt);
     }
     std::string Home() const { return tree.Path("home"); }
     std::string DefaultFile() const { return Home() + "/.config/vellumir/store.conf"; }
@@ -258,6 +260,68 @@ TEST_F(StoreSettingsTest, APasswordFileAndAPasswordCommandAreNotBothTaken)
     }
 }
 
+// auth= says how the login proves who the user is; VELLUMIR_AUTH wins over it, and a token needs a
+// command that can fetch a fresh one at every login.
+struct AuthCase {
+    const char* why;
+    const char* file;          // the settings file after its store= line
+    const char* authVariable;  // null: unset
+    AuthMechanism expected;
+    const char* origin;   // "<file>" stands for the file's path
+    const char* failure;  // null: none; "<file>" stands for the file's path
+};
+
+const AuthCase kAuthCases[] = {
+    {"nothing set: the best the server offers for a password", "", nullptr, AuthMechanism::Auto, "", nullptr},
+    {"plain in the file", "auth=plain\n", nullptr, AuthMechanism::Plain, "auth= in <file>", nullptr},
+    {"the environment wins over the file", "auth=plain\n", "login", AuthMechanism::Login, "VELLUMIR_AUTH", nullptr},
+    {"auto named", "auth=auto\n", nullptr, AuthMechanism::Auto, "auth= in <file>", nullptr},
+    {"oauth2 with a password command", "auth=oauth2\npassword-command=token-helper\n", nullptr, AuthMechanism::OAuth2,
+     "auth= in <file>", nullptr},
+    {"oauth2 from the environment with the file's command", "password-command=token-helper\n", "oauth2",
+     AuthMechanism::OAuth2, "VELLUMIR_AUTH", nullptr},
+    {"an unknown value in the file", "auth=xoauth2\n", nullptr, AuthMechanism::Auto, "",
+     "The auth setting \"xoauth2\" (auth= in <file>) must be auto (a password, in the best way the server offers), "
+     "plain (a password, as AUTHENTICATE PLAIN), login (a password, as LOGIN) or oauth2 (an OAuth2 access token "
+     "printed by the password command)"},
+    {"an unknown value in the environment, whatever the file says", "auth=plain\n", "PLAIN", AuthMechanism::Auto, "",
+     "The auth setting \"PLAIN\" (VELLUMIR_AUTH) must be auto (a password, in the best way the server offers), "
+     "plain (a password, as AUTHENTICATE PLAIN), login (a password, as LOGIN) or oauth2 (an OAuth2 access token "
+     "printed by the password command)"},
+    {"oauth2 without a password command: a typed token cannot be renewed", "auth=oauth2\n", nullptr,
+     AuthMechanism::Auto, "",
+     "The setting auth=oauth2 (auth= in <file>) needs a command that prints the access token, set with "
+     "password-command= in <file> (or VELLUMIR_PASSWORD_COMMAND): a token typed once or kept in a file cannot be "
+     "renewed when the connection is made again"},
+    {"oauth2 with a password file", "password-file=/run/token\n", "oauth2", AuthMechanism::Auto, "",
+     "The setting auth=oauth2 (VELLUMIR_AUTH) needs a command that prints the access token, set with "
+     "password-command= in <file> (or VELLUMIR_PASSWORD_COMMAND), not a password file (password-file= in <file>): a "
+     "token typed once or kept in a file cannot be renewed when the connection is made again"},
+};
+
+TEST_F(StoreSettingsTest, TheAuthSettingComesFromTheEnvironmentBeforeTheFile)
+{
+    const auto withFile = [&](std::string text) {
+        for (std::size_t at; (at = text.find("<file>")) != std::string::npos;) {
+            text.replace(at, 6, DefaultFile());
+        }
+        return text;
+    };
+    for (const AuthCase& c : kAuthCases) {
+        SCOPED_TRACE(c.why);
+        WriteSettings(std::string("store=imaps://me@mail.example.org\n") + c.file);
+        ASSERT_EQ(chmod(DefaultFile().c_str(), 0600), 0);
+        env.Set("VELLUMIR_AUTH", c.authVariable ? std::optional<std::string>(c.authVariable) : std::nullopt);
+        if (c.failure != nullptr) {
+            EXPECT_EQ(FailureOf(), withFile(c.failure));
+            continue;
+        }
+        const StoreSettings settings = LoadStoreSettings();
+        EXPECT_EQ(settings.auth, c.expected);
+        EXPECT_EQ(settings.authOrigin, withFile(c.origin));
+    }
+}
+
 // Files that read as the store at storePath ("<home>" stands for the home directory).
 struct ReadSettingsCase {
     const char* why;
@@ -303,11 +367,11 @@ const BadSettingsCase kBadSettings[] = {
     {"a misspelt key", "stroe=/srv/mail\n", nullptr,
      "Unknown setting \"stroe=/srv/mail\" in <file>, line 1 (the settings are store=, sent-items=, duplicates=, tls=, "
      "tls-ca-file=, "
-     "password-file=, password-command= and folder-prefix=)"},
+     "password-file=, password-command=, auth= and folder-prefix=)"},
     {"a line without '='", "# comment\nstore /srv/mail\n", nullptr,
      "Unknown setting \"store /srv/mail\" in <file>, line 2 (the settings are store=, sent-items=, duplicates=, tls=, "
      "tls-ca-file=, "
-     "password-file=, password-command= and folder-prefix=)"},
+     "password-file=, password-command=, auth= and folder-prefix=)"},
     {"a relative store", "store=Mail\n", nullptr,
      "The store location \"Mail\" (store= in <file>) is not an absolute path"},
     {"an empty value", "sent-items=\n", nullptr, "The setting sent-items= in <file>, line 1 is empty"},
@@ -321,7 +385,7 @@ const BadSettingsCase kBadSettings[] = {
     {"a NUL byte in a key", "sto\0re=/srv/mail\n"sv, nullptr,
      "Unknown setting \"sto\\0re=/srv/mail\" in <file>, line 1 (the settings are store=, sent-items=, duplicates=, "
      "tls=, tls-ca-file=, "
-     "password-file=, password-command= and folder-prefix=)"},
+     "password-file=, password-command=, auth= and folder-prefix=)"},
     {"a NUL byte in the store's path", "# mail\nstore=/srv/ma\0il\n"sv, nullptr,
      "The store location \"/srv/ma\\0il\" (store= in <file>) holds a NUL byte"},
     {"another user's home directory", "store=~bob/Mail\n", nullptr,
@@ -341,7 +405,7 @@ const BadSettingsCase kBadSettings[] = {
      "The folder prefix (folder-prefix= in <file>) is not UTF-8 text"},
     {"a byte-order mark does not hide a misspelt key", "\xef\xbb\xbfstroe=/srv/mail\n", nullptr,
      "Unknown setting \"stroe=/srv/mail\" in <file>, line 1 (the settings are store=, sent-items=, duplicates=, "
-     "tls=, tls-ca-file=, password-file=, password-command= and folder-prefix=)"},
+     "tls=, tls-ca-file=, password-file=, password-command=, auth= and folder-prefix=)"},
     {"a key given twice: which one was meant is not known", "store=/srv/mail\nsent-items=Sent\nstore=/srv/other\n",
      nullptr, "The setting store= is given twice in <file>, on lines 1 and 3: keep one of them"},
     {"a key given twice with the same value", "# mail\nduplicates=keep\nduplicates=keep\n", nullptr,

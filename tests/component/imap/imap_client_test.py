@@ -116,10 +116,11 @@ NAMESPACE = ("namespace inbox {\n  inbox = yes\n  separator = /\n"
 
 class Dovecot:
     """A Dovecot of its own: a STARTTLS port and an imaps port, with the given certificate; extra
-    settings as key = value, blocks (such as plugin { ... }) as text at the end, and the personal
-    namespace as a block of its own."""
+    settings as key = value, blocks (such as plugin { ... }) as text at the end, the personal
+    namespace as a block of its own, and the password database's block (the user's password in a
+    passwd-file unless given)."""
 
-    def __init__(self, work, name, certificate, extra=None, blocks="", namespace=NAMESPACE):
+    def __init__(self, work, name, certificate, extra=None, blocks="", namespace=NAMESPACE, passdb=None):
         self.dir = os.path.join(work, name)
         os.makedirs(self.dir)
         os.chmod(self.dir, 0o777)
@@ -153,7 +154,7 @@ class Dovecot:
         with open(conf, "w") as f:
             for key, value in settings.items():
                 f.write("%s = %s\n" % (key, value))
-            f.write("passdb {\n  driver = passwd-file\n  args = %s\n}\n" % passwd)
+            f.write(passdb or "passdb {\n  driver = passwd-file\n  args = %s\n}\n" % passwd)
             f.write("userdb {\n  driver = passwd-file\n  args = %s\n}\n" % passwd)
             f.write(namespace)
             f.write("service imap-login {\n  inet_listener imap {\n    address = 127.0.0.1\n    port = %d\n  }\n"

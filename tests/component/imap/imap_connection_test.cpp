@@ -17,6 +17,7 @@ namespace imap = vellumir::component::imap;
 
 namespace {
 
+using scripted::Base64;
 using scripted::Greeting;
 using scripted::LoggedIn;
 using scripted::Peer;
@@ -112,6 +113,198 @@ INSTANTIATE_TEST_SUITE_P(
         LoginAnswer{"UntaggedBeforeTheAnswer", "* CAPABILITY IMAP4rev1 LITERAL+ UIDPLUS\r\nv1 OK Logged in\r\n", false},
         LoginAnswer{"NotAtAll", "v1 OK Logged in\r\n", true}),
     [](const testing::TestParamInfo<LoginAnswer>& info) { return std::string(info.param.name); });
+
+// One turn of a login: the line the client sends (sent, then the base64 of payload with "<port>" as
+// the server's port; sent null: the client is not read), and what the server writes then.
+struct LoginStep {
+    const char* sent;
+    std::string payload;  // empty: none
+    std::string reply;
+};
+
+struct MechanismCase {
+    const char* why;
+    const char* capabilities;
+    vellumir::component::AuthMechanism mechanism;
+    const char* user;
+    std::vector<LoginStep> steps;
+    std::string outcome;  // "logged in", or the failure's text with "<server>" for 127.0.0.1:<port>
+};
+
+std::ostream& operator<<(std::ostream& out, const MechanismCase& c) { return out << c.why; }
+
+std::string Replaced(std::string text, const std::string& mark, const std::string& by)
+{
+    for (std::size_t at; (at = text.find(mark)) != std::string::npos;) {
+        text.replace(at, mark.size(), by);
+    }
+    return text;
+}
+
+using vellumir::component::AuthMechanism;
+
+const std::string kToken = "ya29.token-1";
+const std::string kBearer = "n,a=me@example.org,\x01host=127.0.0.1\x01port=<port>\x01"
+                            "auth=Bearer " +
+                            kToken + "\x01\x01";
+const std::string kXOAuth2 = "user=me@example.org\x01"
+                             "auth=Bearer " +
+                             kToken + "\x01\x01";
+const std::string kInvalidToken =
+    Base64(R"({"status":"invalid_token","scope":"https://mail.example.org/","schemes":"bearer"})");
+const std::string kRefused = "v1 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n";
+
+const MechanismCase kMechanismCases[] = {
+    {"OAUTHBEARER with the initial response in the command",
+     "AUTH=PLAIN AUTH=OAUTHBEARER AUTH=XOAUTH2 SASL-IR",
+     AuthMechanism::OAuth2,
+     "me@example.org",
+     {{"v1 AUTHENTICATE OAUTHBEARER ", kBearer.c_str(), LoggedIn("v1", "")}},
+     "logged in"},
+    {"OAUTHBEARER after the server's empty continuation",
+     "AUTH=OAUTHBEARER AUTH=XOAUTH2",
+     AuthMechanism::OAuth2,
+     "me@example.org",
+     {{"v1 AUTHENTICATE OAUTHBEARER", "", "+ \r\n"}, {"", kBearer.c_str(), LoggedIn("v1", "")}},
+     "logged in"},
+    {"a user name with = and , is escaped in the GS2 header",
+     "AUTH=OAUTHBEARER SASL-IR",
+     AuthMechanism::OAuth2,
+     "a=b,c",
+     {{"v1 AUTHENTICATE OAUTHBEARER ",
+       "n,a=a=3Db=2Cc,\x01host=127.0.0.1\x01port=<port>\x01"
+       "auth=Bearer ya29.token-1\x01\x01",
+       LoggedIn("v1", "")}},
+     "logged in"},
+    {"XOAUTH2 where OAUTHBEARER is not offered",
+     "AUTH=PLAIN AUTH=XOAUTH2 SASL-IR",
+     AuthMechanism::OAuth2,
+     "me@example.org",
+     {{"v1 AUTHENTICATE XOAUTH2 ", kXOAuth2.c_str(), LoggedIn("v1", "")}},
+     "logged in"},
+    {"XOAUTH2 after the server's empty continuation",
+     "AUTH=XOAUTH2",
+     AuthMechanism::OAuth2,
+     "me@example.org",
+     {{"v1 AUTHENTICATE XOAUTH2", "", "+ \r\n"}, {"", kXOAuth2.c_str(), LoggedIn("v1", "")}},
+     "logged in"},
+    {"a refused token: the challenge's status and scope, answered with \\x01",
+     "AUTH=OAUTHBEARER SASL-IR",
+     AuthMechanism::OAuth2,
+     "me@example.org",
+     {{"v1 AUTHENTICATE OAUTHBEARER ", kBearer.c_str(), "+ " + kInvalidToken + "\r\n"}, {"AQ==", "", kRefused}},
+     "AUTHENTICATE OAUTHBEARER failed: NO [AUTHENTICATIONFAILED] Authentication failed. (the token was refused: "
+     "status invalid_token, scope https://mail.example.org/, schemes bearer)"},
+    {"a refused XOAUTH2 token, answered with an empty line",
+     "AUTH=XOAUTH2",
+     AuthMechanism::OAuth2,
+     "me@example.org",
+     {{"v1 AUTHENTICATE XOAUTH2", "", "+ \r\n"},
+      {"", kXOAuth2.c_str(),
+       "+ " + Base64(R"({"status":"400","schemes":"Bearer","scope":"https://mail.google.com/"})") + "\r\n"},
+      {"", "", "v1 NO [AUTHENTICATIONFAILED] Invalid credentials (Failure)\r\n"}},
+     "AUTHENTICATE XOAUTH2 failed: NO [AUTHENTICATIONFAILED] Invalid credentials (Failure) (the token was refused: "
+     "status 400, scope https://mail.google.com/, schemes Bearer)"},
+    {"a challenge that is not base64",
+     "AUTH=OAUTHBEARER SASL-IR",
+     AuthMechanism::OAuth2,
+     "me@example.org",
+     {{"v1 AUTHENTICATE OAUTHBEARER ", kBearer.c_str(), "+ {\"status\":\"invalid_token\"}\r\n"},
+      {"AQ==", "", kRefused}},
+     "AUTHENTICATE OAUTHBEARER failed: NO [AUTHENTICATIONFAILED] Authentication failed. (the token was refused; the "
+     "server's error challenge is not base64)"},
+    {"a challenge that is no JSON object",
+     "AUTH=OAUTHBEARER SASL-IR",
+     AuthMechanism::OAuth2,
+     "me@example.org",
+     {{"v1 AUTHENTICATE OAUTHBEARER ", kBearer.c_str(), "+ " + Base64("status=invalid_token") + "\r\n"},
+      {"AQ==", "", kRefused}},
+     "AUTHENTICATE OAUTHBEARER failed: NO [AUTHENTICATIONFAILED] Authentication failed. (the token was refused; the "
+     "server's error challenge is not a JSON object)"},
+    {"a second challenge is not answered",
+     "AUTH=OAUTHBEARER SASL-IR",
+     AuthMechanism::OAuth2,
+     "me@example.org",
+     {{"v1 AUTHENTICATE OAUTHBEARER ", kBearer.c_str(), "+ " + kInvalidToken + "\r\n"},
+      {"AQ==", "", "+ " + kInvalidToken + "\r\n"}},
+     "the server <server> sent a challenge AUTHENTICATE OAUTHBEARER does not answer"},
+    {"oauth2 where neither mechanism is offered",
+     "AUTH=PLAIN SASL-IR",
+     AuthMechanism::OAuth2,
+     "me@example.org",
+     {},
+     "the server <server> offers neither AUTHENTICATE OAUTHBEARER nor AUTHENTICATE XOAUTH2; it offers LOGIN, "
+     "AUTHENTICATE PLAIN"},
+    {"plain where only LOGIN and CRAM-MD5 are offered",
+     "AUTH=CRAM-MD5",
+     AuthMechanism::Plain,
+     "me",
+     {},
+     "the server <server> does not offer AUTHENTICATE PLAIN; it offers LOGIN, AUTHENTICATE CRAM-MD5"},
+    {"login where the server announces LOGINDISABLED",
+     "LOGINDISABLED AUTH=PLAIN",
+     AuthMechanism::Login,
+     "me",
+     {},
+     "the server <server> does not offer LOGIN (it announces LOGINDISABLED); it offers AUTHENTICATE PLAIN"},
+    {"auto where the server offers no way for a password",
+     "LOGINDISABLED AUTH=GSSAPI",
+     AuthMechanism::Auto,
+     "me",
+     {},
+     "the server <server> offers neither AUTHENTICATE PLAIN nor LOGIN; it offers AUTHENTICATE GSSAPI"},
+    {"nothing offered at all",
+     "LOGINDISABLED",
+     AuthMechanism::Plain,
+     "me",
+     {},
+     "the server <server> does not offer AUTHENTICATE PLAIN; it offers no way to log in"},
+    {"plain where LOGIN is offered too",
+     "AUTH=PLAIN SASL-IR",
+     AuthMechanism::Plain,
+     "me",
+     {{"v1 AUTHENTICATE PLAIN ", std::string("\0me\0pw", 6), LoggedIn("v1", "")}},
+     "logged in"},
+    {"login where PLAIN is offered too",
+     "AUTH=PLAIN SASL-IR",
+     AuthMechanism::Login,
+     "me",
+     {{"v1 LOGIN \"me\" \"pw\"", "", LoggedIn("v1", "")}},
+     "logged in"},
+};
+
+class Mechanisms : public testing::TestWithParam<MechanismCase> {};
+
+TEST_P(Mechanisms, LogInAsAskedOrSayWhatTheServerOffers)
+{
+    const MechanismCase& row = GetParam();
+    const bool token = row.mechanism == AuthMechanism::OAuth2;
+    ScriptedServer server([&](Peer& peer) {
+        peer.Write(Greeting(row.capabilities));
+        for (const LoginStep& step : row.steps) {
+            if (step.sent != nullptr) {
+                const std::string payload = Replaced(step.payload, "<port>", std::to_string(server.Port()));
+                EXPECT_EQ(peer.ReadLine(), step.sent + (payload.empty() ? "" : Base64(payload)));
+            }
+            peer.Write(step.reply);
+        }
+        EXPECT_FALSE(peer.SendsWithin(100)) << "the client sent more";
+    });
+    std::string outcome = "logged in";
+    // Open until the script has checked that nothing more came.
+    imap::ImapConnection connection(server.Settings());
+    try {
+        connection.Login(row.user, token ? kToken : "pw", row.mechanism);
+    } catch (const std::exception& failure) {
+        outcome = failure.what();
+    }
+    server.Finish();
+    EXPECT_EQ(outcome, Replaced(row.outcome, "<server>", "127.0.0.1:" + std::to_string(server.Port())));
+    EXPECT_EQ(outcome.find(kToken), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(ImapConnection, Mechanisms, testing::ValuesIn(kMechanismCases),
+                         [](const testing::TestParamInfo<MechanismCase>& info) { return TestName(info.param.why); });
 
 TEST(ImapConnection, RequiresStartTlsOfAServerThatDoesNotOfferIt)
 {

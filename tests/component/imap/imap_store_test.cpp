@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -19,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "component/message_bytes.h"
@@ -32,6 +34,7 @@ namespace component = vellumir::component;
 
 namespace {
 
+using scripted::Base64;
 using scripted::Greeting;
 using scripted::LoggedIn;
 using scripted::Peer;
@@ -676,6 +679,9 @@ namespace {
 // the connection and looks for what arrived. Each message is kept once per APPEND that stored it.
 class DroppingInbox {
 public:
+    // capabilities: what the server offers, before the login and after it.
+    explicit DroppingInbox(std::string capabilities = "LITERAL+ UIDPLUS") : m_capabilities(std::move(capabilities)) {}
+
     // A script for one connection that stores up to storing messages and then drops it; with 0 it
     // drops the connection right after the login.
     std::function<void(Peer&)> Connection(std::size_t storing)
@@ -684,21 +690,21 @@ public:
     }
 
     const std::vector<std::string>& Messages() const { return m_messages; }
-    // Every LOGIN command as sent, without its tag.
+    // Every LOGIN and AUTHENTICATE command as sent, without its tag.
     const std::vector<std::string>& Logins() const { return m_logins; }
 
 private:
     void Serve(Peer& peer, std::size_t storing)
     {
-        peer.Write(Greeting("LITERAL+ UIDPLUS"));
+        peer.Write(Greeting(m_capabilities));
         std::size_t stored = 0;
         for (;;) {
             const std::string line = peer.ReadLine();
             const std::string tag = line.substr(0, line.find(' '));
             const std::string command = line.substr(tag.size() + 1);
-            if (command.starts_with("LOGIN ")) {
+            if (command.starts_with("LOGIN ") || command.starts_with("AUTHENTICATE ")) {
                 m_logins.push_back(command);
-                peer.Write(LoggedIn(tag, "LITERAL+ UIDPLUS"));
+                peer.Write(LoggedIn(tag, m_capabilities));
                 if (storing == 0) {
                     return;
                 }
@@ -752,15 +758,29 @@ private:
         return out;
     }
 
+    std::string m_capabilities;
     std::vector<std::string> m_messages;
     std::vector<std::string> m_logins;
 };
 
 // A password command runs again at every login: a token it printed may have expired by a reconnect.
-TEST(ImapStoreReconnects, EachLoginRunsThePasswordCommandAgain)
+struct EachLoginCase {
+    const char* why;
+    component::AuthMechanism auth;
+    const char* capabilities;
+    // The login commands for the tokens token-1, token-2, token-3.
+    std::function<std::string(int)> login;
+};
+
+std::ostream& operator<<(std::ostream& out, const EachLoginCase& c) { return out << c.why; }
+
+class EachLogin : public testing::TestWithParam<EachLoginCase> {};
+
+TEST_P(EachLogin, RunsThePasswordCommandAgainAfterALostLink)
 {
+    const EachLoginCase& row = GetParam();
     constexpr int kMessages = 9;
-    DroppingInbox inbox;
+    DroppingInbox inbox(row.capabilities);
     ScriptedServer server({inbox.Connection(3), inbox.Connection(3), inbox.Connection(kMessages)});
     const std::filesystem::path counter =
         std::filesystem::temp_directory_path() / ("vellumir-logins-" + std::to_string(::getpid()));
@@ -769,6 +789,7 @@ TEST(ImapStoreReconnects, EachLoginRunsThePasswordCommandAgain)
     settings.passwordCommand = "n=$(( $(cat " + counter.string() + " 2>/dev/null || echo 0) + 1 )); echo $n > " +
                                counter.string() + "; echo token-$n";
     settings.passwordCommandOrigin = "VELLUMIR_PASSWORD_COMMAND";
+    settings.auth = row.auth;
     {
         component::ImapStore store(std::move(settings), std::nullopt, component::imap::AppendLimits{8u << 20, 100});
         store.Open();
@@ -783,8 +804,48 @@ TEST(ImapStoreReconnects, EachLoginRunsThePasswordCommandAgain)
     }
     server.Finish();
     std::filesystem::remove(counter);
-    EXPECT_EQ(inbox.Logins(), (std::vector<std::string>{"LOGIN \"u\" \"token-1\"", "LOGIN \"u\" \"token-2\"",
-                                                        "LOGIN \"u\" \"token-3\""}));
+    EXPECT_EQ(inbox.Logins(), (std::vector<std::string>{row.login(1), row.login(2), row.login(3)}));
+    EXPECT_EQ(inbox.Messages().size(), static_cast<std::size_t>(kMessages));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ImapStoreReconnects, EachLogin,
+    testing::Values(EachLoginCase{"a password", component::AuthMechanism::Auto, "LITERAL+ UIDPLUS",
+                                  [](int n) { return "LOGIN \"u\" \"token-" + std::to_string(n) + "\""; }},
+                    EachLoginCase{"an OAuth2 token", component::AuthMechanism::OAuth2,
+                                  "LITERAL+ UIDPLUS AUTH=XOAUTH2 SASL-IR",
+                                  [](int n) {
+                                      return "AUTHENTICATE XOAUTH2 " + Base64("user=u\x01"
+                                                                              "auth=Bearer token-" +
+                                                                              std::to_string(n) + "\x01\x01");
+                                  }}),
+    [](const testing::TestParamInfo<EachLoginCase>& info) { return TestName(info.param.why); });
+
+// No secret goes over a link without TLS unless tls=none: a server that does not offer STARTTLS
+// on imap:// is left before any login, whichever way auth= asks for.
+TEST(ImapStoreLogin, NoSecretGoesOverALinkWithoutTlsUnlessTlsIsNone)
+{
+    for (const component::AuthMechanism auth : {component::AuthMechanism::Auto, component::AuthMechanism::Plain,
+                                                component::AuthMechanism::Login, component::AuthMechanism::OAuth2}) {
+        SCOPED_TRACE(static_cast<int>(auth));
+        ScriptedServer server([](Peer& peer) {
+            peer.Write(Greeting("AUTH=PLAIN AUTH=OAUTHBEARER AUTH=XOAUTH2 SASL-IR"));
+            EXPECT_EQ(peer.ReadToEnd(), "");
+        });
+        component::StoreSettings settings = ServerSettings(server);
+        settings.tls = "required";
+        settings.passwordCommand = "echo secret-token";
+        settings.passwordCommandOrigin = "VELLUMIR_PASSWORD_COMMAND";
+        settings.auth = auth;
+        try {
+            component::ImapStore store(std::move(settings), std::nullopt);
+            store.Open();
+            ADD_FAILURE() << "the store opened";
+        } catch (const component::StoreError& failure) {
+            EXPECT_NE(std::string(failure.what()).find("does not offer STARTTLS"), std::string::npos) << failure.what();
+        }
+        server.Finish();
+    }
 }
 
 // A server that drops the link after every 3 messages it stored, 6 times: each connection gets

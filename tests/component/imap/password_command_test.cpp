@@ -18,6 +18,9 @@
 #include "component/store_error.h"
 #include "component/unique_fd.h"
 
+using vellumir::component::CommandSecret;
+using vellumir::component::kMaxPasswordCommandOutput;
+using vellumir::component::kMaxTokenBytes;
 using vellumir::component::PasswordCommandOptions;
 using vellumir::component::RunPasswordCommand;
 using vellumir::component::StoreError;
@@ -67,6 +70,42 @@ TEST(PasswordCommandTest, GivesTheFirstLineOrSaysWhyNot)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Outcome(c.command), c.expected);
+    }
+}
+
+// An OAuth2 access token is far longer than a password (a few KiB is common): its first line may
+// take the whole output kept, its line end aside; a password's bound stays as it was.
+TEST(PasswordCommandTest, ATokensFirstLineMayTakeTheOutputKept)
+{
+    const std::string prefix = std::string("The password command (") + kOrigin + ") ";
+    const auto lineOf = [](std::size_t bytes, const char* end) {
+        return "head -c " + std::to_string(bytes) + " /dev/zero | tr '\\0' t; printf '" + end + "'";
+    };
+    PasswordCommandOptions token;
+    token.secret = CommandSecret::Token;
+    const struct {
+        const char* name;
+        std::string command;
+        PasswordCommandOptions options;
+        std::string expected;
+    } cases[] = {
+        {"an 8 KiB token", lineOf(8192, "\\n"), token, "password: " + std::string(8192, 't')},
+        {"the longest token, with CRLF", lineOf(kMaxTokenBytes, "\\r\\n"), token,
+         "password: " + std::string(kMaxTokenBytes, 't')},
+        {"a token one byte too long", lineOf(kMaxTokenBytes + 1, "\\n"), token,
+         prefix + "printed a first line longer than " + std::to_string(kMaxTokenBytes) +
+             " bytes, too long for a token"},
+        {"a first line past the output kept", lineOf(kMaxPasswordCommandOutput + 10, ""), token,
+         prefix + "printed a first line longer than " + std::to_string(kMaxTokenBytes) +
+             " bytes, too long for a token"},
+        {"an 8 KiB password",
+         lineOf(8192, "\\n"),
+         {},
+         prefix + "printed a first line longer than 4096 bytes, too long for a password"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Outcome(c.command, c.options), c.expected);
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -117,6 +119,12 @@ ScriptedServer::ScriptedServer(std::vector<std::function<void(Peer&)>> scripts)
     const timeval patience{10, 0};
     ::setsockopt(m_listener.Get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
     m_thread = std::thread([this, patience, scripts = std::move(scripts)] {
+        // A child the client runs (a password command) ends with SIGCHLD, which would break this
+        // thread's accept() or recv() off with EINTR were it delivered here.
+        sigset_t child;
+        sigemptyset(&child);
+        sigaddset(&child, SIGCHLD);
+        ::pthread_sigmask(SIG_BLOCK, &child, nullptr);
         try {
             for (const std::function<void(Peer&)>& script : scripts) {
                 FdCloser connection(::accept(m_listener.Get(), nullptr, nullptr));
@@ -157,6 +165,24 @@ void ScriptedServer::Finish()
     if (m_failure) {
         std::rethrow_exception(m_failure);
     }
+}
+
+// Written out rather than taken from OpenSSL, which the COM tests that share this file do not link.
+std::string Base64(const std::string& bytes)
+{
+    constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t at = 0; at < bytes.size(); at += 3) {
+        const std::size_t left = bytes.size() - at;
+        std::uint32_t group = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) << 16;
+        group |= left > 1 ? static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 : 0;
+        group |= left > 2 ? static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) : 0;
+        out += kAlphabet[(group >> 18) & 63];
+        out += kAlphabet[(group >> 12) & 63];
+        out += left > 1 ? kAlphabet[(group >> 6) & 63] : '=';
+        out += left > 2 ? kAlphabet[group & 63] : '=';
+    }
+    return out;
 }
 
 std::string Greeting(const std::string& capabilities)

@@ -83,6 +83,9 @@ std::string Preauthenticated(const std::string& capabilities);
 // The tagged OK to a login that says, as servers do, what is offered once logged in.
 std::string LoggedIn(const std::string& tag, const std::string& capabilities);
 
+// The bytes in base64, as a SASL exchange carries them.
+std::string Base64(const std::string& bytes);
+
 // A row's reason as a test name: its letters and digits, each word capitalised.
 std::string TestName(std::string_view why);
 
