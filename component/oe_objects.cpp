@@ -13,6 +13,7 @@
 #include "component/connection_point.h"
 #include "component/error_publishing.h"
 #include "component/password.h"
+#include "component/printable.h"
 #include "component/settings_file_update.h"
 #include "component/store_settings.h"
 #include "platform/utf8.h"
@@ -74,9 +75,14 @@ std::string SettingKey(BSTR key) { return Utf16ToUtf8Lenient(BstrText(key)); }
 // variable sets the key, as that value would win over the one written.
 SettingChange CheckedChange(const std::string& key, BSTR value, const StoreSettings& settings)
 {
+    if (key != "store" && key != "tls-ca-file" && key != "folder-prefix") {
+        throw StoreError(E_INVALIDARG, "There is no setting " + Printable(key) +
+                                           "= to write (the settings written here are store=, tls-ca-file= and "
+                                           "folder-prefix=)");
+    }
     const std::string where = key + "= in " + settings.settingsFile;
-    if (const char* variable = SettingVariable(key);
-        variable != nullptr && std::getenv(variable) != nullptr && *std::getenv(variable) != '\0') {
+    const char* variable = SettingVariable(key);
+    if (const char* set = variable != nullptr ? std::getenv(variable) : nullptr; set != nullptr && *set != '\0') {
         throw StoreError(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED),
                          "Cannot change " + where + ": " + variable +
                              " sets it, and wins over the file; change or unset the variable");
@@ -84,6 +90,15 @@ SettingChange CheckedChange(const std::string& key, BSTR value, const StoreSetti
     const std::optional<std::string> text = Utf16ToUtf8(BstrText(value));
     if (!text) {
         throw StoreError(E_INVALIDARG, "The value for " + where + " is not text that UTF-8 can hold");
+    }
+    // Each setting is one line, read with the spaces around its value dropped.
+    if (text->find_first_of("\r\n") != std::string::npos) {
+        throw StoreError(E_INVALIDARG, "The value for " + where + " holds a line break");
+    }
+    if (!text->empty() &&
+        (text->front() == ' ' || text->front() == '\t' || text->back() == ' ' || text->back() == '\t')) {
+        throw StoreError(E_INVALIDARG,
+                         "The value for " + where + " begins or ends with a space, which the settings file drops");
     }
     if (!text->empty()) {
         CheckSettingValue(key, *text, where, settings.tls);

@@ -61,7 +61,8 @@ void CPasswordDlg::OnOK()
     ClearPassword();
     // A lone surrogate cannot be sent; the store refuses the empty password that stands for it.
     if (std::optional<std::string> bytes = Utf16ToUtf8(typed)) {
-        m_password = std::move(*bytes);
+        // Copied, not moved: a short string moved from keeps its bytes in its own buffer.
+        m_password = *bytes;
         Wipe(*bytes);
     }
     Wipe(typed);
