@@ -127,6 +127,31 @@ TEST_F(NoServerTest, APasswordTheStoreRefusesIsReportedAsAFailedRunIs)
     EXPECT_EQ(label, "Import");
 }
 
+TEST_F(NoServerTest, WithAPasswordCommandNothingIsAskedAndTheCommandRuns)
+{
+    const ScopedVariable command("VELLUMIR_PASSWORD_COMMAND", "exit 3");
+    std::vector<std::string> boxes;
+    const ScopedDesktopServices desktop({.messageBox = [&](const std::u16string& text, const std::u16string&, UINT) {
+        boxes.push_back(QString::fromStdU16String(text).toStdString());
+        return IDOK;
+    }});
+    bool asked = false;
+    Scenario watch({{"the password dialog", [] { return FindWindow(kTitle) != nullptr; },
+                     [&] {
+                         asked = true;
+                         QTest::mouseClick(FindChildWithText(FindWindow(kTitle), "Cancel"), Qt::LeftButton);
+                     }}});
+    RunModal(dialog, [&] {
+        QTest::keyClicks(dialog.PathEdit(), QString::fromStdString(tree.Path("export")));
+        QTest::mouseClick(dialog.Button(), Qt::LeftButton);
+        EXPECT_EQ(dialog.Label(), "Import");
+        dialog.EndDialog(IDCANCEL);
+    });
+    EXPECT_FALSE(asked);
+    ASSERT_EQ(boxes.size(), 1u) << "the run failed on the command's status";
+    EXPECT_THAT(boxes[0], ::testing::HasSubstr("VELLUMIR_PASSWORD_COMMAND"));
+}
+
 // Set by password_dialog_dovecot.py: the server's address, its CA file and the account's password.
 class DovecotTest : public ServerStoreWindowTest {
 protected:
