@@ -1,20 +1,13 @@
 // The password of a store on a mail server whose settings name no password file: asked for on the
-// terminal before the run, and handed to the store component through IStorePassword.
-//
-// The import run makes its folder manager itself, and the store logs in at the manager's first
-// call; so the password goes to a class object of this program that stands in for the
-// component's for the run: it creates each folder manager through the component's own and hands
-// it the password before anyone calls it. The password stays in this program's memory, and its
-// bytes are overwritten, when the object goes. The stand-in also hands each folder manager the
-// descriptor that becomes readable when the run is to stop, so that a store waiting on its password
-// command ends it then (IStoreStop), also where no password is asked for.
+// terminal before the run, and handed to the store component as StorePasswordHandover does. The
+// stand-in it puts in place also hands each folder manager the descriptor that becomes readable
+// when the run is to stop (IStoreStop), also where no password is asked for.
 #pragma once
 
+#include <memory>
 #include <string>
 
-#include "platform/com_ptr.h"
-#include "platform/unknwn.h"
-#include "platform/windef.h"
+class StorePasswordHandover;
 
 class PasswordHandover {
 public:
@@ -32,7 +25,7 @@ public:
     };
 
     // stopDescriptor: readable once the run is to stop (TerminationSignals::WakeDescriptor()); -1 for none.
-    explicit PasswordHandover(int stopDescriptor = -1) : m_stopDescriptor(stopDescriptor) {}
+    explicit PasswordHandover(int stopDescriptor = -1);
     // Withdraws the stand-in: folder managers made later get no password.
     ~PasswordHandover();
     PasswordHandover(const PasswordHandover&) = delete;
@@ -44,6 +37,5 @@ public:
     Outcome Prepare(const char* terminalPath = "/dev/tty");
 
 private:
-    int m_stopDescriptor;
-    DWORD m_cookie = 0;  // of the stand-in's registration; 0 for none
+    std::unique_ptr<StorePasswordHandover> m_store;
 };

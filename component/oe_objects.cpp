@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -12,6 +13,9 @@
 #include "component/connection_point.h"
 #include "component/error_publishing.h"
 #include "component/password.h"
+#include "component/printable.h"
+#include "component/settings_file_update.h"
+#include "component/store_settings.h"
 #include "platform/utf8.h"
 #include "component/store_error.h"
 #include "platform/owned_bstr.h"
@@ -62,6 +66,44 @@ BSTR NewBstr(std::u16string_view text)
         throw std::bad_alloc();
     }
     return copy;
+}
+
+// A settings key as the program names it; the settings file's keys are ASCII.
+std::string SettingKey(BSTR key) { return Utf16ToUtf8Lenient(BstrText(key)); }
+
+// A value to write for key, checked as the settings will be read; refused where an environment
+// variable sets the key, as that value would win over the one written.
+SettingChange CheckedChange(const std::string& key, BSTR value, const StoreSettings& settings)
+{
+    if (key != "store" && key != "tls-ca-file" && key != "folder-prefix") {
+        throw StoreError(E_INVALIDARG, "There is no setting " + Printable(key) +
+                                           "= to write (the settings written here are store=, tls-ca-file= and "
+                                           "folder-prefix=)");
+    }
+    const std::string where = key + "= in " + settings.settingsFile;
+    const char* variable = SettingVariable(key);
+    if (const char* set = variable != nullptr ? std::getenv(variable) : nullptr; set != nullptr && *set != '\0') {
+        throw StoreError(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED),
+                         "Cannot change " + where + ": " + variable +
+                             " sets it, and wins over the file; change or unset the variable");
+    }
+    const std::optional<std::string> text = Utf16ToUtf8(BstrText(value));
+    if (!text) {
+        throw StoreError(E_INVALIDARG, "The value for " + where + " is not text that UTF-8 can hold");
+    }
+    // Each setting is one line, read with the spaces around its value dropped.
+    if (text->find_first_of("\r\n") != std::string::npos) {
+        throw StoreError(E_INVALIDARG, "The value for " + where + " holds a line break");
+    }
+    if (!text->empty() &&
+        (text->front() == ' ' || text->front() == '\t' || text->back() == ' ' || text->back() == '\t')) {
+        throw StoreError(E_INVALIDARG,
+                         "The value for " + where + " begins or ends with a space, which the settings file drops");
+    }
+    if (!text->empty()) {
+        CheckSettingValue(key, *text, where, settings.tls);
+    }
+    return {key, *text};
 }
 
 // A folder's name from the root, its levels joined by '/'; the root's own name is empty.
@@ -281,6 +323,62 @@ HRESULT FolderManager::SetStopDescriptor(LONG descriptor)
     }
 }
 
+HRESULT FolderManager::GetSetting(BSTR key, BSTR* value, StoreSettingSource* source, BSTR* origin)
+{
+    if (value == nullptr || source == nullptr || origin == nullptr) {
+        return E_POINTER;
+    }
+    *value = nullptr;
+    *origin = nullptr;
+    *source = STORE_SETTING_DEFAULT;
+    try {
+        const SettingInEffect setting = FindSetting(SettingKey(key));
+        OwnedBstr shownValue(NewBstr(Utf8ToUtf16KeepingBytes(setting.value)));
+        OwnedBstr shownOrigin(NewBstr(Utf8ToUtf16KeepingBytes(setting.origin)));
+        *value = shownValue.Detach();
+        *origin = shownOrigin.Detach();
+        *source = setting.source == SettingSource::Environment ? STORE_SETTING_ENVIRONMENT
+                  : setting.source == SettingSource::File      ? STORE_SETTING_FILE
+                                                               : STORE_SETTING_DEFAULT;
+        return S_OK;
+    } catch (...) {
+        return CurrentFailure(IID_IStoreSettingsFile);
+    }
+}
+
+HRESULT FolderManager::GetSettingsFilePath(BSTR* path)
+{
+    if (path == nullptr) {
+        return E_POINTER;
+    }
+    *path = nullptr;
+    try {
+        *path = NewBstr(Utf8ToUtf16KeepingBytes(LoadStoreSettings().settingsFile));
+        return S_OK;
+    } catch (...) {
+        return CurrentFailure(IID_IStoreSettingsFile);
+    }
+}
+
+HRESULT FolderManager::WriteSettings(ULONG count, const BSTR* keys, const BSTR* values)
+{
+    if (count != 0 && (keys == nullptr || values == nullptr)) {
+        return E_POINTER;
+    }
+    try {
+        // A settings file with an error is not written over: its author is to see the error first.
+        const StoreSettings settings = LoadStoreSettings();
+        std::vector<SettingChange> changes;
+        for (ULONG i = 0; i < count; ++i) {
+            changes.push_back(CheckedChange(SettingKey(keys[i]), values[i], settings));
+        }
+        UpdateSettingsFile(settings.settingsFile, changes);
+        return S_OK;
+    } catch (...) {
+        return CurrentFailure(IID_IStoreSettingsFile);
+    }
+}
+
 HRESULT FolderManager::FindConnectionPoint(REFIID riid, IConnectionPoint** point)
 {
     if (point == nullptr) {
@@ -302,7 +400,7 @@ HRESULT FolderManager::InterfaceSupportsErrorInfo(REFIID riid)
 {
     return riid == IID_IOEFolderManager || riid == IID_IStoreCommit || riid == IID_IStoreKeywordsLeftOut ||
                    riid == IID_IStoreMessageRefusals || riid == IID_IStoreLocation || riid == IID_IStorePassword ||
-                   riid == IID_IStoreStop
+                   riid == IID_IStoreStop || riid == IID_IStoreSettingsFile
                ? S_OK
                : S_FALSE;
 }

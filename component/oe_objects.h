@@ -23,6 +23,7 @@
 #include "store/store_location.h"
 #include "store/store_message_refusals.h"
 #include "store/store_password.h"
+#include "store/store_settings_file.h"
 #include "store/store_stop.h"
 
 namespace vellumir::component {
@@ -31,12 +32,13 @@ using FolderManagerInterfaces =
     ComInterfaces<ComInterface<IOEFolderManager>, ComInterface<IOEFolderManager, IID_IDispatch>,
                   ComInterface<IStoreCommit>, ComInterface<IStoreDuplicates>, ComInterface<IStoreKeywordsLeftOut>,
                   ComInterface<IStoreMessageRefusals>, ComInterface<IStoreLocation>, ComInterface<IStorePassword>,
-                  ComInterface<IStoreStop>, ComInterface<IConnectionPointContainer>, ComInterface<ISupportErrorInfo>>;
+                  ComInterface<IStoreStop>, ComInterface<IStoreSettingsFile>, ComInterface<IConnectionPointContainer>,
+                  ComInterface<ISupportErrorInfo>>;
 
 class FolderManager final
     : public ComObject<FolderManagerInterfaces, DirectCallsOnly<IOEFolderManager>, IStoreCommit, IStoreDuplicates,
                        IStoreKeywordsLeftOut, IStoreMessageRefusals, IStoreLocation, IStorePassword, IStoreStop,
-                       IConnectionPointContainer, ISupportErrorInfo> {
+                       IStoreSettingsFile, IConnectionPointContainer, ISupportErrorInfo> {
 public:
     static ComPtr<IOEFolderManager> Create();
 
@@ -66,6 +68,11 @@ public:
 
     // Offered with IStorePassword: only a store that logs in runs a command to get its password.
     HRESULT SetStopDescriptor(LONG descriptor) override;
+
+    // Read and written afresh at each call, apart from the settings that the store opens with.
+    HRESULT GetSetting(BSTR key, BSTR* value, StoreSettingSource* source, BSTR* origin) override;
+    HRESULT GetSettingsFilePath(BSTR* path) override;
+    HRESULT WriteSettings(ULONG count, const BSTR* keys, const BSTR* values) override;
 
     HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** point) override;
     HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;

@@ -362,6 +362,57 @@ StoreSettings LoadStoreSettings()
     return settings;
 }
 
+SettingInEffect FindSetting(std::string_view key)
+{
+    const StoreSettings settings = LoadStoreSettings();
+    const FileSettings file = ReadSettingsFile(settings.settingsFile);
+    const std::optional<std::string>* given = key == "store"           ? &file.store
+                                              : key == "tls-ca-file"   ? &file.tlsCaFile
+                                              : key == "folder-prefix" ? &file.folderPrefix
+                                                                       : nullptr;
+    if (given == nullptr) {
+        throw StoreError(E_INVALIDARG, "There is no setting " + Printable(std::string(key)) + "= to show");
+    }
+    if (const char* variable = SettingVariable(key)) {
+        if (std::optional<std::string> value = Environment(variable)) {
+            return {*value, SettingSource::Environment, variable};
+        }
+    }
+    if (*given) {
+        return {**given, SettingSource::File, settings.settingsFile};
+    }
+    return {key == "store" ? "~/Maildir" : "", SettingSource::Default, {}};
+}
+
+const char* SettingVariable(std::string_view key)
+{
+    if (key == "store") {
+        return kStoreVariable;
+    }
+    if (key == "tls-ca-file") {
+        return kTlsCaFileVariable;
+    }
+    return nullptr;
+}
+
+void CheckSettingValue(std::string_view key, const std::string& value, const std::string& origin,
+                       const std::string& tls)
+{
+    if (key == "store") {
+        if (IsServerAddress(value)) {
+            ParseServerAddress(value, origin, tls);
+        } else {
+            StorePathFrom(value, origin);
+        }
+    } else if (key == "tls-ca-file") {
+        FilePathFrom(value, origin);
+    } else if (key == "folder-prefix") {
+        FolderPrefixFrom(value, origin);
+    } else {
+        throw StoreError(E_INVALIDARG, "There is no setting " + Printable(std::string(key)) + "= to write");
+    }
+}
+
 std::string StoreSettingHint(const StoreSettings& settings)
 {
     return std::string("store= in ") + settings.settingsFile + " (or " + kStoreVariable + ")";

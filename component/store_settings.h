@@ -65,9 +65,32 @@ struct StoreSettings {
     std::string storeOrigin{};
 };
 
+// Where a setting's value in effect comes from.
+enum class SettingSource { Default, File, Environment };
+
+struct SettingInEffect {
+    std::string value;  // as given, before "~" is expanded; the default's text when set nowhere
+    SettingSource source = SettingSource::Default;
+    std::string origin;  // the environment variable's name, the settings file's path, or empty
+};
+
 // Throws StoreError when the settings file cannot be read or holds an unknown key or a value
 // that cannot be used.
 StoreSettings LoadStoreSettings();
+
+// The value of key ("store", "tls-ca-file" or "folder-prefix") in effect, with the whole of the
+// settings read and checked as LoadStoreSettings does. Throws StoreError as it does, and with
+// E_INVALIDARG for another key.
+SettingInEffect FindSetting(std::string_view key);
+
+// The environment variable that sets key and wins over the settings file, or nullptr for none.
+const char* SettingVariable(std::string_view key);
+
+// Checks value (not empty) for key ("store", "tls-ca-file" or "folder-prefix") by the rules the
+// settings are read with; a server address is parsed as the store opens it, with the tls setting
+// tls. origin says where the value is to go, as error texts name it. Throws StoreError.
+void CheckSettingValue(std::string_view key, const std::string& value, const std::string& origin,
+                       const std::string& tls);
 
 // "store= in /home/u/.config/vellumir/store.conf (or VELLUMIR_STORE)": where to change the store.
 std::string StoreSettingHint(const StoreSettings& settings);

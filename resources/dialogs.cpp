@@ -27,6 +27,35 @@ constexpr DialogControlTemplate aboutBoxControls[] = {
     {child | WS_TABSTOP, 0, 43, 62, 40, 14, IDC_MAKER_LINK, WC_LINK, u"<a>Sorvane</a>"},
 };
 
+constexpr DialogControlTemplate passwordDialogControls[] = {
+    {child | SS_LEFT | SS_NOPREFIX, 0, 7, 7, 186, 8, IDC_PASSWORD_ACCOUNT, u"Static", u""},
+    {child | ES_PASSWORD | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 0, 7, 18, 186, 14, IDC_PASSWORD, u"Edit", u""},
+    {child | BS_DEFPUSHBUTTON | WS_TABSTOP, 0, 89, 40, 50, 14, IDOK, u"Button", u"OK"},
+    {child | BS_PUSHBUTTON | WS_TABSTOP, 0, 143, 40, 50, 14, IDCANCEL, u"Button", u"Cancel"},
+};
+
+constexpr DialogControlTemplate storeDialogControls[] = {
+    {child | BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP, 0, 7, 7, 120, 10, IDC_STORE_MAILDIR, u"Button",
+     u"Local Maildir"},
+    {child | SS_LEFT, 0, 19, 20, 60, 8, IDC_STATIC, u"Static", u"Directory"},
+    {child | SS_LEFT | SS_NOPREFIX, 0, 82, 20, 169, 8, IDC_STORE_DIRECTORY_FROM, u"Static", u""},
+    {child | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 0, 19, 30, 178, 14, IDC_STORE_DIRECTORY, u"Edit", u""},
+    {child | BS_PUSHBUTTON | WS_TABSTOP, 0, 201, 29, 50, 14, IDC_STORE_BROWSE, u"Button", u"Browse"},
+    {child | BS_AUTORADIOBUTTON | WS_TABSTOP, 0, 7, 52, 120, 10, IDC_STORE_SERVER, u"Button", u"Mail server"},
+    {child | SS_LEFT, 0, 19, 65, 60, 8, IDC_STATIC, u"Static", u"Address"},
+    {child | SS_LEFT | SS_NOPREFIX, 0, 82, 65, 169, 8, IDC_STORE_ADDRESS_FROM, u"Static", u""},
+    {child | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 0, 19, 75, 232, 14, IDC_STORE_ADDRESS, u"Edit", u""},
+    {child | SS_LEFT, 0, 19, 94, 60, 8, IDC_STATIC, u"Static", u"CA file (optional)"},
+    {child | SS_LEFT | SS_NOPREFIX, 0, 82, 94, 169, 8, IDC_STORE_CA_FILE_FROM, u"Static", u""},
+    {child | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 0, 19, 104, 232, 14, IDC_STORE_CA_FILE, u"Edit", u""},
+    {child | SS_LEFT, 0, 19, 123, 60, 8, IDC_STATIC, u"Static", u"Folder prefix"},
+    {child | SS_LEFT | SS_NOPREFIX, 0, 82, 123, 169, 8, IDC_STORE_PREFIX_FROM, u"Static", u""},
+    {child | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 0, 19, 133, 232, 14, IDC_STORE_PREFIX, u"Edit", u""},
+    {child | SS_LEFT | SS_NOPREFIX, 0, 7, 156, 244, 8, IDC_STORE_FILE, u"Static", u""},
+    {child | BS_DEFPUSHBUTTON | WS_TABSTOP, 0, 147, 172, 50, 14, IDOK, u"Button", u"OK"},
+    {child | BS_PUSHBUTTON | WS_TABSTOP, 0, 201, 172, 50, 14, IDCANCEL, u"Button", u"Cancel"},
+};
+
 constexpr DialogTemplate mainDialog{
     WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SHELLFONT,
     WS_EX_APPWINDOW,
@@ -49,9 +78,33 @@ constexpr DialogTemplate aboutBox{
     aboutBoxControls,
 };
 
+constexpr DialogTemplate passwordDialog{
+    WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SHELLFONT,
+    0,
+    200,
+    61,
+    u"Mail Server Password",
+    8,
+    u"MS Shell Dlg",
+    passwordDialogControls,
+};
+
+constexpr DialogTemplate storeDialog{
+    WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SHELLFONT,
+    0,
+    258,
+    193,
+    u"Store",
+    8,
+    u"MS Shell Dlg",
+    storeDialogControls,
+};
+
 constexpr DialogResource dialogs[] = {
     {IDD_ABOUTBOX, &aboutBox},
     {IDD_VELLUMIR_DIALOG, &mainDialog},
+    {IDD_PASSWORD, &passwordDialog},
+    {IDD_STORE, &storeDialog},
 };
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The program's dialog templates: the About box (100) and the main dialog (102).
+// The program's dialog templates: the About box, the main dialog, the password dialog and the store dialog.
 #pragma once
 
 #include <span>

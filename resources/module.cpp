@@ -8,6 +8,7 @@ namespace {
 
 constexpr StringResource strings[] = {
     {IDS_ABOUTBOX, u"&About Vellumir ..."},
+    {IDS_STORE, u"&Store..."},
 };
 
 const ResourceModule& Module()

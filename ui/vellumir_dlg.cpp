@@ -11,7 +11,10 @@
 #include "platform/wide_print.h"
 #include "resources/resource.h"
 #include "store/failure_text.h"
+#include "store/password_handover.h"
 #include "ui/about_dlg.h"
+#include "ui/password_dlg.h"
+#include "ui/store_dlg.h"
 
 CVellumirDlg::CVellumirDlg(CWnd* parent) : CDialog(IDD_VELLUMIR_DIALOG, parent)
 {
@@ -71,6 +74,10 @@ BOOL CVellumirDlg::OnInitDialog()
             systemMenu->AppendMenuW(MF_SEPARATOR);
             systemMenu->AppendMenuW(MF_STRING, IDM_ABOUTBOX, aboutText);
         }
+        WCHAR storeText[256];
+        if (LoadStringW(AfxGetResourceHandle(), IDS_STORE, storeText, 256) > 0) {
+            systemMenu->AppendMenuW(MF_STRING, IDM_STORE, storeText);
+        }
     }
 
     SetIcon(m_hIcon, TRUE);
@@ -117,6 +124,9 @@ void CVellumirDlg::OnSysCommand(UINT commandId, LPARAM lParam)
     if ((commandId & 0xFFF0) == IDM_ABOUTBOX) {
         CAboutDlg about;
         about.DoModal();
+    } else if ((commandId & 0xFFF0) == IDM_STORE) {
+        CStoreDlg store(this);
+        store.DoModal();
     } else {
         CDialog::OnSysCommand(commandId, lParam);
     }
@@ -158,6 +168,16 @@ void CVellumirDlg::OnBnClickedImport()
 
 void CVellumirDlg::RunImport()
 {
+    // Lives through the run: the store's folder manager is made with the password in it.
+    StorePasswordHandover password(TerminationSignals::WakeDescriptor());
+    try {
+        if (!HandOverStorePassword(password)) {
+            return;
+        }
+    } catch (const std::exception& failure) {
+        RecoverFromFailedRun(FailureText(failure));
+        return;
+    }
     m_running = true;
     m_stopRequested = false;
     m_importButton.SetWindowTextW(u"Stop");
@@ -175,6 +195,24 @@ void CVellumirDlg::RunImport()
         m_importButton.SetWindowTextW(u"Close");
     }
     m_running = false;
+}
+
+bool CVellumirDlg::HandOverStorePassword(StorePasswordHandover& handover)
+{
+    if (const std::u16string account = handover.AccountNeedingPassword(); !account.empty()) {
+        CPasswordDlg dialog(account, this);
+        if (dialog.DoModal() != IDOK) {
+            return false;
+        }
+        const std::u16string refusal = handover.TakePassword(dialog.Password());
+        dialog.ClearPassword();
+        if (!refusal.empty()) {
+            RecoverFromFailedRun(refusal);
+            return false;
+        }
+    }
+    handover.PutInPlace();
+    return true;
 }
 
 void CVellumirDlg::RecoverFromFailedRun(const std::u16string& message)

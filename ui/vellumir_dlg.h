@@ -10,6 +10,7 @@
 #include "platform/dialogs/dialog.h"
 
 class QSocketNotifier;
+class StorePasswordHandover;
 
 class CVellumirDlg : public CDialog, public ImportEngine {
 public:
@@ -52,6 +53,10 @@ protected:
 
 private:
     void RunImport();
+    // Where the store needs a password that no setting gives, asks for it in the password dialog
+    // and hands it over; false when the run is not to start (Cancel, or the store refused it,
+    // which is reported as a failed run is).
+    bool HandOverStorePassword(StorePasswordHandover& handover);
     // A run that raised a failure: release the store, report the failure's text, and be Idle again.
     void RecoverFromFailedRun(const std::u16string& message);
     // Where the program handles termination signals (TerminationSignals, which must outlive the

@@ -1,6 +1,8 @@
 #include "platform/dialogs/controls.h"
 
+#include <QAbstractButton>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <algorithm>
 
 #include "platform/dialogs/control_widgets.h"
@@ -28,6 +30,29 @@ Widget* As(HWND window)
 }
 
 }  // namespace
+
+int CButton::GetCheck() const
+{
+    const auto* button = As<QAbstractButton>(m_hWnd);
+    return button != nullptr && button->isChecked() ? BST_CHECKED : BST_UNCHECKED;
+}
+
+void CButton::SetCheck(int check)
+{
+    if (auto* button = As<QAbstractButton>(m_hWnd); button != nullptr && button->isCheckable()) {
+        button->setChecked(check == BST_CHECKED);
+    }
+}
+
+BOOL CEdit::SetReadOnly(BOOL readOnly)
+{
+    auto* edit = As<QLineEdit>(m_hWnd);
+    if (edit == nullptr) {
+        return FALSE;
+    }
+    edit->setReadOnly(readOnly != FALSE);
+    return TRUE;
+}
 
 int CListCtrl::InsertColumn(int column, LPCWSTR heading, int format, int width)
 {

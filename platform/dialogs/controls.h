@@ -6,9 +6,18 @@
 #include "platform/dialogs/commctrl.h"
 #include "platform/dialogs/window.h"
 
-class CButton : public CWnd {};
+// A push button or a radio button; the check calls concern a radio button.
+class CButton : public CWnd {
+public:
+    // BST_CHECKED or BST_UNCHECKED.
+    int GetCheck() const;
+    void SetCheck(int check);
+};
 
-class CEdit : public CWnd {};
+class CEdit : public CWnd {
+public:
+    BOOL SetReadOnly(BOOL readOnly = TRUE);
+};
 
 // A list view in report view: rows (items) with texts in columns (sub-items).
 class CListCtrl : public CWnd {

@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QRadioButton>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -144,7 +145,13 @@ QWidget* DialogWindow::CreateControl(const DialogControlTemplate& item)
     QRect geometry(MulDiv(item.x, x, 4), MulDiv(item.y, y, 8), MulDiv(item.cx, x, 4), MulDiv(item.cy, y, 8));
     QWidget* widget = nullptr;
     std::shared_ptr<CWnd> (*makeTemporary)() = &MakeTemporary<CWnd>;
-    if (item.windowClass == u"Button") {
+    if (item.windowClass == u"Button" && (item.style & BS_TYPEMASK) == BS_AUTORADIOBUTTON) {
+        // The radio buttons of a dialog are siblings: checking one unchecks the others.
+        auto* radio = new QRadioButton(text, this);
+        connect(radio, &QRadioButton::clicked, this, [this, radio] { Notify(radio, BN_CLICKED); });
+        widget = radio;
+        makeTemporary = &MakeTemporary<CButton>;
+    } else if (item.windowClass == u"Button") {
         auto* button = new QPushButton(text, this);
         // Enter presses the focused push button, else the default one: QDialog's rule.
         button->setAutoDefault(true);
@@ -156,6 +163,8 @@ QWidget* DialogWindow::CreateControl(const DialogControlTemplate& item)
     } else if (item.windowClass == u"Edit") {
         auto* edit = new QLineEdit(text, this);
         edit->setFrame((item.style & WS_BORDER) != 0);
+        edit->setEchoMode((item.style & ES_PASSWORD) != 0 ? QLineEdit::Password : QLineEdit::Normal);
+        edit->setReadOnly((item.style & ES_READONLY) != 0);
         connect(edit, &QLineEdit::textChanged, this, [this, edit] { Notify(edit, EN_CHANGE); });
         widget = edit;
         makeTemporary = &MakeTemporary<CEdit>;

@@ -1,9 +1,11 @@
 // Pictures of the window for the documentation: the main dialog after a real import of TREE into
-// the store component's store (VELLUMIR_STORE, a fresh temporary one unless set), and the About
-// box, written as PNG files into OUTPUT_DIRECTORY.
+// the store component's store (VELLUMIR_STORE, a fresh temporary one unless set), the About box,
+// and the store dialog showing a mail server set in a sample store.conf, written as PNG files into
+// OUTPUT_DIRECTORY.
 //
 //     QT_QPA_PLATFORM=offscreen vellumir_screenshots TREE OUTPUT_DIRECTORY
 #include <QDir>
+#include <QFile>
 #include <QPushButton>
 #include <QTimer>
 #include <cstdio>
@@ -65,11 +67,43 @@ private:
                 window->close();
             }
         }
+        QTimer::singleShot(200, [this] { PhotographStoreDialog(); });
+        ShowSampleStoreSettings();
+        SendMessage(WM_SYSCOMMAND, IDM_STORE, 0);
         EndDialog(IDOK);
+    }
+
+    // The store dialog shows what the settings say: a store.conf of its own, and no variable.
+    void ShowSampleStoreSettings()
+    {
+        const QString config = m_output.filePath(QStringLiteral(".store-dialog-config"));
+        QDir(config).removeRecursively();
+        QDir().mkpath(config + QStringLiteral("/vellumir"));
+        QFile settings(config + QStringLiteral("/vellumir/store.conf"));
+        if (settings.open(QIODevice::WriteOnly)) {
+            settings.write(
+                "# Imports go to the mail server.\nstore=imaps://me@mail.example.org\nfolder-prefix=Imported\n");
+        }
+        m_sampleConfig = config;
+        setenv("XDG_CONFIG_HOME", config.toLocal8Bit().constData(), 1);
+        unsetenv("VELLUMIR_STORE");
+        unsetenv("VELLUMIR_TLS_CA_FILE");
+    }
+
+    void PhotographStoreDialog()
+    {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->isVisible() && window->windowTitle() == QStringLiteral("Store")) {
+                saved = Save(window, m_output, QStringLiteral("store-dialog.png")) && saved;
+                window->close();
+            }
+        }
+        QDir(m_sampleConfig).removeRecursively();
     }
 
     QString m_tree;
     QDir m_output;
+    QString m_sampleConfig;
 };
 
 }  // namespace
