@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <random>
 #include <sstream>
 
@@ -151,8 +152,25 @@ std::string ChangedSettingsText(const std::string& text, const std::vector<Setti
     return changed;
 }
 
-void UpdateSettingsFile(const std::string& path, const std::vector<SettingChange>& changes)
+namespace {
+
+// The file a symbolic link leads to, so that a settings file kept elsewhere and linked into place
+// is written where it lives rather than replaced by a copy; path itself when it is no link.
+std::string WrittenPath(const std::string& path)
 {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(path, error)) {
+        return path;
+    }
+    const std::filesystem::path target = std::filesystem::weakly_canonical(path, error);
+    return error ? path : target.string();
+}
+
+}  // namespace
+
+void UpdateSettingsFile(const std::string& linkedPath, const std::vector<SettingChange>& changes)
+{
+    const std::string path = WrittenPath(linkedPath);
     const RegularFile old = ReadRegularFile(path, "Cannot read the settings file");
     if (old.found == FileFound::NotRegular) {
         throw StoreError(HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED),

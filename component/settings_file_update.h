@@ -18,7 +18,8 @@ using SettingChange = std::pair<std::string, std::string>;
 // end, a removed key's line dropped. A byte-order mark before the first line stays; every line ends with a line end.
 std::string ChangedSettingsText(const std::string& text, const std::vector<SettingChange>& changes);
 
-// Writes changes to the settings file at path, making its directory (0700) when there is none.
+// Writes changes to the settings file at path (where a symbolic link there leads), making its
+// directory (0700) when there is none.
 // Throws StoreError naming the file and the system's reason; the old file is then left as it was.
 void UpdateSettingsFile(const std::string& path, const std::vector<SettingChange>& changes);
 

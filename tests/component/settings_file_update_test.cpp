@@ -90,6 +90,23 @@ TEST(UpdateSettingsFile, KeepsTheModeAndMakesANewFileAndItsDirectoryPrivate)
     EXPECT_EQ(ModeOf(tree.Path("fresh/vellumir")), 0700u);
 }
 
+// A store.conf kept elsewhere (a dotfiles checkout) and linked into place stays linked.
+TEST(UpdateSettingsFile, WritesThroughASymbolicLink)
+{
+    FixtureTree tree;
+    const std::string target = tree.File("dotfiles/vellumir/store.conf", "# kept in git\nstore=/a\n");
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    const std::string link = tree.Path("config/vellumir/store.conf");
+    tree.File("config/vellumir/placeholder", "");
+    ASSERT_EQ(::symlink("../../dotfiles/vellumir/store.conf", link.c_str()), 0);
+    UpdateSettingsFile(link, {{"store", "/b"}});
+    struct stat status {};
+    ASSERT_EQ(::lstat(link.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode)) << "the link was replaced by a file";
+    EXPECT_EQ(Contents(target), "# kept in git\nstore=/b\n");
+    EXPECT_EQ(ModeOf(target), 0640u);
+}
+
 TEST(UpdateSettingsFile, AFailedWriteLeavesTheOldFileAsItWas)
 {
     FixtureTree tree;
