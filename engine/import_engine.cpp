@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/mbox_reader.h"
 #include "engine/scoped_handles.h"
 #include "engine/store_call.h"
 #include "platform/com_ptr.h"
@@ -480,9 +481,6 @@ OEFolderWrapper ImportEngine::FindChildFolder(const OEFolderWrapper& parent, Chi
 
 namespace {
 
-// 2^31 - 2 bytes: with its terminator the text of such a file still has a length an int can hold.
-constexpr DWORD LargestMessageFile = 0x7FFFFFFE;
-
 // Memory that runs out for one message (its buffer, its source, the store's copy of it) fails
 // that file alone; the next file may well fit.
 void ReportNoMemory(DWORD size, const std::u16string& entryName)
@@ -538,7 +536,7 @@ ImportEngine::FileOutcome ImportEngine::ImportMessageFile(const std::u16string& 
     }
     // A message is handed over whole or not at all: the 32-bit size would cut a file of 4 GiB or
     // more short, and the conversion counts in int, its terminator included.
-    if (sizeHigh != 0 || size > LargestMessageFile) {
+    if (sizeHigh != 0 || size > kLargestMessage) {
         wprintf(u"File too large %s", entryName.c_str());
         return FileOutcome::Failed;
     }
