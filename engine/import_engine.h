@@ -118,11 +118,12 @@ private:
     // Forgets the directories of the previous pass; the chosen directory is the first walked.
     void BeginPass(const std::u16string& path);
     void FinishDirectory(DirectoryWalk& walk);
-    // The source's folders as the walk's directories; false when the walk was stopped.
+    // A source's folder walked as ProcessDirectory walks a directory: its row, its counts, its
+    // messages and then its sub-folders.
     void ProcessSourceFolder(bool analysis, const SourceFolder& source, const OEFolderWrapper& folder,
                              std::int32_t depth, const std::u16string& sentName);
+    // Both false when the walk was stopped.
     bool WalkSourceFolder(DirectoryWalk& walk, const SourceFolder& source);
-    // false when the walk was stopped.
     bool WalkSourceMessages(DirectoryWalk& walk, const SourceFolder& source);
     void ImportSourceMessage(DirectoryWalk& walk, const SourceFolder& source, SourceMessage& message);
     void ApplyOutcome(DirectoryWalk& walk, FileOutcome outcome);

@@ -113,7 +113,9 @@ std::u16string WithoutMboxSuffix(const std::u16string& name)
 
 FileKind KindOfMailFile(const std::u16string& path)
 {
-    const FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    // Only its first bytes are looked at: a writer at it (a running Thunderbird) keeps nobody out.
+    const FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr));
     if (!file.IsValid()) {
         return FileKind::Mbox;
     }
