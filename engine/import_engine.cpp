@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
+#include "engine/described_error.h"
 #include "engine/scoped_handles.h"
 #include "engine/store_call.h"
 #include "platform/com_ptr.h"
-#include "platform/error_object.h"
 #include "platform/owned_bstr.h"
 #include "platform/wide_print.h"
 #include "store/failure_text.h"
@@ -82,19 +82,6 @@ std::optional<DirectoryAtPath> StoreDirectory()
         RaiseErrorAfterCall(hr, location.Get(), IID_IStoreLocation);
     }
     return DirectoryAtPath(BstrToWide(directory.Get()));
-}
-
-// Raises com_error for hr with an error object of its own that carries description, so that a
-// front end shows this text rather than the system's for hr.
-[[noreturn]] void RaiseErrorWithDescription(HRESULT hr, std::u16string description)
-{
-    ErrorObjectFields fields;
-    fields.description = std::move(description);
-    fields.source = u"Vellumir";
-    if (const ComPtr<IErrorInfo> info = MakeErrorObject(std::move(fields))) {
-        throw com_error(hr, info.Get());
-    }
-    RaiseError(hr);
 }
 
 // Importing from inside the store would turn the store's own files into messages and folders of
