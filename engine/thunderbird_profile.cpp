@@ -163,6 +163,16 @@ std::u16string Joined(const std::vector<std::u16string>& paths)
     return text;
 }
 
+// Whether the directory has a folder of that name at its top: an account's folder of the same
+// name would take in that folder's messages and sub-folders. In mbox storage a folder is its
+// file, or its .sbd directory alone; in Maildir storage its directory. Identification opens
+// files as well as directories, so it tells whether anything is there.
+bool HoldsFolder(const ProfileMailDirectory& place, const std::u16string& name)
+{
+    const std::u16string path = place.directory + u"/" + name;
+    return IdentifyDirectory(path) || (place.storage == MailStorage::Mbox && IdentifyDirectory(path + u".sbd"));
+}
+
 class ProfileReader {
 public:
     explicit ProfileReader(const std::u16string& profile) : m_profile(profile), m_prefsPath(profile + u"/prefs.js") {}
@@ -269,15 +279,20 @@ private:
 
     std::vector<ProfileMailDirectory> Places(const std::string& topServer)
     {
+        const auto top = std::find_if(m_accounts.begin(), m_accounts.end(),
+                                      [&topServer](const Account& account) { return account.server == topServer; });
         std::vector<ProfileMailDirectory> places;
+        if (top != m_accounts.end()) {
+            places.push_back(top->place);
+        }
         std::set<std::u16string> folderNames;
         for (Account& account : m_accounts) {
             if (account.server == topServer) {
-                places.insert(places.begin(), account.place);
                 continue;
             }
             std::u16string folder = account.place.accountName;
-            for (int n = 2; folderNames.contains(folder); ++n) {
+            for (int n = 2;
+                 folderNames.contains(folder) || (top != m_accounts.end() && HoldsFolder(top->place, folder)); ++n) {
                 folder = account.place.accountName + u" (" + Decimal(n) + u")";
             }
             folderNames.insert(folder);

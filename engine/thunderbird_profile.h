@@ -11,6 +11,7 @@
 //   its folders as they are. Local Folders is read also when that list leaves it out.
 // - Of two accounts with one name, the later one's folder is "<name> (2)" (then "(3)", ...):
 //   merging them would mix two accounts' Inboxes in one folder with no way to part them again.
+//   So is an account named like a folder at the top of the account on top.
 // - Feed (rss) and news (nntp) accounts are read like mail accounts: their directories hold whole
 //   messages in the same storage, and what a feed or a news server has dropped since may be kept
 //   only here. Chat (im) accounts hold no mail and are passed over with a log line.

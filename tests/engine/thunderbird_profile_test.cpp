@@ -224,6 +224,15 @@ const ProfileCase kProfileCases[] = {
       {{u"ann@example.com (2)"}, kPop, u"ann@example.com"},
       {{u"ann@example.com (3)"}, "p/Mail/pop.example.org", u"ann@example.com"}},
      ""},
+    {"an account named like a folder of the account on top is numbered, so that the two stay apart",
+     [](FixtureTree& tree, Profile&) {
+         tree.File(kImap + "/Work", "");
+         tree.Dir(kImap + "/Local Folders.sbd");
+     },
+     {{{}, kImap, u"ann@example.com"},
+      {{u"Work (2)"}, kPop, u"Work"},
+      {{u"Local Folders (2)"}, kLocal, u"Local Folders"}},
+     ""},
     {"an account without a name is named after its directory",
      [](FixtureTree&, Profile& profile) { profile.Unset("mail.server.server2.name"); },
      {{{}, kImap, u"ann@example.com"},
