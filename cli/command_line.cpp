@@ -79,6 +79,14 @@ Command ParseCommandLine(const std::vector<std::string>& arguments)
             command.options.storeDirectory = *store.value;
             continue;
         }
+        if (OptionValue source = MatchValueOption("--source", arguments, index); source.matched) {
+            const std::optional<SourceKind> kind = source.value ? SourceKindNamed(*source.value) : std::nullopt;
+            if (!kind) {
+                return Invalid("option --source needs one of export, profile, maildir, mbox");
+            }
+            command.options.source = *kind;
+            continue;
+        }
         return Invalid("unknown option " + argument);
     }
     if (operands.empty()) {
@@ -96,16 +104,18 @@ Command ParseCommandLine(const std::vector<std::string>& arguments)
 
 std::string UsageText()
 {
-    return "Usage: vellumir-import [--sent NAME] [--store DIR] DIRECTORY\n"
+    return "Usage: vellumir-import [--sent NAME] [--store DIR] [--source KIND] DIRECTORY\n"
            "Try 'vellumir-import --help' for more information.\n";
 }
 
 std::string HelpText()
 {
-    return "Usage: vellumir-import [--sent NAME] [--store DIR] DIRECTORY\n"
+    return "Usage: vellumir-import [--sent NAME] [--store DIR] [--source KIND] DIRECTORY\n"
            "\n"
            "Imports a tree of mail message files into the message store: every sub-directory of\n"
-           "DIRECTORY becomes a mail folder of the same name, every file one message.\n"
+           "DIRECTORY becomes a mail folder of the same name, every file one message. DIRECTORY\n"
+           "may also be a Thunderbird mail directory (Mail/Local Folders, an account's directory)\n"
+           "or mbox files (one file, or a directory of *.mbox files): each mbox is then a folder.\n"
            "\n"
            "Options:\n"
            "  --sent NAME   the sub-directory of DIRECTORY that goes to the store's Sent Items\n"
@@ -114,6 +124,9 @@ std::string HelpText()
            "                a directory, or a mail server as imaps://USER@HOST[:PORT] or\n"
            "                imap://USER@HOST[:PORT], whose password is asked for on the terminal\n"
            "                unless the settings name a password-file=\n"
+           "  --source KIND what DIRECTORY is: export (a tree of message files), maildir (a\n"
+           "                Thunderbird mail directory), mbox (mbox files) or profile (a whole\n"
+           "                Thunderbird profile); by default decided from what it holds\n"
            "  --help        show this help and exit\n"
            "  --version     show the version and exit\n"
            "\n"

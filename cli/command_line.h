@@ -5,10 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/source_kind.h"
+
 struct ImportOptions {
     std::string directory;          // as given: not normalised, like the window's path edit
     std::string sentName = "Sent";  // may be empty: then no directory goes to Sent Items
     std::optional<std::string> storeDirectory;
+    SourceKind source = SourceKind::Detect;  // --source: what DIRECTORY is, else decided from what is on disk
 };
 
 struct Command {

@@ -37,15 +37,20 @@ void PrintError(const std::string& text)
 }
 
 // The run treats such a directory as one it cannot enumerate and says so in its log; this
-// line tells the user why, in the terminal's terms.
-void WarnIfNotOpenable(const std::string& directory)
+// line tells the user why, in the terminal's terms. An mbox file is no directory to open.
+void WarnIfNotOpenable(const std::string& directory, SourceKind source)
 {
     DIR* opened = opendir(directory.c_str());
     if (opened != nullptr) {
         closedir(opened);
         return;
     }
-    PrintError("cannot open directory " + directory + ": " + std::strerror(errno));
+    const int error = errno;
+    if (error == ENOTDIR &&
+        (source == SourceKind::Detect ? DetectSourceKind(DecodeFileName(directory)) : source) == SourceKind::Mbox) {
+        return;
+    }
+    PrintError("cannot open directory " + directory + ": " + std::strerror(error));
 }
 
 void PrintOutcome(const RunOutcome& outcome)
@@ -160,7 +165,7 @@ int RunImport(const ImportOptions& options)
         PrintError(std::string("cannot set the store location: ") + std::strerror(errno));
         return 2;
     }
-    WarnIfNotOpenable(options.directory);
+    WarnIfNotOpenable(options.directory, options.source);
     const TerminationSignals signals("vellumir-import");
     PasswordHandover password;
     if (const PasswordHandover::Outcome handover = password.Prepare();
@@ -171,6 +176,7 @@ int RunImport(const ImportOptions& options)
     settings.showProgress = isatty(STDERR_FILENO) == 1;
     settings.logOnTerminal = isatty(STDOUT_FILENO) == 1;
     TerminalView view(DecodeFileName(options.directory), DecodeFileName(options.sentName), settings);
+    view.m_sourceKind = options.source;
     RunOutcome outcome = view.Run();
     PrintOutcome(outcome);
     // A signal that came after the run ends the program as one during it would.

@@ -65,6 +65,9 @@ std::string FormatSummary(const RunFigures& figures)
     if (figures.alreadyThere) {
         messages += ", " + std::to_string(*figures.alreadyThere) + " already there";
     }
+    if (figures.expunged > 0) {
+        messages += ", " + std::to_string(figures.expunged) + " expunged passed over";
+    }
     return Printf("%d directories, ", figures.directories) + messages + ", " +
            Printf("%d directories with errors, %.2f s elapsed", figures.directoriesWithErrors, figures.seconds);
 }

@@ -25,6 +25,7 @@ struct RunFigures {
     std::optional<std::int64_t> messages;  // in the store; unknown when the store tells no new messages
     // Accepted but not stored, since their folders held them; unknown when the store does not tell.
     std::optional<std::int64_t> alreadyThere;
+    std::int64_t expunged = 0;  // passed over as deleted in Thunderbird; told only when there were any
     double seconds = 0;
 };
 

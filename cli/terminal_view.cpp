@@ -123,6 +123,7 @@ RunFigures TerminalView::Figures(Clock::time_point start) const
     figures.directoriesWithErrors = m_errorRows;
     figures.messages = MessagesSoFar();
     figures.alreadyThere = m_alreadyThere;
+    figures.expunged = m_expungedMessages;
     figures.seconds = SecondsSince(start);
     return figures;
 }

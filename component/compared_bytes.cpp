@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <functional>
 
-#include "component/envelope_line.h"
-#include "component/header_fields.h"
+#include "mail/envelope_line.h"
+#include "mail/header_fields.h"
 
 namespace vellumir::component {
 
@@ -78,8 +78,8 @@ bool IsStatusField(std::string_view line)
     while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) {
         name.remove_suffix(1);
     }
-    return EqualsIgnoringCase(name, "X-Mozilla-Status") || EqualsIgnoringCase(name, "X-Mozilla-Status2") ||
-           EqualsIgnoringCase(name, "X-Mozilla-Keys");
+    return mail::EqualsIgnoringCase(name, "X-Mozilla-Status") || mail::EqualsIgnoringCase(name, "X-Mozilla-Status2") ||
+           mail::EqualsIgnoringCase(name, "X-Mozilla-Keys");
 }
 
 // The length, line end included, of the envelope line that message starts with; 0 when it starts
@@ -87,15 +87,15 @@ bool IsStatusField(std::string_view line)
 std::size_t EnvelopeLength(std::string_view message, LineEnds lineEnds)
 {
     if (lineEnds == LineEnds::AsTheyAre) {
-        return EnvelopeLineLength(message);
+        return mail::EnvelopeLineLength(message);
     }
     const std::string_view line = LineAt(message, 0, lineEnds);
     if (!line.ends_with('\r')) {
-        return EnvelopeLineLength(line);
+        return mail::EnvelopeLineLength(line);
     }
     // Ended by a bare CR, which envelope_line.h takes for no line end: given to it as CRLF.
     const std::string ended = std::string(line) + '\n';
-    return EnvelopeLineLength(ended) == 0 ? 0 : line.size();
+    return mail::EnvelopeLineLength(ended) == 0 ? 0 : line.size();
 }
 
 // Mixes value into seed, so that the order of the values counts.

@@ -69,7 +69,7 @@ int MonthNumber(std::string_view word)
                                                             "may",       "june",     "july",     "august",
                                                             "september", "october",  "november", "december"};
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (EqualsIgnoringCase(word, names[i].substr(0, 3)) || EqualsIgnoringCase(word, names[i])) {
+        if (mail::EqualsIgnoringCase(word, names[i].substr(0, 3)) || mail::EqualsIgnoringCase(word, names[i])) {
             return static_cast<int>(i) + 1;
         }
     }
@@ -81,7 +81,7 @@ bool IsDayName(std::string_view word)
     static constexpr std::array<std::string_view, 7> names{"monday", "tuesday",  "wednesday", "thursday",
                                                            "friday", "saturday", "sunday"};
     for (std::string_view name : names) {
-        if (EqualsIgnoringCase(word, name.substr(0, 3)) || EqualsIgnoringCase(word, name)) {
+        if (mail::EqualsIgnoringCase(word, name.substr(0, 3)) || mail::EqualsIgnoringCase(word, name)) {
             return true;
         }
     }
@@ -98,7 +98,7 @@ int NamedZoneOffset(std::string_view name)
     static constexpr std::array<Zone, 8> zones{
         {{"EST", -5}, {"EDT", -4}, {"CST", -6}, {"CDT", -5}, {"MST", -7}, {"MDT", -6}, {"PST", -8}, {"PDT", -7}}};
     for (const Zone& zone : zones) {
-        if (EqualsIgnoringCase(name, zone.name)) {
+        if (mail::EqualsIgnoringCase(name, zone.name)) {
             return zone.hours * 60;
         }
     }
@@ -285,11 +285,11 @@ std::optional<std::int64_t> ParseDateValue(std::string_view value)
 
 std::optional<std::int64_t> MessageDate(std::string_view message)
 {
-    const HeaderFields fields = ReadHeaderFields(message);
+    const mail::HeaderFields fields = mail::ReadHeaderFields(message);
     return fields.date ? ParseDateValue(*fields.date) : std::nullopt;
 }
 
-std::optional<std::int64_t> ReceivedDate(const HeaderFields& fields)
+std::optional<std::int64_t> ReceivedDate(const mail::HeaderFields& fields)
 {
     if (fields.received) {
         // The date-time ends the field; what comes before the last ';' names the hop.

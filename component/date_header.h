@@ -12,7 +12,7 @@
 #include <optional>
 #include <string_view>
 
-#include "component/header_fields.h"
+#include "mail/header_fields.h"
 
 namespace vellumir::component {
 
@@ -22,7 +22,7 @@ std::optional<std::int64_t> MessageDate(std::string_view message);
 
 // Seconds since the epoch of the message's arrival: the first of the first Received: header's
 // date-time, Delivery-date: and Date: that parses; nullopt when none does.
-std::optional<std::int64_t> ReceivedDate(const HeaderFields& fields);
+std::optional<std::int64_t> ReceivedDate(const mail::HeaderFields& fields);
 
 // Seconds since the epoch of one Date: header value; nullopt when it is no date.
 // A zone that is a name other than UT, GMT, Z or the North American ones, or that is missing,

@@ -22,33 +22,6 @@ constexpr int kLabelShift = 25;
 
 constexpr std::array<std::string_view, 5> kLabelKeywords{"$label1", "$label2", "$label3", "$label4", "$label5"};
 
-// The value of a field that is exactly digits hex digits, blanks aside.
-std::optional<std::uint32_t> HexValue(std::optional<std::string_view> field, std::size_t digits)
-{
-    if (!field) {
-        return std::nullopt;
-    }
-    const std::string_view text = TrimFolded(*field);
-    if (text.size() != digits) {
-        return std::nullopt;
-    }
-    std::uint32_t value = 0;
-    for (const char c : text) {
-        std::uint32_t digit = 0;
-        if (c >= '0' && c <= '9') {
-            digit = static_cast<std::uint32_t>(c - '0');
-        } else if (c >= 'a' && c <= 'f') {
-            digit = static_cast<std::uint32_t>(c - 'a' + 10);
-        } else if (c >= 'A' && c <= 'F') {
-            digit = static_cast<std::uint32_t>(c - 'A' + 10);
-        } else {
-            return std::nullopt;
-        }
-        value = value << 4 | digit;
-    }
-    return value;
-}
-
 // The system flags, one bit per letter, so that they come out in ASCII order however found.
 class FlagSet {
 public:
@@ -90,7 +63,7 @@ void AddKeyword(MessageState& state, std::string_view keyword)
         return;
     }
     for (const std::string_view known : state.keywords) {
-        if (EqualsIgnoringCase(known, keyword)) {
+        if (mail::EqualsIgnoringCase(known, keyword)) {
             return;
         }
     }
@@ -123,7 +96,7 @@ void AddMozillaFlags(std::uint32_t bits, FlagSet& flags, MessageState& state)
     }
 }
 
-void AddMboxFlags(const HeaderFields& fields, FlagSet& flags)
+void AddMboxFlags(const mail::HeaderFields& fields, FlagSet& flags)
 {
     const auto has = [](std::optional<std::string_view> field, char letter) {
         return field && field->find(letter) != std::string_view::npos;
@@ -149,11 +122,11 @@ void AddTags(std::string_view line, MessageState& state)
 {
     std::size_t pos = 0;
     while (pos < line.size()) {
-        while (pos < line.size() && IsFoldedBlank(line[pos])) {
+        while (pos < line.size() && mail::IsFoldedBlank(line[pos])) {
             ++pos;
         }
         std::size_t end = pos;
-        while (end < line.size() && !IsFoldedBlank(line[end])) {
+        while (end < line.size() && !mail::IsFoldedBlank(line[end])) {
             ++end;
         }
         if (end > pos) {
@@ -165,13 +138,13 @@ void AddTags(std::string_view line, MessageState& state)
 
 }  // namespace
 
-MessageState StateOf(const HeaderFields& fields)
+MessageState StateOf(const mail::HeaderFields& fields)
 {
     MessageState state;
     FlagSet flags;
-    if (const std::optional<std::uint32_t> low = HexValue(fields.mozillaStatus, 4)) {
+    if (const std::optional<std::uint32_t> low = mail::HexFieldValue(fields.mozillaStatus, 4)) {
         state.known = true;
-        const std::uint32_t high = HexValue(fields.mozillaStatus2, 8).value_or(0) & 0xFFFF0000u;
+        const std::uint32_t high = mail::HexFieldValue(fields.mozillaStatus2, 8).value_or(0) & 0xFFFF0000u;
         AddMozillaFlags(*low | high, flags, state);
     } else if (fields.status || fields.xStatus) {
         state.known = true;

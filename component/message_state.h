@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "component/header_fields.h"
+#include "mail/header_fields.h"
 
 namespace vellumir::component {
 
@@ -39,6 +39,6 @@ struct MessageState {
     std::size_t invalidKeywords = 0;  // tags that are no IMAP keyword, left out
 };
 
-MessageState StateOf(const HeaderFields& fields);
+MessageState StateOf(const mail::HeaderFields& fields);
 
 }  // namespace vellumir::component

@@ -1,7 +1,7 @@
 #include "component/prepared_message.h"
 
 #include "component/date_header.h"
-#include "component/header_fields.h"
+#include "mail/header_fields.h"
 
 namespace vellumir::component {
 
@@ -9,7 +9,7 @@ PreparedMessage::PreparedMessage(OwnedMessage message, LineEnds lineEnds)
     : m_bytes(std::move(message)), m_compared(m_bytes.View(), lineEnds)
 {
     // One pass over the header section for the state and the date alike.
-    const HeaderFields fields = ReadHeaderFields(m_bytes.View());
+    const mail::HeaderFields fields = mail::ReadHeaderFields(m_bytes.View());
     m_state = StateOf(fields);
     m_receivedDate = component::ReceivedDate(fields);
 }

@@ -7,7 +7,10 @@
 #include <string>
 
 #include "engine/described_error.h"
+#include "engine/mbox_reader.h"
+#include "engine/mail_directory.h"
 #include "engine/scoped_handles.h"
+#include "mail/header_fields.h"
 #include "engine/store_call.h"
 #include "platform/com_ptr.h"
 #include "platform/owned_bstr.h"
@@ -110,6 +113,7 @@ void ImportEngine::DoImport()
     m_unsettled.clear();
     m_errorRows.clear();
     m_openRows.clear();
+    m_expungedMessages = 0;
     DeleteAllRows();
     std::u16string path = ReadEditText(IDC_PATH);
     std::u16string sentName = ReadEditText(IDC_SENT);
@@ -121,7 +125,22 @@ void ImportEngine::DoImport()
     m_storeDirectory = StoreDirectory();
     RefuseDirectoryInsideStore(path, m_storeDirectory);
     const OEFolderWrapper root = RootFolder();
-    ImportTree(std::move(path), root, std::move(sentName));
+    const SourceKind kind = m_sourceKind == SourceKind::Detect ? DetectSourceKind(path) : m_sourceKind;
+    switch (kind) {
+    case SourceKind::Detect:
+    case SourceKind::ExportTree:
+        ImportTree(std::move(path), root, std::move(sentName));
+        break;
+    case SourceKind::Profile:
+        RaiseErrorWithDescription(E_NOTIMPL, u"The directory " + path +
+                                                 u" is a whole Thunderbird profile (it holds prefs.js), which "
+                                                 u"cannot be imported as one yet: choose its Mail/Local Folders or "
+                                                 u"an account's directory in Mail/ or ImapMail/");
+    case SourceKind::MailDirectory:
+    case SourceKind::Mbox:
+        ImportSource(kind, path, root, sentName);
+        break;
+    }
     try {
         CommitStore();
     } catch (const com_error&) {
@@ -188,7 +207,8 @@ void ImportEngine::ProcessDirectory(bool analysis, std::u16string path, OEFolder
     }
     DirectoryWalk walk{analysis, path, folder, depth, sentName};
     if (!analysis) {
-        BeginRow(walk);
+        // A directory the analysis pass never saw is entered into the table with 0.
+        BeginRow(walk, m_entryCounts[walk.path]);
     }
     const bool walked = WalkEntries(walk);
     if (!analysis) {
@@ -209,10 +229,9 @@ void ImportEngine::BeginPass(const std::u16string& path)
     }
 }
 
-void ImportEngine::BeginRow(DirectoryWalk& walk)
+void ImportEngine::BeginRow(DirectoryWalk& walk, std::int32_t expected)
 {
-    // A directory the analysis pass never saw is entered into the table with 0.
-    walk.expected = m_entryCounts[walk.path];
+    walk.expected = expected;
     walk.row = m_nextRow++;
     m_openRows.insert(walk.row);
     InsertRow(walk.row, walk.path);
@@ -260,7 +279,12 @@ void ImportEngine::ProcessEntry(DirectoryWalk& walk, const std::u16string& name,
     if (walk.analysis) {
         return;
     }
-    switch (ImportMessageFile(walk.path, name, walk.folder, walk.row)) {
+    ApplyOutcome(walk, ImportMessageFile(walk.path, name, walk.folder, walk.row));
+}
+
+void ImportEngine::ApplyOutcome(DirectoryWalk& walk, FileOutcome outcome)
+{
+    switch (outcome) {
     case FileOutcome::MessageCreated:
         ++walk.messages;
         break;
@@ -467,9 +491,6 @@ OEFolderWrapper ImportEngine::FindChildFolder(const OEFolderWrapper& parent, Chi
 
 namespace {
 
-// 2^31 - 2 bytes: with its terminator the text of such a file still has a length an int can hold.
-constexpr DWORD LargestMessageFile = 0x7FFFFFFE;
-
 // Memory that runs out for one message (its buffer, its source, the store's copy of it) fails
 // that file alone; the next file may well fit.
 void ReportNoMemory(DWORD size, const std::u16string& entryName)
@@ -525,7 +546,7 @@ ImportEngine::FileOutcome ImportEngine::ImportMessageFile(const std::u16string& 
     }
     // A message is handed over whole or not at all: the 32-bit size would cut a file of 4 GiB or
     // more short, and the conversion counts in int, its terminator included.
-    if (sizeHigh != 0 || size > LargestMessageFile) {
+    if (sizeHigh != 0 || size > kLargestMessage) {
         wprintf(u"File too large %s", entryName.c_str());
         return FileOutcome::Failed;
     }
@@ -549,21 +570,27 @@ ImportEngine::FileOutcome ImportEngine::ImportMessageFile(const std::u16string& 
     // The bytes are in the source now; freed before the store makes its own copy, so that a large
     // message is held three times at most, not four.
     buffer.reset();
+    return CreateMessage(*source, size, entryName, folder, row);
+}
+
+ImportEngine::FileOutcome ImportEngine::CreateMessage(const OwnedBstr& source, DWORD size, const std::u16string& name,
+                                                      const OEFolderWrapper& folder, std::int32_t row)
+{
     if (folder.IsEmpty()) {
         RaiseError(E_POINTER);
     }
     ComPtr<IOEMessage> message;
     const LONG number = ++m_messageNumber;
-    const HRESULT hr = folder->CreateMessage(source->Get(), 0, message.Receive());
+    const HRESULT hr = folder->CreateMessage(source.Get(), 0, message.Receive());
     if (FailsMessageAlone(hr)) {
-        ReportMessageFailure(hr, folder.GetInterfacePtr(), size, entryName);
+        ReportMessageFailure(hr, folder.GetInterfacePtr(), size, name);
         ReportLateRefusals();
         return FileOutcome::Failed;
     }
     if (FAILED(hr)) {
         ReportRefusalsBeforeFailure(hr, folder.GetInterfacePtr());
     }
-    m_unsettled.emplace(number, UnsettledMessage{entryName, row});
+    m_unsettled.emplace(number, UnsettledMessage{name, row});
     ReportLateRefusals();
     return FileOutcome::MessageCreated;
 }
@@ -619,4 +646,150 @@ void ImportEngine::MarkRowFailed(std::int32_t row)
     if (m_errorRows.insert(row).second && !m_openRows.contains(row)) {
         SetRowProgress(row, std::u16string(kRowError));
     }
+}
+
+void ImportEngine::ImportSource(SourceKind kind, const std::u16string& path, const OEFolderWrapper& root,
+                                const std::u16string& sentName)
+{
+    SetProgressPos(0);
+    InsertRow(m_nextRow++, u"Analyzing...");
+    PumpMessages();
+
+    const SourceFolder top = kind == SourceKind::Mbox ? MboxFolders(path) : MailDirectoryFolders(path);
+    m_sourceCounts.clear();
+    ProcessSourceFolder(true, top, root, 0, sentName);
+    SetProgressRange(m_totalEntries);
+    m_progressPos = 0;
+    if (m_stopRequested) {
+        return;
+    }
+    ProcessSourceFolder(false, top, root, 0, sentName);
+}
+
+void ImportEngine::ProcessSourceFolder(bool analysis, const SourceFolder& source, const OEFolderWrapper& folder,
+                                       std::int32_t depth, const std::u16string& sentName)
+{
+    if (m_stopRequested) {
+        return;
+    }
+    DirectoryWalk walk{analysis, source.path, folder, depth, sentName};
+    if (!analysis) {
+        BeginRow(walk, m_sourceCounts[&source]);
+    }
+    const bool walked = WalkSourceFolder(walk, source);
+    if (!analysis) {
+        m_openRows.erase(walk.row);
+    }
+    if (!walked) {
+        return;
+    }
+    if (analysis) {
+        m_sourceCounts[&source] = walk.begun;
+        m_totalEntries += walk.begun;
+        wprintf(u"Processed %s (%d messages)\n", walk.path.c_str(), walk.messages);
+        return;
+    }
+    FinishDirectory(walk);
+}
+
+// The folder's messages first, then its sub-folders: one entry each, as a directory's files and
+// sub-directories are.
+bool ImportEngine::WalkSourceFolder(DirectoryWalk& walk, const SourceFolder& source)
+{
+    if (!WalkSourceMessages(walk, source)) {
+        return false;
+    }
+    for (const SourceFolder& child : source.children) {
+        if (!walk.analysis && TakeProgressStep(walk)) {
+            return false;
+        }
+        PumpMessages();
+        ++walk.begun;
+        if (walk.analysis) {
+            ProcessSourceFolder(true, child, OEFolderWrapper(), walk.depth + 1, walk.sentName);
+            continue;
+        }
+        const TargetFolder target =
+            ResolveTargetFolder(walk.folder, walk.childFolders, child.name, walk.depth, walk.sentName);
+        if (target.folder.IsEmpty()) {
+            walk.error = walk.error || target.creationRefused;
+            continue;
+        }
+        ProcessSourceFolder(false, child, target.folder, walk.depth + 1, walk.sentName);
+    }
+    return true;
+}
+
+bool ImportEngine::WalkSourceMessages(DirectoryWalk& walk, const SourceFolder& source)
+{
+    FolderMessages messages(source);
+    SourceMessage message;
+    for (;;) {
+        const FolderMessages::Result result = messages.Next(message, !walk.analysis);
+        if (result == FolderMessages::Result::End) {
+            return true;
+        }
+        if (result != FolderMessages::Result::Message) {
+            // The counting pass meets the same failure; the import pass says it once.
+            if (!walk.analysis) {
+                const char16_t* line =
+                    result == FolderMessages::Result::CannotOpen ? u"Error opening file %s" : u"Cannot read file %s";
+                wprintf(line, messages.FailedName().c_str());
+                walk.error = true;
+            }
+            return true;
+        }
+        if (!walk.analysis && TakeProgressStep(walk)) {
+            return false;
+        }
+        PumpMessages();
+        ++walk.begun;
+        if (!walk.analysis) {
+            ImportSourceMessage(walk, source, message);
+        }
+    }
+}
+
+namespace {
+
+constexpr std::uint32_t kMozillaExpunged = 0x0008;
+constexpr std::uint32_t kMozillaPartial = 0x0400;
+
+std::uint32_t MozillaStatus(const std::string& message)
+{
+    return vellumir::mail::HexFieldValue(vellumir::mail::ReadHeaderFields(message).mozillaStatus, 4).value_or(0);
+}
+
+}  // namespace
+
+void ImportEngine::ImportSourceMessage(DirectoryWalk& walk, const SourceFolder& source, SourceMessage& message)
+{
+    if (message.inFile) {
+        ApplyOutcome(walk, ImportMessageFile(source.messagePath, message.name, walk.folder, walk.row));
+        return;
+    }
+    if (message.tooLarge) {
+        wprintf(u"File too large %s", message.name.c_str());
+        walk.error = true;
+        return;
+    }
+    // Deleted in Thunderbird and waiting for the folder's compaction: the user no longer has it.
+    const std::uint32_t status = MozillaStatus(message.bytes);
+    if ((status & kMozillaExpunged) != 0) {
+        ++m_expungedMessages;
+        return;
+    }
+    if ((status & kMozillaPartial) != 0) {
+        wprintf(u"Importing %s as it is: only part of it was downloaded\n", message.name.c_str());
+    }
+    const DWORD size = static_cast<DWORD>(message.size);
+    std::optional<OwnedBstr> bytes = MessageSource(message.bytes.data(), size);
+    if (!bytes) {
+        ReportNoMemory(size, message.name);
+        walk.error = true;
+        return;
+    }
+    // Freed before the store makes its own copy, as a message file's buffer is.
+    std::string().swap(message.bytes);
+    ApplyOutcome(walk, CreateMessage(*bytes, size, message.name, walk.folder, walk.row));
 }

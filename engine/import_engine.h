@@ -24,6 +24,9 @@
 #include <string_view>
 
 #include "engine/directory_identity.h"
+#include "engine/mail_source.h"
+#include "engine/source_kind.h"
+#include "platform/owned_bstr.h"
 #include "store/holders.h"
 
 class ImportEngine {
@@ -47,6 +50,11 @@ public:
 
     void DoImport();
     void ImportTree(std::u16string path, OEFolderWrapper root, std::u16string sentName);
+    // The run over a source other than an export tree, in the same two passes: the analysis
+    // counts each folder's messages and sub-folders, the import pass takes one progress step for
+    // each of them. The folders are read from the source after the "Analyzing..." row.
+    void ImportSource(SourceKind kind, const std::u16string& path, const OEFolderWrapper& root,
+                      const std::u16string& sentName);
     void ProcessDirectory(bool analysis, std::u16string path, OEFolderWrapper folder, std::int32_t depth,
                           std::u16string sentName);
     // What the lookups under one parent folder have seen of its children: the store's iteration
@@ -76,6 +84,10 @@ public:
     std::int32_t m_totalEntries = 0;
     std::int32_t m_progressPos = 0;
     bool m_stopRequested = false;
+    // What the path edit names; Detect decides from what is on disk. A front end may force it.
+    SourceKind m_sourceKind = SourceKind::Detect;
+    // The messages of this run passed over as expunged (deleted in Thunderbird, not yet compacted away).
+    std::int64_t m_expungedMessages = 0;
 
 protected:
     // View operations.
@@ -91,7 +103,7 @@ protected:
 private:
     struct DirectoryWalk;
 
-    void BeginRow(DirectoryWalk& walk);
+    void BeginRow(DirectoryWalk& walk, std::int32_t expected);
     // false when the walk was stopped before its enumeration ended.
     bool WalkEntries(DirectoryWalk& walk);
     // Takes the progress step of one entry; true when a stop has been requested.
@@ -106,6 +118,19 @@ private:
     // Forgets the directories of the previous pass; the chosen directory is the first walked.
     void BeginPass(const std::u16string& path);
     void FinishDirectory(DirectoryWalk& walk);
+    // A source's folder walked as ProcessDirectory walks a directory: its row, its counts, its
+    // messages and then its sub-folders.
+    void ProcessSourceFolder(bool analysis, const SourceFolder& source, const OEFolderWrapper& folder,
+                             std::int32_t depth, const std::u16string& sentName);
+    // Both false when the walk was stopped.
+    bool WalkSourceFolder(DirectoryWalk& walk, const SourceFolder& source);
+    bool WalkSourceMessages(DirectoryWalk& walk, const SourceFolder& source);
+    void ImportSourceMessage(DirectoryWalk& walk, const SourceFolder& source, SourceMessage& message);
+    void ApplyOutcome(DirectoryWalk& walk, FileOutcome outcome);
+    // Hands the message source of one message to the store's folder; name is the message's in
+    // log lines, size its size in bytes.
+    FileOutcome CreateMessage(const OwnedBstr& source, DWORD size, const std::u16string& name,
+                              const OEFolderWrapper& folder, std::int32_t row);
     // Writes the refusals the store has learnt since it was last asked, each with its file's
     // name, and forgets the messages the store has settled.
     void ReportLateRefusals();
@@ -133,4 +158,6 @@ private:
     std::map<LONG, UnsettledMessage> m_unsettled;
     std::set<std::int32_t> m_errorRows;  // the rows that end "Error", or ended so
     std::set<std::int32_t> m_openRows;   // the rows of the directories being walked
+    // What the analysis pass counted for each folder of the source of this run.
+    std::map<const SourceFolder*, std::int32_t> m_sourceCounts;
 };

@@ -13,7 +13,7 @@ import re
 import sys
 from pathlib import Path
 
-PRODUCT_FOLDERS = ["platform", "store", "engine", "component", "cli", "ui"]
+PRODUCT_FOLDERS = ["platform", "mail", "store", "engine", "component", "cli", "ui"]
 SOURCE_SUFFIXES = {".h", ".cpp"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "component/header_fields.h"
+#include "mail/header_fields.h"
 #include "component/store_error.h"
 #include "component/unique_fd.h"
 
@@ -83,7 +83,7 @@ KeywordNames ParseTable(std::string_view rest)
 std::optional<std::size_t> IndexOf(const KeywordNames& names, std::string_view keyword)
 {
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (!names[i].empty() && EqualsIgnoringCase(names[i], keyword)) {
+        if (!names[i].empty() && mail::EqualsIgnoringCase(names[i], keyword)) {
             return i;
         }
     }

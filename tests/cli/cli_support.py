@@ -22,8 +22,9 @@ NOBODY = 65534
 # Every run is bounded; a hung program fails its test instead of the whole suite's time limit.
 RUN_TIMEOUT = 120
 
-# "already there" is told only by a store that was reached.
-SUMMARY = re.compile(r"^(\d+) directories, (\d+) messages stored(?:, (\d+) already there)?, (\d+) directories with "
+# "already there" is told only by a store that was reached, the expunged messages only when there were any.
+SUMMARY = re.compile(r"^(\d+) directories, (\d+) messages stored(?:, (\d+) already there)?"
+                     r"(?:, \d+ expunged passed over)?, (\d+) directories with "
                      r"errors, ([0-9.]+) s elapsed$", re.MULTILINE)
 
 

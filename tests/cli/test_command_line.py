@@ -5,7 +5,7 @@ import unittest
 
 import cli_support as support
 
-USAGE = "Usage: vellumir-import [--sent NAME] [--store DIR] DIRECTORY"
+USAGE = "Usage: vellumir-import [--sent NAME] [--store DIR] [--source KIND] DIRECTORY"
 
 
 class CommandLine(unittest.TestCase):
@@ -36,7 +36,7 @@ class CommandLine(unittest.TestCase):
 
     def test_help_names_every_option_and_exit_status(self):
         text = support.run(self.scratch, ["--help"]).stdout
-        for needle in ("--sent NAME", "--store DIR", "--help", "--version", "64", "130"):
+        for needle in ("--sent NAME", "--store DIR", "--source KIND", "--help", "--version", "64", "130"):
             self.assertIn(needle, text)
 
     def test_bad_arguments_give_usage_on_stderr_and_64(self):
@@ -49,6 +49,8 @@ class CommandLine(unittest.TestCase):
             (["--sent"], "--sent needs a value"),
             (["tree", "--store"], "--store needs a directory"),
             (["--store=", "tree"], "--store needs a directory"),
+            (["--source", "thunderbird", "tree"], "--source needs one of export, profile, maildir, mbox"),
+            (["tree", "--source"], "--source needs one of"),
             (["one", "two"], "only one DIRECTORY"),
             ([""], "DIRECTORY is empty"),
             (["--sent", "Sent"], "no DIRECTORY"),

@@ -7,8 +7,8 @@
 
 using vellumir::component::MessageDate;
 using vellumir::component::ParseDateValue;
-using vellumir::component::ReadHeaderFields;
 using vellumir::component::ReceivedDate;
+using vellumir::mail::ReadHeaderFields;
 
 namespace {
 

@@ -13,7 +13,9 @@ keywords) are those its Thunderbird or mbox state headers say.
 Then the same tree is imported again while Dovecot serves the store, after a user has read and
 flagged mail over IMAP: every folder keeps its message count and every message its flags. And a
 generated tree whose run is stopped after a few hundred messages, then run again, ends with every
-message exactly once.
+message exactly once. And a Thunderbird mail directory (mbox files with NAME.sbd/ sub-folders,
+Thunderbird's own files, CRLF, From lines in bodies, an expunged message) is served with each of
+its messages as a folder of the store.
 
 usage: dovecot_end_to_end.py <component_import_run>
 """
@@ -432,6 +434,52 @@ def check_resumed_store(imap, export, stopped_at):
           (stopped_at, sum(len(messages) for messages in expected.values())))
 
 
+ENVELOPE = b"From - Mon Jan  5 10:00:00 2004\n"
+# (mbox file relative to the mail directory, its messages; None for a file that is no folder).
+MAIL_DIRECTORY = [
+    ("Inbox", [b"X-Mozilla-Status: 0001\nSubject: one\nDate: Mon, 5 Jan 2004 10:00:00 +0000\n\n"
+               b"From here on, we talk.\n\nFrom me, prose.\n>From escaped\n",
+               b"Subject: two\nDate: Tue, 6 Jan 2004 10:00:00 +0000\n\nGr\xfc\xdfe\n"]),
+    ("Sent", [b"Subject: sent\r\nDate: Wed, 7 Jan 2004 10:00:00 +0000\r\n\r\ncrlf\r\n"]),
+    ("Archives", []),
+    ("Archives.sbd/2023", [b"Subject: archived\nDate: Thu, 8 Jan 2004 10:00:00 +0000\n\nno final newline"]),
+    ("Archives.sbd/v1.2", [b"Subject: dotted\nDate: Fri, 9 Jan 2004 10:00:00 +0000\n\nv\n"]),
+    ("Trash", [b"X-Mozilla-Status: 0009\nSubject: expunged\n\nx\n",
+               b"X-Mozilla-Status: 0001\nSubject: kept\nDate: Sat, 10 Jan 2004 10:00:00 +0000\n\nk\n"]),
+    ("Ünïcödé", [b"Subject: non-ASCII folder\nDate: Sun, 11 Jan 2004 10:00:00 +0000\n\nu\n"]),
+]
+MAIL_DIRECTORY_FOLDERS = {"INBOX": "Inbox", "Sent Items": "Sent", "Archives": "Archives",
+                          "Archives/2023": "Archives.sbd/2023", "Archives/v1.2": "Archives.sbd/v1.2",
+                          "Trash": "Trash", "Ünïcödé": "Ünïcödé"}
+
+
+def write_mail_directory(root):
+    for name, messages in MAIL_DIRECTORY:
+        path = os.path.join(root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as stream:
+            stream.write(b"\n".join(ENVELOPE + message for message in messages))
+        with open(path + ".msf", "wb") as stream:
+            stream.write(b"")
+    for own in ("msgFilterRules.dat", "popstate.dat", "folderTree.json", "session.json"):
+        with open(os.path.join(root, own), "wb") as stream:
+            stream.write(b"not mail\n")
+
+
+def check_mail_directory_store(imap):
+    listed = listed_folders(imap)
+    for folder, mbox in MAIL_DIRECTORY_FOLDERS.items():
+        if folder not in listed:
+            fail("the mail directory's folder %s is not listed: %s" % (folder, sorted(listed)))
+        wanted = sorted(served_bytes(message) for message in dict(MAIL_DIRECTORY)[mbox]
+                        if not message.startswith(b"X-Mozilla-Status: 0009"))
+        served = sorted(body for body, _, _ in fetch_messages(imap, folder))
+        if served != wanted:
+            fail("%s serves %r for the messages %r of the mbox %s" % (folder, served, wanted, mbox))
+    print("a Thunderbird mail directory is served as %d folders, each message byte for byte" %
+          len(MAIL_DIRECTORY_FOLDERS))
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__)
@@ -469,6 +517,19 @@ def main():
         imap = imaplib.IMAP4("127.0.0.1", port, timeout=30)
         imap.login("vellumir", "secret")
         check_resumed_store(imap, generated, stopped_at)
+        imap.logout()
+        stop_dovecot(process)
+        process = None
+
+        mail_directory = os.path.join(work, "Local Folders")
+        write_mail_directory(mail_directory)
+        local_store = os.path.join(work, "LocalFolders")
+        run_import(driver, mail_directory, local_store)
+        port = free_port()
+        process = start_dovecot(work, local_store, port)
+        imap = imaplib.IMAP4("127.0.0.1", port, timeout=30)
+        imap.login("vellumir", "secret")
+        check_mail_directory_store(imap)
         imap.logout()
         return 0
     finally:

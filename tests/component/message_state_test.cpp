@@ -7,8 +7,8 @@
 #include <vector>
 
 using vellumir::component::MessageState;
-using vellumir::component::ReadHeaderFields;
 using vellumir::component::StateOf;
+using vellumir::mail::ReadHeaderFields;
 
 namespace {
 

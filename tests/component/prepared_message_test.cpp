@@ -7,17 +7,17 @@
 #include <vector>
 
 #include "component/date_header.h"
-#include "component/header_fields.h"
+#include "mail/header_fields.h"
 
 using vellumir::component::ComparedBytes;
-using vellumir::component::HeaderFields;
 using vellumir::component::LineEnds;
 using vellumir::component::MessageState;
 using vellumir::component::OwnedMessage;
 using vellumir::component::PreparedMessage;
-using vellumir::component::ReadHeaderFields;
 using vellumir::component::ReceivedDate;
 using vellumir::component::StateOf;
+using vellumir::mail::HeaderFields;
+using vellumir::mail::ReadHeaderFields;
 
 namespace {
 

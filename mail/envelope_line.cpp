@@ -1,8 +1,8 @@
-#include "component/envelope_line.h"
+#include "mail/envelope_line.h"
 
 #include <array>
 
-namespace vellumir::component {
+namespace vellumir::mail {
 
 namespace {
 
@@ -170,4 +170,4 @@ std::size_t EnvelopeLineLength(std::string_view text)
     return envelope ? lineFeed + 1 : 0;
 }
 
-}  // namespace vellumir::component
+}  // namespace vellumir::mail

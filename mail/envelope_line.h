@@ -17,10 +17,10 @@
 #include <cstddef>
 #include <string_view>
 
-namespace vellumir::component {
+namespace vellumir::mail {
 
 // The length, line end included, of the envelope line that text starts with; 0 when text does
 // not start with one.
 std::size_t EnvelopeLineLength(std::string_view text);
 
-}  // namespace vellumir::component
+}  // namespace vellumir::mail

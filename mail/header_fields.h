@@ -8,11 +8,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
 
-namespace vellumir::component {
+namespace vellumir::mail {
 
 struct HeaderFields {
     // The first occurrence of each.
@@ -51,4 +52,8 @@ inline bool EqualsIgnoringCase(std::string_view a, std::string_view b)
 // value without the blanks (folding included) at either end.
 std::string_view TrimFolded(std::string_view value);
 
-}  // namespace vellumir::component
+// The value of a field that is exactly digits hex digits, blanks aside (X-Mozilla-Status has
+// four, X-Mozilla-Status2 eight); none for any other value.
+std::optional<std::uint32_t> HexFieldValue(std::optional<std::string_view> field, std::size_t digits);
+
+}  // namespace vellumir::mail

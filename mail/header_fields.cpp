@@ -1,9 +1,9 @@
-#include "component/header_fields.h"
+#include "mail/header_fields.h"
 
 #include <array>
 #include <cstddef>
 
-namespace vellumir::component {
+namespace vellumir::mail {
 
 namespace {
 
@@ -100,4 +100,30 @@ HeaderFields ReadHeaderFields(std::string_view message)
     return fields;
 }
 
-}  // namespace vellumir::component
+std::optional<std::uint32_t> HexFieldValue(std::optional<std::string_view> field, std::size_t digits)
+{
+    if (!field) {
+        return std::nullopt;
+    }
+    const std::string_view text = TrimFolded(*field);
+    if (text.size() != digits) {
+        return std::nullopt;
+    }
+    std::uint32_t value = 0;
+    for (const char c : text) {
+        std::uint32_t digit = 0;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<std::uint32_t>(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            digit = static_cast<std::uint32_t>(c - 'a' + 10);
+        } else if (c >= 'A' && c <= 'F') {
+            digit = static_cast<std::uint32_t>(c - 'A' + 10);
+        } else {
+            return std::nullopt;
+        }
+        value = value << 4 | digit;
+    }
+    return value;
+}
+
+}  // namespace vellumir::mail

@@ -1,11 +1,11 @@
-#include "component/envelope_line.h"
+#include "mail/envelope_line.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 
-using vellumir::component::EnvelopeLineLength;
+using vellumir::mail::EnvelopeLineLength;
 
 namespace {
 
