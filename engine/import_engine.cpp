@@ -12,6 +12,7 @@
 #include "engine/scoped_handles.h"
 #include "mail/header_fields.h"
 #include "engine/store_call.h"
+#include "engine/thunderbird_profile.h"
 #include "platform/com_ptr.h"
 #include "platform/owned_bstr.h"
 #include "platform/wide_print.h"
@@ -132,10 +133,6 @@ void ImportEngine::DoImport()
         ImportTree(std::move(path), root, std::move(sentName));
         break;
     case SourceKind::Profile:
-        RaiseErrorWithDescription(E_NOTIMPL, u"The directory " + path +
-                                                 u" is a whole Thunderbird profile (it holds prefs.js), which "
-                                                 u"cannot be imported as one yet: choose its Mail/Local Folders or "
-                                                 u"an account's directory in Mail/ or ImapMail/");
     case SourceKind::MailDirectory:
     case SourceKind::Mbox:
         ImportSource(kind, path, root, sentName);
@@ -648,6 +645,22 @@ void ImportEngine::MarkRowFailed(std::int32_t row)
     }
 }
 
+namespace {
+
+SourceFolder SourceFolders(SourceKind kind, const std::u16string& path)
+{
+    switch (kind) {
+    case SourceKind::Profile:
+        return ProfileFolders(path);
+    case SourceKind::Mbox:
+        return MboxFolders(path);
+    default:
+        return MailDirectoryFolders(path);
+    }
+}
+
+}  // namespace
+
 void ImportEngine::ImportSource(SourceKind kind, const std::u16string& path, const OEFolderWrapper& root,
                                 const std::u16string& sentName)
 {
@@ -655,7 +668,7 @@ void ImportEngine::ImportSource(SourceKind kind, const std::u16string& path, con
     InsertRow(m_nextRow++, u"Analyzing...");
     PumpMessages();
 
-    const SourceFolder top = kind == SourceKind::Mbox ? MboxFolders(path) : MailDirectoryFolders(path);
+    const SourceFolder top = SourceFolders(kind, path);
     m_sourceCounts.clear();
     ProcessSourceFolder(true, top, root, 0, sentName);
     SetProgressRange(m_totalEntries);

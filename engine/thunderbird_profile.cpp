@@ -8,6 +8,7 @@
 
 #include "engine/described_error.h"
 #include "engine/directory_identity.h"
+#include "engine/mail_directory.h"
 #include "engine/scoped_handles.h"
 #include "engine/thunderbird_prefs.h"
 #include "platform/file_names.h"
@@ -316,4 +317,21 @@ private:
 std::vector<ProfileMailDirectory> ReadThunderbirdProfile(const std::u16string& profileDirectory)
 {
     return ProfileReader(profileDirectory).Read();
+}
+
+SourceFolder ProfileFolders(const std::u16string& profileDirectory)
+{
+    SourceFolder top;
+    top.path = profileDirectory;
+    for (const ProfileMailDirectory& place : ReadThunderbirdProfile(profileDirectory)) {
+        SourceFolder folders = MailDirectoryFolders(place.directory);
+        if (place.targetPath.empty()) {
+            top.children.insert(top.children.end(), std::make_move_iterator(folders.children.begin()),
+                                std::make_move_iterator(folders.children.end()));
+            continue;
+        }
+        folders.name = place.targetPath.front();
+        top.children.push_back(std::move(folders));
+    }
+    return top;
 }

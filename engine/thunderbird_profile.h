@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/mail_source.h"
+
 enum class MailStorage { Mbox, Maildir };
 
 struct ProfileMailDirectory {
@@ -45,3 +47,8 @@ struct ProfileMailDirectory {
 // com_error, with a description naming prefs.js by its path, when the file cannot be read, does
 // not parse (the description gives the line), or names no mail account.
 std::vector<ProfileMailDirectory> ReadThunderbirdProfile(const std::u16string& profileDirectory);
+
+// The profile as one source (mail_source.h): the folders of the account on top are the top's,
+// each other account a folder of the top holding the folders of its directory. The top's row is
+// the profile's; an account's row is its directory's. Raises as ReadThunderbirdProfile does.
+SourceFolder ProfileFolders(const std::u16string& profileDirectory);
