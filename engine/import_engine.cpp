@@ -6,13 +6,14 @@
 #include <optional>
 #include <string>
 
+#include "engine/described_error.h"
 #include "engine/mbox_reader.h"
 #include "engine/mail_directory.h"
 #include "engine/scoped_handles.h"
 #include "mail/header_fields.h"
 #include "engine/store_call.h"
+#include "engine/thunderbird_profile.h"
 #include "platform/com_ptr.h"
-#include "platform/error_object.h"
 #include "platform/owned_bstr.h"
 #include "platform/wide_print.h"
 #include "store/failure_text.h"
@@ -88,19 +89,6 @@ std::optional<DirectoryAtPath> StoreDirectory()
     return DirectoryAtPath(BstrToWide(directory.Get()));
 }
 
-// Raises com_error for hr with an error object of its own that carries description, so that a
-// front end shows this text rather than the system's for hr.
-[[noreturn]] void RaiseErrorWithDescription(HRESULT hr, std::u16string description)
-{
-    ErrorObjectFields fields;
-    fields.description = std::move(description);
-    fields.source = u"Vellumir";
-    if (const ComPtr<IErrorInfo> info = MakeErrorObject(std::move(fields))) {
-        throw com_error(hr, info.Get());
-    }
-    RaiseError(hr);
-}
-
 // Importing from inside the store would turn the store's own files into messages and folders of
 // the same store, so such a run is refused before anything is written.
 void RefuseDirectoryInsideStore(const std::u16string& path, std::optional<DirectoryAtPath>& storeDirectory)
@@ -146,10 +134,6 @@ void ImportEngine::DoImport()
         ImportTree(std::move(path), root, std::move(sentName));
         break;
     case SourceKind::Profile:
-        RaiseErrorWithDescription(E_NOTIMPL, u"The directory " + path +
-                                                 u" is a whole Thunderbird profile (it holds prefs.js), which "
-                                                 u"cannot be imported as one yet: choose its Mail/Local Folders or "
-                                                 u"an account's directory in Mail/ or ImapMail/");
     case SourceKind::MailDirectory:
     case SourceKind::Mbox:
         ImportSource(kind, path, root, sentName);
@@ -685,6 +669,22 @@ void ImportEngine::MarkRowFailed(std::int32_t row)
     }
 }
 
+namespace {
+
+SourceFolder SourceFolders(SourceKind kind, const std::u16string& path)
+{
+    switch (kind) {
+    case SourceKind::Profile:
+        return ProfileFolders(path);
+    case SourceKind::Mbox:
+        return MboxFolders(path);
+    default:
+        return MailDirectoryFolders(path);
+    }
+}
+
+}  // namespace
+
 void ImportEngine::ImportSource(SourceKind kind, const std::u16string& path, const OEFolderWrapper& root,
                                 const std::u16string& sentName)
 {
@@ -692,7 +692,7 @@ void ImportEngine::ImportSource(SourceKind kind, const std::u16string& path, con
     InsertRow(m_nextRow++, u"Analyzing...");
     PumpMessages();
 
-    const SourceFolder top = kind == SourceKind::Mbox ? MboxFolders(path) : MailDirectoryFolders(path);
+    const SourceFolder top = SourceFolders(kind, path);
     m_sourceCounts.clear();
     ProcessSourceFolder(true, top, root, 0, sentName);
     SetProgressRange(m_totalEntries);

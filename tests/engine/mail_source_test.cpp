@@ -212,17 +212,6 @@ TEST_F(EngineTest, SourceKindIsDecidedFromWhatIsOnDisk)
     }
 }
 
-TEST_F(EngineTest, ProfileIsRefusedWithAClearText)
-{
-    tree.File("profile/prefs.js", "user_pref(\"mail.accountmanager.defaultaccount\", \"account1\");\n");
-
-    const std::optional<com_error> failure = RunExpectingFailure(W("profile"));
-
-    ASSERT_TRUE(failure);
-    EXPECT_THAT(Narrow(FailureText(*failure)), HasSubstr(N("profile") + " is a whole Thunderbird profile"));
-    EXPECT_TRUE(store.MessageCount() == 0);
-}
-
 TEST_F(EngineTest, ForcedSourceKindOverridesWhatIsOnDisk)
 {
     tree.File("x/Inbox.msf", "");
