@@ -43,9 +43,11 @@ void CommitStore()
     }
 }
 
+}  // namespace
+
 // Messages whose folder could not keep some of their flags or keywords were stored without them:
 // the log names each folder that lost any, once the store has committed what it held back.
-void ReportKeywordsLeftOut()
+void ImportEngine::ReportKeywordsLeftOut()
 {
     const ComPtr<IStoreKeywordsLeftOut> keywords = g_folderManager.As<IStoreKeywordsLeftOut>();
     if (!keywords) {
@@ -65,11 +67,13 @@ void ReportKeywordsLeftOut()
             return;
         }
         const std::string digits = std::to_string(count);
-        wprintf(u"Keywords left out in %s: %s\n", BstrToWide(folder.Get()).c_str(),
-                std::u16string(digits.begin(), digits.end()).c_str());
+        WriteLog(FormatWide(u"Keywords left out in %s: %s\n", BstrToWide(folder.Get()).c_str(),
+                            std::u16string(digits.begin(), digits.end()).c_str()));
         after = folderId;
     }
 }
+
+namespace {
 
 // The directory the store keeps on this machine; none for a store kept elsewhere.
 std::optional<DirectoryAtPath> StoreDirectory()
@@ -230,7 +234,7 @@ void ImportEngine::BeginRow(DirectoryWalk& walk)
     walk.row = m_nextRow++;
     m_openRows.insert(walk.row);
     InsertRow(walk.row, walk.path);
-    wprintf(u"Processing %s\n", walk.path.c_str());
+    WriteLog(FormatWide(u"Processing %s\n", walk.path.c_str()));
 }
 
 bool ImportEngine::WalkEntries(DirectoryWalk& walk)
@@ -241,7 +245,7 @@ bool ImportEngine::WalkEntries(DirectoryWalk& walk)
         // A directory that cannot be listed (unreadable, gone meanwhile, its path too long) is no
         // empty folder: its messages stay behind, so the run says so and its row ends "Error".
         if (!walk.analysis) {
-            wprintf(u"Cannot open directory %s", walk.path.c_str());
+            WriteLog(FormatWide(u"Cannot open directory %s", walk.path.c_str()));
             walk.error = true;
         }
         return true;
@@ -323,13 +327,13 @@ bool ImportEngine::ClaimSubDirectory(const DirectoryWalk& walk, const std::u16st
     }
     if (const char16_t* reason = StoreReason(*identity, path, isLink)) {
         if (!walk.analysis) {
-            wprintf(u"Skipping %s: %s\n", path.c_str(), reason);
+            WriteLog(FormatWide(u"Skipping %s: %s\n", path.c_str(), reason));
         }
         return false;
     }
     const auto [first, isFirst] = m_walkedDirectories.try_emplace(*identity, path);
     if (!isFirst && !walk.analysis) {
-        wprintf(u"Skipping %s: already walked as %s\n", path.c_str(), first->second.c_str());
+        WriteLog(FormatWide(u"Skipping %s: already walked as %s\n", path.c_str(), first->second.c_str()));
     }
     return isFirst;
 }
@@ -364,7 +368,7 @@ void ImportEngine::FinishDirectory(DirectoryWalk& walk)
         }
         SetRowProgress(walk.row, std::u16string(error ? kRowError : kRowDone));
     }
-    wprintf(u"Processed %s (%d messages)\n", walk.path.c_str(), walk.messages);
+    WriteLog(FormatWide(u"Processed %s (%d messages)\n", walk.path.c_str(), walk.messages));
 }
 
 namespace {
@@ -429,10 +433,12 @@ std::u16string CreationRefusal(const OEFolderWrapper& parent)
     return info ? FailureText(com_error(E_FAIL, info.Get())) : std::u16string();
 }
 
+}  // namespace
+
 // A store may make a folder under another name than the directory's (a mail server's Junk or
 // Trash, which it empties by itself, lies beside one called "Imported Junk"): the log says where
 // the directory's messages went and why.
-void ReportRedirect(const OEFolderWrapper& parent, const std::u16string& entryName)
+void ImportEngine::ReportRedirect(const OEFolderWrapper& parent, const std::u16string& entryName)
 {
     const ComPtr<IStoreFolderRedirect> redirect = As<IStoreFolderRedirect>(parent.GetInterfacePtr());
     if (!redirect) {
@@ -446,12 +452,10 @@ void ReportRedirect(const OEFolderWrapper& parent, const std::u16string& entryNa
         RaiseErrorAfterCall(hr, redirect.Get(), IID_IStoreFolderRedirect);
     }
     if (hr == S_OK) {
-        wprintf(u"Folder %s goes to %s: %s\n", entryName.c_str(), BstrToWide(folder.Get()).c_str(),
-                BstrToWide(reason.Get()).c_str());
+        WriteLog(FormatWide(u"Folder %s goes to %s: %s\n", entryName.c_str(), BstrToWide(folder.Get()).c_str(),
+                            BstrToWide(reason.Get()).c_str()));
     }
 }
-
-}  // namespace
 
 ImportEngine::TargetFolder ImportEngine::ResolveTargetFolder(const OEFolderWrapper& parent, ChildLookup& children,
                                                              const std::u16string& entryName, std::int32_t depth,
@@ -465,10 +469,11 @@ ImportEngine::TargetFolder ImportEngine::ResolveTargetFolder(const OEFolderWrapp
     }
     const LONG id = CreateChildFolder(parent, entryName);
     if (id == -1) {
-        wprintf(u"Cannot create folder %s", entryName.c_str());
+        std::u16string line = FormatWide(u"Cannot create folder %s", entryName.c_str());
         if (const std::u16string reason = CreationRefusal(parent); !reason.empty()) {
-            wprintf(u": %s\n", reason.c_str());
+            line += FormatWide(u": %s\n", reason.c_str());
         }
+        WriteLog(line);
         return {OEFolderWrapper(), true};
     }
     ReportRedirect(parent, entryName);
@@ -509,9 +514,9 @@ constexpr DWORD LargestMessageFile = 0x7FFFFFFE;
 
 // Memory that runs out for one message (its buffer, its source, the store's copy of it) fails
 // that file alone; the next file may well fit.
-void ReportNoMemory(DWORD size, const std::u16string& entryName)
+std::u16string NoMemoryLine(DWORD size, const std::u16string& entryName)
 {
-    wprintf(u"Cannot allocate buffer %d for file %s", static_cast<std::int32_t>(size), entryName.c_str());
+    return FormatWide(u"Cannot allocate buffer %d for file %s", static_cast<std::int32_t>(size), entryName.c_str());
 }
 
 // The message source of the bytes read, NULs included; none when there is no memory for it.
@@ -526,18 +531,17 @@ std::optional<OwnedBstr> MessageSource(const char* bytes, DWORD count)
 
 bool FailsMessageAlone(HRESULT hr) { return hr == STORE_E_MESSAGE_REFUSED || hr == E_OUTOFMEMORY; }
 
-// Writes the file's line for a CreateMessage that failed that message alone. The call's error
+// The file's line for a CreateMessage that failed that message alone. The call's error
 // information is taken off the thread with it, so that no later failure is described by it.
-void ReportMessageFailure(HRESULT hr, IOEFolder* folder, DWORD size, const std::u16string& entryName)
+std::u16string MessageFailureLine(HRESULT hr, IOEFolder* folder, DWORD size, const std::u16string& entryName)
 {
     try {
         RaiseErrorAfterCall(hr, folder, IID_IOEFolder);
     } catch (const com_error& failure) {
         if (hr == E_OUTOFMEMORY) {
-            ReportNoMemory(size, entryName);
-        } else {
-            wprintf(kMessageRefusedLine, entryName.c_str(), FailureText(failure).c_str());
+            return NoMemoryLine(size, entryName);
         }
+        return FormatWide(kMessageRefusedLine, entryName.c_str(), FailureText(failure).c_str());
     }
 }
 
@@ -550,7 +554,7 @@ ImportEngine::FileOutcome ImportEngine::ImportMessageFile(const std::u16string& 
     const std::u16string filePath = directoryPath + u'/' + entryName;
     const FileHandle file(CreateFileW(filePath.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     if (!file.IsValid()) {
-        wprintf(u"Error opening file %s", entryName.c_str());
+        WriteLog(FormatWide(u"Error opening file %s", entryName.c_str()));
         return FileOutcome::Failed;
     }
     // With the high part asked for, INVALID_FILE_SIZE is also a valid low part: only the
@@ -563,24 +567,24 @@ ImportEngine::FileOutcome ImportEngine::ImportMessageFile(const std::u16string& 
     // A message is handed over whole or not at all: the 32-bit size would cut a file of 4 GiB or
     // more short, and the conversion counts in int, its terminator included.
     if (sizeHigh != 0 || size > LargestMessageFile) {
-        wprintf(u"File too large %s", entryName.c_str());
+        WriteLog(FormatWide(u"File too large %s", entryName.c_str()));
         return FileOutcome::Failed;
     }
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[size]);
     if (!buffer) {
-        ReportNoMemory(size, entryName);
+        WriteLog(NoMemoryLine(size, entryName));
         return FileOutcome::Failed;
     }
     DWORD bytesRead = 0;
     if (!ReadFile(file.Get(), buffer.get(), size, &bytesRead, nullptr)) {
-        wprintf(u"Cannot read file %s", entryName.c_str());
+        WriteLog(FormatWide(u"Cannot read file %s", entryName.c_str()));
         return FileOutcome::Failed;
     }
     // Every byte read is the message's, a NUL byte too: two files that differ only after one are
     // two messages.
     const std::optional<OwnedBstr> source = MessageSource(buffer.get(), std::min(bytesRead, size));
     if (!source) {
-        ReportNoMemory(size, entryName);
+        WriteLog(NoMemoryLine(size, entryName));
         return FileOutcome::Failed;
     }
     // The bytes are in the source now; freed before the store makes its own copy, so that a large
@@ -593,7 +597,7 @@ ImportEngine::FileOutcome ImportEngine::ImportMessageFile(const std::u16string& 
     const LONG number = ++m_messageNumber;
     const HRESULT hr = folder->CreateMessage(source->Get(), 0, message.Receive());
     if (FailsMessageAlone(hr)) {
-        ReportMessageFailure(hr, folder.GetInterfacePtr(), size, entryName);
+        WriteLog(MessageFailureLine(hr, folder.GetInterfacePtr(), size, entryName));
         ReportLateRefusals();
         return FileOutcome::Failed;
     }
@@ -640,7 +644,7 @@ void ImportEngine::ReportLateRefusals()
             RaiseErrorWithDescription(E_UNEXPECTED, u"The store refused a message it had not been given (number " +
                                                         AsciiToWide(std::to_string(number)) + u")");
         }
-        wprintf(kMessageRefusedLine, refused->second.entryName.c_str(), BstrToWide(reason.Get()).c_str());
+        WriteLog(FormatWide(kMessageRefusedLine, refused->second.entryName.c_str(), BstrToWide(reason.Get()).c_str()));
         MarkRowFailed(refused->second.row);
         m_unsettled.erase(refused);
     }
@@ -656,4 +660,12 @@ void ImportEngine::MarkRowFailed(std::int32_t row)
     if (m_errorRows.insert(row).second && !m_openRows.contains(row)) {
         SetRowProgress(row, std::u16string(kRowError));
     }
+}
+
+void ImportEngine::AddLogLine(const std::u16string&) {}
+
+void ImportEngine::WriteLog(const std::u16string& text)
+{
+    wprintf(u"%s", text.c_str());
+    AddLogLine(text.ends_with(u'\n') ? text.substr(0, text.size() - 1) : text);
 }

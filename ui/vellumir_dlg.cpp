@@ -1,12 +1,17 @@
 #include "ui/vellumir_dlg.h"
 
+#include <QDateTime>
 #include <QSocketNotifier>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
+#include "engine/import_source.h"
+#include "engine/run_summary.h"
 #include "platform/dialogs/shell.h"
 #include "platform/dialogs/message_queue.h"
 #include "platform/dialogs/win_app.h"
+#include "platform/home_directory.h"
 #include "platform/termination_signals.h"
 #include "platform/wide_print.h"
 #include "resources/resource.h"
@@ -71,6 +76,7 @@ BOOL CVellumirDlg::OnInitDialog()
             systemMenu->AppendMenuW(MF_SEPARATOR);
             systemMenu->AppendMenuW(MF_STRING, IDM_ABOUTBOX, aboutText);
         }
+        systemMenu->AppendMenuW(MF_STRING, IDM_SHOWLOG, u"Show &Log");
     }
 
     SetIcon(m_hIcon, TRUE);
@@ -117,6 +123,8 @@ void CVellumirDlg::OnSysCommand(UINT commandId, LPARAM lParam)
     if ((commandId & 0xFFF0) == IDM_ABOUTBOX) {
         CAboutDlg about;
         about.DoModal();
+    } else if ((commandId & 0xFFF0) == IDM_SHOWLOG) {
+        ShowLog(true);
     } else {
         CDialog::OnSysCommand(commandId, lParam);
     }
@@ -153,7 +161,22 @@ void CVellumirDlg::OnBnClickedImport()
         m_stopRequested = true;
         return;
     }
-    RunImport();
+    if (CheckImportPath()) {
+        RunImport();
+    }
+}
+
+std::u16string CVellumirDlg::ImportPath() { return ExpandHomeDirectory(EditText(IDC_PATH)); }
+
+// A path that cannot be read would make a run that fails at once and leaves only Close; the user
+// corrects it in the dialog as it was.
+bool CVellumirDlg::CheckImportPath()
+{
+    const std::optional<std::u16string> refusal = SourceRefusal(ImportPath());
+    if (refusal) {
+        AfxMessageBox(refusal->c_str(), MB_ICONERROR | MB_OK);
+    }
+    return !refusal;
 }
 
 void CVellumirDlg::RunImport()
@@ -161,12 +184,15 @@ void CVellumirDlg::RunImport()
     m_running = true;
     m_stopRequested = false;
     m_importButton.SetWindowTextW(u"Stop");
+    BeginRunLog();
     try {
         DoImport();
+        m_runCount.Release();
     } catch (const std::exception& failure) {
         RecoverFromFailedRun(FailureText(failure));
         return;
     }
+    EndRunLog();
     m_importButton.SetWindowTextW(u"Import");
     if (m_stopRequested) {
         m_progressBar.SetPos(0);
@@ -180,9 +206,11 @@ void CVellumirDlg::RunImport()
 void CVellumirDlg::RecoverFromFailedRun(const std::u16string& message)
 {
     // The holder must be empty again before the next run can create its instance.
-    g_folderManager = OEFolderManagerWrapper();
+    m_runCount.Release();
     wprintf(u"Import failed: %s\n", message.c_str());
     std::fflush(stdout);
+    AddLogLine(u"Import failed: " + message);
+    EndRunLog();
     m_importButton.SetWindowTextW(u"Import");
     m_progressBar.SetPos(0);
     m_running = false;
@@ -211,9 +239,52 @@ void CVellumirDlg::OnBnClickedBrowse()
     }
 }
 
-void CVellumirDlg::DeleteAllRows() { m_dirList.DeleteAllItems(); }
+void CVellumirDlg::BeginRunLog()
+{
+    m_runStart = std::chrono::steady_clock::now();
+    m_runLog.Begin(QDateTime::currentDateTime());
+    m_logWindow.Replace(m_runLog.Lines());
+}
+
+void CVellumirDlg::EndRunLog()
+{
+    RunFigures figures;
+    figures.directories = std::max(0, m_nextRow - 1);  // row 0 is "Analyzing..."
+    figures.directoriesWithErrors = m_errorRowCount;
+    figures.messages = m_runCount.Messages();
+    figures.alreadyThere = m_runCount.AlreadyThere();
+    figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_runStart).count();
+    const QString summary = QString::fromStdString(FormatSummary(figures));
+    m_runLog.End(summary);
+    if (m_errorRowCount > 0 && TerminationSignals::Received() == 0) {
+        ShowLog(false);
+    } else {
+        m_logWindow.Append(summary);
+    }
+}
+
+void CVellumirDlg::ShowLog(bool activate) { m_logWindow.Show(GetSafeHwnd(), m_runLog.Lines(), activate); }
+
+void CVellumirDlg::AddLogLine(const std::u16string& line)
+{
+    const QString text = QString::fromStdU16String(line);
+    m_runLog.Add(text);
+    m_logWindow.Append(text);
+}
+
+void CVellumirDlg::DeleteAllRows()
+{
+    m_dirList.DeleteAllItems();
+    m_errorRowCount = 0;
+    m_runCount.Reset();
+}
 
 std::u16string CVellumirDlg::ReadEditText(int controlId)
+{
+    return controlId == IDC_PATH ? ImportPath() : EditText(controlId);
+}
+
+std::u16string CVellumirDlg::EditText(int controlId)
 {
     CWnd* edit = GetDlgItem(controlId);
     if (edit == nullptr) {
@@ -233,10 +304,17 @@ void CVellumirDlg::InsertRow(std::int32_t row, const std::u16string& directoryTe
 void CVellumirDlg::SetRowProgress(std::int32_t row, const std::u16string& progressText)
 {
     m_dirList.SetItemText(row, 1, progressText.c_str());
+    if (progressText == kRowError) {
+        ++m_errorRowCount;
+    }
 }
 
 void CVellumirDlg::SetProgressRange(std::int32_t upper) { m_progressBar.SetRange32(0, upper); }
 
 void CVellumirDlg::SetProgressPos(std::int32_t position) { m_progressBar.SetPos(position); }
 
-void CVellumirDlg::PumpMessages() { DrainMessageQueue(); }
+void CVellumirDlg::PumpMessages()
+{
+    m_runCount.Watch();
+    DrainMessageQueue();
+}
