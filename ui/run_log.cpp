@@ -6,15 +6,12 @@
 
 #include "platform/home_directory.h"
 
-RunLog::RunLog(std::optional<QString> directory) : m_directory(std::move(directory)) {}
-
-RunLog::~RunLog() = default;
-
 void RunLog::Begin(const QDateTime& start)
 {
     m_lines.clear();
     m_file.reset();
     m_failureTold = false;
+    m_directory = RunLogDirectory();
     if (m_directory) {
         OpenFile(start);
         RemoveOldFiles();

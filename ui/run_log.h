@@ -16,14 +16,14 @@ class RunLog {
 public:
     static constexpr int kFilesKept = 10;
 
-    // directory: where the files go; none keeps no files (the window still shows the lines).
-    explicit RunLog(std::optional<QString> directory);
-    ~RunLog();
+    RunLog() = default;
+    ~RunLog() = default;
     RunLog(const RunLog&) = delete;
     RunLog& operator=(const RunLog&) = delete;
 
     // Forgets the last run's lines and starts the file of a run that starts now, named for its
-    // start (local time), removing the oldest files beyond the last ten.
+    // start (local time), in RunLogDirectory() as it is now, removing the oldest files beyond the
+    // last ten. Without a home directory no file is kept; the window still shows the lines.
     void Begin(const QDateTime& start);
     void Add(const QString& line);
     // Adds the last line and closes the file.
@@ -40,7 +40,7 @@ private:
     void Write(const QString& line);
     void TellFileFailure(const QString& path, const QString& reason);
 
-    std::optional<QString> m_directory;
+    std::optional<QString> m_directory;  // where the files of the current or last run go
     QStringList m_lines;
     std::unique_ptr<QFile> m_file;  // none when there is no file, or it failed
     bool m_failureTold = false;

@@ -78,7 +78,7 @@ private:
     void OnTerminationSignal();
 
     std::unique_ptr<QSocketNotifier> m_terminationWatch;
-    RunLog m_runLog{RunLogDirectory()};
+    RunLog m_runLog;
     LogWindow m_logWindow;
     RunCount m_runCount;
     std::int32_t m_errorRowCount = 0;
