@@ -260,3 +260,60 @@ TEST_F(LogWindowTest, ALogFileThatCannotBeWrittenIsToldOnceAndTheRunGoesOn)
 
 }  // namespace
 }  // namespace window_test
+
+namespace window_test {
+namespace {
+
+// The real store component tells what it took: the summary counts the messages stored and those
+// its folders held already.
+class RealStoreLogTest : public WindowTest {
+protected:
+    void SetUp() override
+    {
+        const INITCOMMONCONTROLSEX classes{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};
+        InitCommonControlsEx(&classes);
+        for (const char* name : {"export/a.eml", "export/Inbox/m1.eml", "export/Inbox/m2.eml"}) {
+            tree.File(name, std::string("Subject: ") + name + "\r\nMessage-ID: <" + name + "@x>\r\n\r\nbody\r\n");
+        }
+    }
+
+    // One run in a dialog of its own; gives the log's last line.
+    std::string RunAndReadSummary()
+    {
+        ProbeDlg dialog;
+        std::string summary;
+        RunModal(dialog, [&] {
+            QTest::keyClicks(dialog.PathEdit(), QString::fromStdString(tree.Path("export")));
+            QTest::mouseClick(dialog.Button(), Qt::LeftButton);
+            EXPECT_EQ(dialog.Label(), "Close");
+            ChooseFromSystemMenu(dialog, QStringLiteral("Show &Log"));
+            const std::vector<std::string> lines = LogLines();
+            summary = lines.empty() ? std::string() : lines.back();
+            if (QWidget* log = FindWindow(kLogTitle)) {
+                log->close();
+            }
+            QTest::mouseClick(dialog.Button(), Qt::LeftButton);
+        });
+        return summary;
+    }
+
+    FixtureTree tree;
+    ScopedVariable home{"HOME", tree.Path("home")};
+    ScopedVariable config{"XDG_CONFIG_HOME", tree.Path("config")};
+    ScopedVariable state{"XDG_STATE_HOME", tree.Path("state")};
+    ScopedVariable store{"VELLUMIR_STORE", tree.Path("store")};
+};
+
+TEST_F(RealStoreLogTest, TheSummaryCountsWhatTheStoreTook)
+{
+    EXPECT_THAT(RunAndReadSummary(),
+                MatchesRegex("2 directories, 3 messages stored, 0 already there, 0 directories with errors, "
+                             "[0-9]+\\.[0-9][0-9] s elapsed"));
+    EXPECT_THAT(RunAndReadSummary(),
+                MatchesRegex("2 directories, 0 messages stored, 3 already there, 0 directories with errors, "
+                             "[0-9]+\\.[0-9][0-9] s elapsed"))
+        << "the second run finds them in the store";
+}
+
+}  // namespace
+}  // namespace window_test

@@ -1,6 +1,7 @@
 // Pictures of the window for the documentation: the main dialog after a real import of TREE into
-// the store component's store (VELLUMIR_STORE, a fresh temporary one unless set), and the About
-// box, written as PNG files into OUTPUT_DIRECTORY.
+// the store component's store (VELLUMIR_STORE, a fresh temporary one unless set), the About box and
+// the log window of that import (its file kept in XDG_STATE_HOME, a fresh temporary one unless
+// set), written as PNG files into OUTPUT_DIRECTORY.
 //
 //     QT_QPA_PLATFORM=offscreen vellumir_screenshots TREE OUTPUT_DIRECTORY
 #include <QDir>
@@ -59,13 +60,28 @@ private:
 
     void PhotographAboutBox()
     {
+        PhotographWindow(QStringLiteral("About Vellumir"), QStringLiteral("about-box.png"));
+        QTimer::singleShot(200, [this] {
+            PhotographWindow(QStringLiteral("Vellumir Log"), QStringLiteral("log-window.png"));
+            EndDialog(IDOK);
+        });
+        SendMessage(WM_SYSCOMMAND, IDM_SHOWLOG, 0);
+    }
+
+    void PhotographWindow(const QString& title, const QString& name)
+    {
+        bool found = false;
         for (QWidget* window : QApplication::topLevelWidgets()) {
-            if (window->isVisible() && window->windowTitle() == QStringLiteral("About Vellumir")) {
-                saved = Save(window, m_output, QStringLiteral("about-box.png")) && saved;
+            if (window->isVisible() && window->windowTitle() == title) {
+                saved = Save(window, m_output, name) && saved;
                 window->close();
+                found = true;
             }
         }
-        EndDialog(IDOK);
+        if (!found) {
+            std::fprintf(stderr, "no window %s to photograph\n", qPrintable(title));
+            saved = false;
+        }
     }
 
     QString m_tree;
@@ -83,6 +99,10 @@ int main(int argc, char** argv)
     char storePattern[] = "/tmp/vellumir-screenshots-XXXXXX";
     if (std::getenv("VELLUMIR_STORE") == nullptr) {
         setenv("VELLUMIR_STORE", mkdtemp(storePattern), 1);
+    }
+    char statePattern[] = "/tmp/vellumir-screenshots-state-XXXXXX";
+    if (std::getenv("XDG_STATE_HOME") == nullptr) {
+        setenv("XDG_STATE_HOME", mkdtemp(statePattern), 1);
     }
     int qtArgc = 1;
     QtWinApplication application(qtArgc, argv);
