@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/home_directory.h"
 
@@ -32,11 +34,13 @@ void RunLog::End(const QString& summary)
 
 void RunLog::OpenFile(const QDateTime& start)
 {
-    const QDir directory(*m_directory);
-    if (!directory.mkpath(QStringLiteral("."))) {
-        TellFileFailure(*m_directory, QStringLiteral("the directory cannot be made"));
+    std::error_code error;
+    std::filesystem::create_directories(QFile::encodeName(*m_directory).toStdString(), error);
+    if (error) {
+        TellFileFailure(*m_directory, QString::fromStdString(error.message()));
         return;
     }
+    const QDir directory(*m_directory);
     const QString stem = start.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss.zzz"));
     // Two runs may start within the same millisecond: the later takes the next free name.
     for (int attempt = 0;; ++attempt) {

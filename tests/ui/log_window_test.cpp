@@ -249,7 +249,7 @@ TEST_F(LogWindowTest, ALogFileThatCannotBeWrittenIsToldOnceAndTheRunGoesOn)
         EXPECT_EQ(dialog.Label(), "Close") << "the run finished";
         const std::vector<std::string> lines = LogLines();
         ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.front(), "Cannot write the log file " + blocked + "/vellumir: the directory cannot be made");
+        EXPECT_EQ(lines.front(), "Cannot write the log file " + blocked + "/vellumir: Not a directory");
         EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                                 [](const std::string& line) { return line.starts_with("Cannot write the log"); }),
                   1);
