@@ -25,4 +25,4 @@ inline constexpr int IDC_MAKER_LINK = 1009;
 
 // The system-menu command of the About item.
 inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
-inline constexpr unsigned IDM_SHOWLOG = 0x0030;
+inline constexpr unsigned IDM_SHOWLOG = 0x0020;

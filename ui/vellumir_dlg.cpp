@@ -181,10 +181,11 @@ bool CVellumirDlg::CheckImportPath()
 
 void CVellumirDlg::RunImport()
 {
+    // First, so that whatever fails from here on is this run's, in its log.
+    BeginRunLog();
     m_running = true;
     m_stopRequested = false;
     m_importButton.SetWindowTextW(u"Stop");
-    BeginRunLog();
     try {
         DoImport();
         m_runCount.Release();

@@ -93,7 +93,7 @@ TEST_F(MainDialogTest, StartsEmptyWithTheButtonDisabled)
         EXPECT_EQ(menu->Items()[1].flags & MF_SEPARATOR, MF_SEPARATOR);
         EXPECT_EQ(menu->Items()[2].id, 0x0010u);
         EXPECT_EQ(menu->Items()[2].text, u"&About Vellumir ...");
-        EXPECT_EQ(menu->Items()[3].id, 0x0030u);
+        EXPECT_EQ(menu->Items()[3].id, 0x0020u);
         EXPECT_EQ(menu->Items()[3].text, u"Show &Log");
         QTest::keyClick(dialog.PathEdit(), Qt::Key_Escape);
     });
