@@ -89,7 +89,7 @@ protected:
     virtual void PumpMessages() = 0;
     // Receives each line of the log as the run writes it to standard output, without its line
     // break. A failure line, which goes out without one, comes as a line of its own all the same.
-    // A view that shows no log leaves it as it is: it does nothing.
+    // By default nothing, for a view that shows no log.
     virtual void AddLogLine(const std::u16string& line);
 
 private:
