@@ -41,7 +41,8 @@ void RunLog::OpenFile(const QDateTime& start)
         return;
     }
     const QDir directory(*m_directory);
-    const QString stem = start.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss.zzz"));
+    // In UTC, so that the names sort as the runs started, also across a change of the clocks.
+    const QString stem = start.toUTC().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss.zzz")) + QLatin1Char('Z');
     // Two runs may start within the same millisecond: the later takes the next free name.
     for (int attempt = 0;; ++attempt) {
         const QString name = attempt == 0 ? stem : stem + QLatin1Char('-') + QString::number(attempt);

@@ -22,7 +22,7 @@ public:
     RunLog& operator=(const RunLog&) = delete;
 
     // Forgets the last run's lines and starts the file of a run that starts now, named for its
-    // start (local time), in RunLogDirectory() as it is now, removing the oldest files beyond the
+    // start (UTC), in RunLogDirectory() as it is now, removing the oldest files beyond the
     // last ten. Without a home directory no file is kept; the window still shows the lines.
     void Begin(const QDateTime& start);
     void Add(const QString& line);

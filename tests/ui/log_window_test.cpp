@@ -210,7 +210,7 @@ TEST_F(LogWindowTest, EachRunLeavesItsLogInAFileAndTheLastTenAreKept)
 {
     std::vector<std::string> older;
     for (int i = 0; i < 10; ++i) {
-        older.push_back("2026-01-01_00-00-0" + std::to_string(i) + ".000.log");
+        older.push_back("2000-01-01_00-00-0" + std::to_string(i) + ".000Z.log");
         stateTree.File("state/vellumir/" + older.back(), "old\n");
     }
     stateTree.File("state/vellumir/notes.txt", "mine\n");
@@ -230,7 +230,7 @@ TEST_F(LogWindowTest, EachRunLeavesItsLogInAFileAndTheLastTenAreKept)
         << "the oldest went";
     const std::string newest = names[9];
     EXPECT_THAT(newest,
-                MatchesRegex("20[0-9][0-9]-[01][0-9]-[0-3][0-9]_[0-2][0-9]-[0-5][0-9]-[0-5][0-9]\\.[0-9]+\\.log"));
+                MatchesRegex("20[0-9][0-9]-[01][0-9]-[0-3][0-9]_[0-2][0-9]-[0-5][0-9]-[0-5][0-9]\\.[0-9]+Z\\.log"));
     EXPECT_EQ(names[10], "notes.txt") << "files of other names are left alone";
     EXPECT_EQ(ReadFile(StateDirectory() + "/" + newest), shown + "\n");
     struct stat info {};
