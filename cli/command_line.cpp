@@ -139,7 +139,9 @@ std::string HelpText()
            "  1    some directory ended with an error (see the log lines)\n"
            "  2    the run failed (the reason is on standard error)\n"
            "  64   the command line was wrong\n"
-           "  130  the run was stopped with Ctrl-C\n";
+           "  129  the run was stopped by SIGHUP\n"
+           "  130  the run was stopped with Ctrl-C\n"
+           "  143  the run was stopped by SIGTERM\n";
 }
 
 std::string VersionText() { return "vellumir-import " VELLUMIR_VERSION "\n"; }

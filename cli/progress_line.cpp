@@ -57,17 +57,3 @@ std::string FormatProgressLine(const ProgressFigures& figures)
     return Printf("%d / %d entries %3d%%  ", figures.done, figures.total, percent) + RateText(figures) + "  " +
            TimeLeftText(figures);
 }
-
-std::string FormatSummary(const RunFigures& figures)
-{
-    std::string messages =
-        figures.messages ? std::to_string(*figures.messages) + " messages stored" : std::string("messages not counted");
-    if (figures.alreadyThere) {
-        messages += ", " + std::to_string(*figures.alreadyThere) + " already there";
-    }
-    if (figures.expunged > 0) {
-        messages += ", " + std::to_string(figures.expunged) + " expunged passed over";
-    }
-    return Printf("%d directories, ", figures.directories) + messages + ", " +
-           Printf("%d directories with errors, %.2f s elapsed", figures.directoriesWithErrors, figures.seconds);
-}

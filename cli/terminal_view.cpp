@@ -68,13 +68,13 @@ RunOutcome TerminalView::Run()
     m_stopRequested = false;
     try {
         DoImport();
-        ReleaseStore();
+        m_count.Release();
         outcome.kind = m_stopRequested ? RunOutcome::Kind::Stopped : RunOutcome::Kind::Finished;
     } catch (const std::exception& error) {
         outcome.kind = StoreStopped(error) ? RunOutcome::Kind::Stopped : RunOutcome::Kind::Failed;
         outcome.failure = EncodeFileNameForDisplay(FailureText(error));
         outcome.commitFailure = CommitAfterFailure();
-        ReleaseStore();
+        m_count.Release();
     }
     ClearLine();
     outcome.signal = TerminationSignals::Received();
@@ -109,46 +109,16 @@ std::string TerminalView::CommitAfterFailure()
     }
 }
 
-// Undoes the run's hold on the store: the holder's (which DoImport leaves behind when a
-// failure passes) and the counter's, whose release is the folder manager's last.
-void TerminalView::ReleaseStore()
-{
-    ReadDuplicateCount();
-    m_duplicates = ComPtr<IStoreDuplicates>();
-    g_folderManager = OEFolderManagerWrapper();
-    m_counterConnection.Disconnect();
-}
-
-// The messages the store accepted without storing them: its folders held them already.
-void TerminalView::ReadDuplicateCount()
-{
-    LONGLONG count = 0;
-    if (m_duplicates && SUCCEEDED(m_duplicates->GetDuplicateCount(&count))) {
-        m_alreadyThere = count;
-    }
-}
-
 RunFigures TerminalView::Figures(Clock::time_point start) const
 {
     RunFigures figures;
     figures.directories = m_rows > 0 ? m_rows - 1 : 0;  // row 0 is "Analyzing..."
     figures.directoriesWithErrors = m_errorRows;
-    figures.messages = MessagesSoFar();
-    figures.alreadyThere = m_alreadyThere;
+    figures.messages = m_count.Messages();
+    figures.alreadyThere = m_count.AlreadyThere();
     figures.expunged = m_expungedMessages;
     figures.seconds = SecondsSince(start);
     return figures;
-}
-
-std::optional<std::int64_t> TerminalView::MessagesSoFar() const
-{
-    if (!m_counterTried) {
-        return 0;  // no store instance was had, so none can have made a message
-    }
-    if (!m_countingWorked) {
-        return std::nullopt;
-    }
-    return m_messageCounter.Count();
 }
 
 void TerminalView::DeleteAllRows()
@@ -158,11 +128,7 @@ void TerminalView::DeleteAllRows()
     m_progressUpper = 0;
     m_position = 0;
     m_importing = false;
-    m_counterTried = false;
-    m_countingWorked = false;
-    m_messageCounter.Reset();
-    m_duplicates = ComPtr<IStoreDuplicates>();
-    m_alreadyThere.reset();
+    m_count.Reset();
 }
 
 std::u16string TerminalView::ReadEditText(int controlId) { return controlId == IDC_SENT ? m_sentName : m_directory; }
@@ -201,19 +167,8 @@ void TerminalView::PumpMessages()
     if (TerminationSignals::Received() != 0) {
         m_stopRequested = true;
     }
-    ConnectMessageCounter();
+    m_count.Watch();
     DrawProgressIfDue();
-}
-
-void TerminalView::ConnectMessageCounter()
-{
-    if (m_counterTried || g_folderManager.IsEmpty()) {
-        return;
-    }
-    m_counterTried = true;
-    m_countingWorked =
-        m_counterConnection.Connect(g_folderManager.GetInterfacePtr(), IID_IOEFolderManagerEvents, &m_messageCounter);
-    m_duplicates = g_folderManager.As<IStoreDuplicates>();
 }
 
 void TerminalView::DrawProgressIfDue()

@@ -8,11 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "cli/message_counter.h"
+#include "engine/run_count.h"
 #include "cli/progress_line.h"
 #include "engine/import_engine.h"
-#include "platform/com_ptr.h"
-#include "store/store_duplicates.h"
 
 struct RunOutcome {
     enum class Kind { Finished, Stopped, Failed };
@@ -63,11 +61,7 @@ protected:
 private:
     using Clock = std::chrono::steady_clock;
 
-    void ConnectMessageCounter();
     std::string CommitAfterFailure();
-    void ReleaseStore();
-    void ReadDuplicateCount();
-    std::optional<std::int64_t> MessagesSoFar() const;
     void DrawProgressIfDue();
     void ShowLine(const std::string& text);
     void ClearLine();
@@ -77,12 +71,7 @@ private:
     const std::u16string m_sentName;
     const TerminalSettings m_settings;
 
-    StoreMessageCounter m_messageCounter;
-    EventConnection m_counterConnection;    // after the counter: undone before the counter goes
-    ComPtr<IStoreDuplicates> m_duplicates;  // released with the store, the count read first
-    std::optional<std::int64_t> m_alreadyThere;
-    bool m_counterTried = false;
-    bool m_countingWorked = false;
+    RunCount m_count;
 
     std::int32_t m_rows = 0;
     std::int32_t m_errorRows = 0;

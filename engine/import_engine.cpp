@@ -47,9 +47,11 @@ void CommitStore()
     }
 }
 
+}  // namespace
+
 // Messages whose folder could not keep some of their flags or keywords were stored without them:
 // the log names each folder that lost any, once the store has committed what it held back.
-void ReportKeywordsLeftOut()
+void ImportEngine::ReportKeywordsLeftOut()
 {
     const ComPtr<IStoreKeywordsLeftOut> keywords = g_folderManager.As<IStoreKeywordsLeftOut>();
     if (!keywords) {
@@ -69,11 +71,13 @@ void ReportKeywordsLeftOut()
             return;
         }
         const std::string digits = std::to_string(count);
-        wprintf(u"Keywords left out in %s: %s\n", BstrToWide(folder.Get()).c_str(),
-                std::u16string(digits.begin(), digits.end()).c_str());
+        WriteLog(FormatWide(u"Keywords left out in %s: %s\n", BstrToWide(folder.Get()).c_str(),
+                            std::u16string(digits.begin(), digits.end()).c_str()));
         after = folderId;
     }
 }
+
+namespace {
 
 // The directory the store keeps on this machine; none for a store kept elsewhere.
 std::optional<DirectoryAtPath> StoreDirectory()
@@ -233,7 +237,7 @@ void ImportEngine::BeginRow(DirectoryWalk& walk, std::int32_t expected)
     walk.row = m_nextRow++;
     m_openRows.insert(walk.row);
     InsertRow(walk.row, walk.path);
-    wprintf(u"Processing %s\n", walk.path.c_str());
+    WriteLog(FormatWide(u"Processing %s\n", walk.path.c_str()));
 }
 
 bool ImportEngine::WalkEntries(DirectoryWalk& walk)
@@ -244,7 +248,7 @@ bool ImportEngine::WalkEntries(DirectoryWalk& walk)
         // A directory that cannot be listed (unreadable, gone meanwhile, its path too long) is no
         // empty folder: its messages stay behind, so the run says so and its row ends "Error".
         if (!walk.analysis) {
-            wprintf(u"Cannot open directory %s", walk.path.c_str());
+            WriteLog(FormatWide(u"Cannot open directory %s", walk.path.c_str()));
             walk.error = true;
         }
         return true;
@@ -331,13 +335,13 @@ bool ImportEngine::ClaimSubDirectory(const DirectoryWalk& walk, const std::u16st
     }
     if (const char16_t* reason = StoreReason(*identity, path, isLink)) {
         if (!walk.analysis) {
-            wprintf(u"Skipping %s: %s\n", path.c_str(), reason);
+            WriteLog(FormatWide(u"Skipping %s: %s\n", path.c_str(), reason));
         }
         return false;
     }
     const auto [first, isFirst] = m_walkedDirectories.try_emplace(*identity, path);
     if (!isFirst && !walk.analysis) {
-        wprintf(u"Skipping %s: already walked as %s\n", path.c_str(), first->second.c_str());
+        WriteLog(FormatWide(u"Skipping %s: already walked as %s\n", path.c_str(), first->second.c_str()));
     }
     return isFirst;
 }
@@ -372,7 +376,7 @@ void ImportEngine::FinishDirectory(DirectoryWalk& walk)
         }
         SetRowProgress(walk.row, std::u16string(error ? kRowError : kRowDone));
     }
-    wprintf(u"Processed %s (%d messages)\n", walk.path.c_str(), walk.messages);
+    WriteLog(FormatWide(u"Processed %s (%d messages)\n", walk.path.c_str(), walk.messages));
 }
 
 namespace {
@@ -437,10 +441,12 @@ std::u16string CreationRefusal(const OEFolderWrapper& parent)
     return info ? FailureText(com_error(E_FAIL, info.Get())) : std::u16string();
 }
 
+}  // namespace
+
 // A store may make a folder under another name than the directory's (a mail server's Junk or
 // Trash, which it empties by itself, lies beside one called "Imported Junk"): the log says where
 // the directory's messages went and why.
-void ReportRedirect(const OEFolderWrapper& parent, const std::u16string& entryName)
+void ImportEngine::ReportRedirect(const OEFolderWrapper& parent, const std::u16string& entryName)
 {
     const ComPtr<IStoreFolderRedirect> redirect = As<IStoreFolderRedirect>(parent.GetInterfacePtr());
     if (!redirect) {
@@ -454,12 +460,10 @@ void ReportRedirect(const OEFolderWrapper& parent, const std::u16string& entryNa
         RaiseErrorAfterCall(hr, redirect.Get(), IID_IStoreFolderRedirect);
     }
     if (hr == S_OK) {
-        wprintf(u"Folder %s goes to %s: %s\n", entryName.c_str(), BstrToWide(folder.Get()).c_str(),
-                BstrToWide(reason.Get()).c_str());
+        WriteLog(FormatWide(u"Folder %s goes to %s: %s\n", entryName.c_str(), BstrToWide(folder.Get()).c_str(),
+                            BstrToWide(reason.Get()).c_str()));
     }
 }
-
-}  // namespace
 
 ImportEngine::TargetFolder ImportEngine::ResolveTargetFolder(const OEFolderWrapper& parent, ChildLookup& children,
                                                              const std::u16string& entryName, std::int32_t depth,
@@ -473,10 +477,11 @@ ImportEngine::TargetFolder ImportEngine::ResolveTargetFolder(const OEFolderWrapp
     }
     const LONG id = CreateChildFolder(parent, entryName);
     if (id == -1) {
-        wprintf(u"Cannot create folder %s", entryName.c_str());
+        std::u16string line = FormatWide(u"Cannot create folder %s", entryName.c_str());
         if (const std::u16string reason = CreationRefusal(parent); !reason.empty()) {
-            wprintf(u": %s\n", reason.c_str());
+            line += FormatWide(u": %s\n", reason.c_str());
         }
+        WriteLog(line);
         return {OEFolderWrapper(), true};
     }
     ReportRedirect(parent, entryName);
@@ -514,9 +519,9 @@ namespace {
 
 // Memory that runs out for one message (its buffer, its source, the store's copy of it) fails
 // that file alone; the next file may well fit.
-void ReportNoMemory(DWORD size, const std::u16string& entryName)
+std::u16string NoMemoryLine(DWORD size, const std::u16string& entryName)
 {
-    wprintf(u"Cannot allocate buffer %d for file %s", static_cast<std::int32_t>(size), entryName.c_str());
+    return FormatWide(u"Cannot allocate buffer %d for file %s", static_cast<std::int32_t>(size), entryName.c_str());
 }
 
 // The message source of the bytes read, NULs included; none when there is no memory for it.
@@ -531,18 +536,17 @@ std::optional<OwnedBstr> MessageSource(const char* bytes, DWORD count)
 
 bool FailsMessageAlone(HRESULT hr) { return hr == STORE_E_MESSAGE_REFUSED || hr == E_OUTOFMEMORY; }
 
-// Writes the file's line for a CreateMessage that failed that message alone. The call's error
+// The file's line for a CreateMessage that failed that message alone. The call's error
 // information is taken off the thread with it, so that no later failure is described by it.
-void ReportMessageFailure(HRESULT hr, IOEFolder* folder, DWORD size, const std::u16string& entryName)
+std::u16string MessageFailureLine(HRESULT hr, IOEFolder* folder, DWORD size, const std::u16string& entryName)
 {
     try {
         RaiseErrorAfterCall(hr, folder, IID_IOEFolder);
     } catch (const com_error& failure) {
         if (hr == E_OUTOFMEMORY) {
-            ReportNoMemory(size, entryName);
-        } else {
-            wprintf(kMessageRefusedLine, entryName.c_str(), FailureText(failure).c_str());
+            return NoMemoryLine(size, entryName);
         }
+        return FormatWide(kMessageRefusedLine, entryName.c_str(), FailureText(failure).c_str());
     }
 }
 
@@ -555,7 +559,7 @@ ImportEngine::FileOutcome ImportEngine::ImportMessageFile(const std::u16string& 
     const std::u16string filePath = directoryPath + u'/' + entryName;
     const FileHandle file(CreateFileW(filePath.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     if (!file.IsValid()) {
-        wprintf(u"Error opening file %s", entryName.c_str());
+        WriteLog(FormatWide(u"Error opening file %s", entryName.c_str()));
         return FileOutcome::Failed;
     }
     // With the high part asked for, INVALID_FILE_SIZE is also a valid low part: only the
@@ -568,24 +572,24 @@ ImportEngine::FileOutcome ImportEngine::ImportMessageFile(const std::u16string& 
     // A message is handed over whole or not at all: the 32-bit size would cut a file of 4 GiB or
     // more short, and the conversion counts in int, its terminator included.
     if (sizeHigh != 0 || size > kLargestMessage) {
-        wprintf(u"File too large %s", entryName.c_str());
+        WriteLog(FormatWide(u"File too large %s", entryName.c_str()));
         return FileOutcome::Failed;
     }
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[size]);
     if (!buffer) {
-        ReportNoMemory(size, entryName);
+        WriteLog(NoMemoryLine(size, entryName));
         return FileOutcome::Failed;
     }
     DWORD bytesRead = 0;
     if (!ReadFile(file.Get(), buffer.get(), size, &bytesRead, nullptr)) {
-        wprintf(u"Cannot read file %s", entryName.c_str());
+        WriteLog(FormatWide(u"Cannot read file %s", entryName.c_str()));
         return FileOutcome::Failed;
     }
     // Every byte read is the message's, a NUL byte too: two files that differ only after one are
     // two messages.
     const std::optional<OwnedBstr> source = MessageSource(buffer.get(), std::min(bytesRead, size));
     if (!source) {
-        ReportNoMemory(size, entryName);
+        WriteLog(NoMemoryLine(size, entryName));
         return FileOutcome::Failed;
     }
     // The bytes are in the source now; freed before the store makes its own copy, so that a large
@@ -604,7 +608,7 @@ ImportEngine::FileOutcome ImportEngine::CreateMessage(const OwnedBstr& source, D
     const LONG number = ++m_messageNumber;
     const HRESULT hr = folder->CreateMessage(source.Get(), 0, message.Receive());
     if (FailsMessageAlone(hr)) {
-        ReportMessageFailure(hr, folder.GetInterfacePtr(), size, name);
+        WriteLog(MessageFailureLine(hr, folder.GetInterfacePtr(), size, name));
         ReportLateRefusals();
         return FileOutcome::Failed;
     }
@@ -651,7 +655,7 @@ void ImportEngine::ReportLateRefusals()
             RaiseErrorWithDescription(E_UNEXPECTED, u"The store refused a message it had not been given (number " +
                                                         AsciiToWide(std::to_string(number)) + u")");
         }
-        wprintf(kMessageRefusedLine, refused->second.entryName.c_str(), BstrToWide(reason.Get()).c_str());
+        WriteLog(FormatWide(kMessageRefusedLine, refused->second.entryName.c_str(), BstrToWide(reason.Get()).c_str()));
         MarkRowFailed(refused->second.row);
         m_unsettled.erase(refused);
     }
@@ -723,7 +727,7 @@ void ImportEngine::ProcessSourceFolder(bool analysis, const SourceFolder& source
     if (analysis) {
         m_sourceCounts[&source] = walk.begun;
         m_totalEntries += walk.begun;
-        wprintf(u"Processed %s (%d messages)\n", walk.path.c_str(), walk.messages);
+        WriteLog(FormatWide(u"Processed %s (%d messages)\n", walk.path.c_str(), walk.messages));
         return;
     }
     FinishDirectory(walk);
@@ -771,7 +775,7 @@ bool ImportEngine::WalkSourceMessages(DirectoryWalk& walk, const SourceFolder& s
             if (!walk.analysis) {
                 const char16_t* line =
                     result == FolderMessages::Result::CannotOpen ? u"Error opening file %s" : u"Cannot read file %s";
-                wprintf(line, messages.FailedName().c_str());
+                WriteLog(FormatWide(line, messages.FailedName().c_str()));
                 walk.error = true;
             }
             return true;
@@ -806,7 +810,7 @@ void ImportEngine::ImportSourceMessage(DirectoryWalk& walk, const SourceFolder& 
         return;
     }
     if (message.tooLarge) {
-        wprintf(u"File too large %s", message.name.c_str());
+        WriteLog(FormatWide(u"File too large %s", message.name.c_str()));
         walk.error = true;
         return;
     }
@@ -817,16 +821,24 @@ void ImportEngine::ImportSourceMessage(DirectoryWalk& walk, const SourceFolder& 
         return;
     }
     if ((status & kMozillaPartial) != 0) {
-        wprintf(u"Importing %s as it is: only part of it was downloaded\n", message.name.c_str());
+        WriteLog(FormatWide(u"Importing %s as it is: only part of it was downloaded\n", message.name.c_str()));
     }
     const DWORD size = static_cast<DWORD>(message.size);
     std::optional<OwnedBstr> bytes = MessageSource(message.bytes.data(), size);
     if (!bytes) {
-        ReportNoMemory(size, message.name);
+        WriteLog(NoMemoryLine(size, message.name));
         walk.error = true;
         return;
     }
     // Freed before the store makes its own copy, as a message file's buffer is.
     std::string().swap(message.bytes);
     ApplyOutcome(walk, CreateMessage(*bytes, size, message.name, walk.folder, walk.row));
+}
+
+void ImportEngine::AddLogLine(const std::u16string&) {}
+
+void ImportEngine::WriteLog(const std::u16string& text)
+{
+    wprintf(u"%s", text.c_str());
+    AddLogLine(text.ends_with(u'\n') ? text.substr(0, text.size() - 1) : text);
 }

@@ -99,6 +99,10 @@ protected:
     virtual void SetProgressPos(std::int32_t position) = 0;
     // Processes every pending user-interface event and returns; never waits.
     virtual void PumpMessages() = 0;
+    // Receives each line of the log as the run writes it to standard output, without its line
+    // break. A failure line, which goes out without one, comes as a line of its own all the same.
+    // By default nothing, for a view that shows no log.
+    virtual void AddLogLine(const std::u16string& line);
 
 private:
     struct DirectoryWalk;
@@ -131,6 +135,11 @@ private:
     // log lines, size its size in bytes.
     FileOutcome CreateMessage(const OwnedBstr& source, DWORD size, const std::u16string& name,
                               const OEFolderWrapper& folder, std::int32_t row);
+    // Writes text, one line of the log with or without its line break, to standard output, and
+    // hands it to the view.
+    void WriteLog(const std::u16string& text);
+    void ReportKeywordsLeftOut();
+    void ReportRedirect(const OEFolderWrapper& parent, const std::u16string& entryName);
     // Writes the refusals the store has learnt since it was last asked, each with its file's
     // name, and forgets the messages the store has settled.
     void ReportLateRefusals();

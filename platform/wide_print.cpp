@@ -65,3 +65,15 @@ int wprintf(const char16_t* format, ...)
     }
     return static_cast<int>(text.size());
 }
+
+std::u16string FormatWide(const char16_t* format, ...)
+{
+    if (format == nullptr) {
+        return {};
+    }
+    va_list arguments;
+    va_start(arguments, format);
+    std::u16string text = Format(format, arguments);
+    va_end(arguments);
+    return text;
+}

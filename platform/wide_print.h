@@ -8,4 +8,9 @@
 // Gives the number of UTF-16 units formatted, or -1 when writing failed.
 #pragma once
 
+#include <string>
+
 int wprintf(const char16_t* format, ...);
+
+// The text that wprintf would write for the same format and arguments, as UTF-16.
+std::u16string FormatWide(const char16_t* format, ...);

@@ -44,6 +44,7 @@ inline constexpr int IDC_STORE_CA_FILE_FROM = 1029;
 inline constexpr int IDC_STORE_PREFIX_FROM = 1030;
 inline constexpr int IDC_STORE_FILE = 1031;
 
-// The system-menu commands of the About and Store items.
+// The system-menu commands of the About, Show Log and Store items.
 inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
 inline constexpr unsigned IDM_STORE = 0x0030;
+inline constexpr unsigned IDM_SHOWLOG = 0x0020;

@@ -1,12 +1,17 @@
 #include "ui/vellumir_dlg.h"
 
+#include <QDateTime>
 #include <QSocketNotifier>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
+#include "engine/import_source.h"
+#include "engine/run_summary.h"
 #include "platform/dialogs/shell.h"
 #include "platform/dialogs/message_queue.h"
 #include "platform/dialogs/win_app.h"
+#include "platform/home_directory.h"
 #include "platform/termination_signals.h"
 #include "platform/wide_print.h"
 #include "resources/resource.h"
@@ -74,6 +79,7 @@ BOOL CVellumirDlg::OnInitDialog()
             systemMenu->AppendMenuW(MF_SEPARATOR);
             systemMenu->AppendMenuW(MF_STRING, IDM_ABOUTBOX, aboutText);
         }
+        systemMenu->AppendMenuW(MF_STRING, IDM_SHOWLOG, u"Show &Log");
         WCHAR storeText[256];
         if (LoadStringW(AfxGetResourceHandle(), IDS_STORE, storeText, 256) > 0) {
             systemMenu->AppendMenuW(MF_STRING, IDM_STORE, storeText);
@@ -127,6 +133,8 @@ void CVellumirDlg::OnSysCommand(UINT commandId, LPARAM lParam)
     } else if ((commandId & 0xFFF0) == IDM_STORE) {
         CStoreDlg store(this);
         store.DoModal();
+    } else if ((commandId & 0xFFF0) == IDM_SHOWLOG) {
+        ShowLog(true);
     } else {
         CDialog::OnSysCommand(commandId, lParam);
     }
@@ -163,11 +171,28 @@ void CVellumirDlg::OnBnClickedImport()
         m_stopRequested = true;
         return;
     }
-    RunImport();
+    if (CheckImportPath()) {
+        RunImport();
+    }
+}
+
+std::u16string CVellumirDlg::ImportPath() { return ExpandHomeDirectory(EditText(IDC_PATH)); }
+
+// A path that cannot be read would make a run that fails at once and leaves only Close; the user
+// corrects it in the dialog as it was.
+bool CVellumirDlg::CheckImportPath()
+{
+    const std::optional<std::u16string> refusal = SourceRefusal(ImportPath());
+    if (refusal) {
+        AfxMessageBox(refusal->c_str(), MB_ICONERROR | MB_OK);
+    }
+    return !refusal;
 }
 
 void CVellumirDlg::RunImport()
 {
+    // First, so that whatever fails from here on is this run's, in its log.
+    BeginRunLog();
     // Lives through the run: the store's folder manager is made with the password in it.
     StorePasswordHandover password(TerminationSignals::WakeDescriptor());
     try {
@@ -183,10 +208,12 @@ void CVellumirDlg::RunImport()
     m_importButton.SetWindowTextW(u"Stop");
     try {
         DoImport();
+        m_runCount.Release();
     } catch (const std::exception& failure) {
         RecoverFromFailedRun(FailureText(failure));
         return;
     }
+    EndRunLog();
     m_importButton.SetWindowTextW(u"Import");
     if (m_stopRequested) {
         m_progressBar.SetPos(0);
@@ -202,6 +229,9 @@ bool CVellumirDlg::HandOverStorePassword(StorePasswordHandover& handover)
     if (const std::u16string account = handover.AccountNeedingPassword(); !account.empty()) {
         CPasswordDlg dialog(account, this);
         if (dialog.DoModal() != IDOK) {
+            // The run's log was begun: it says why this run imported nothing.
+            AddLogLine(u"Import cancelled at the password dialog");
+            EndRunLog();
             return false;
         }
         const std::u16string refusal = handover.TakePassword(dialog.Password());
@@ -218,9 +248,11 @@ bool CVellumirDlg::HandOverStorePassword(StorePasswordHandover& handover)
 void CVellumirDlg::RecoverFromFailedRun(const std::u16string& message)
 {
     // The holder must be empty again before the next run can create its instance.
-    g_folderManager = OEFolderManagerWrapper();
+    m_runCount.Release();
     wprintf(u"Import failed: %s\n", message.c_str());
     std::fflush(stdout);
+    AddLogLine(u"Import failed: " + message);
+    EndRunLog();
     m_importButton.SetWindowTextW(u"Import");
     m_progressBar.SetPos(0);
     m_running = false;
@@ -249,9 +281,52 @@ void CVellumirDlg::OnBnClickedBrowse()
     }
 }
 
-void CVellumirDlg::DeleteAllRows() { m_dirList.DeleteAllItems(); }
+void CVellumirDlg::BeginRunLog()
+{
+    m_runStart = std::chrono::steady_clock::now();
+    m_runLog.Begin(QDateTime::currentDateTime());
+    m_logWindow.Replace(m_runLog.Lines());
+}
+
+void CVellumirDlg::EndRunLog()
+{
+    RunFigures figures;
+    figures.directories = std::max(0, m_nextRow - 1);  // row 0 is "Analyzing..."
+    figures.directoriesWithErrors = m_errorRowCount;
+    figures.messages = m_runCount.Messages();
+    figures.alreadyThere = m_runCount.AlreadyThere();
+    figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_runStart).count();
+    const QString summary = QString::fromStdString(FormatSummary(figures));
+    m_runLog.End(summary);
+    if (m_errorRowCount > 0 && TerminationSignals::Received() == 0) {
+        ShowLog(false);
+    } else {
+        m_logWindow.Append(summary);
+    }
+}
+
+void CVellumirDlg::ShowLog(bool activate) { m_logWindow.Show(GetSafeHwnd(), m_runLog.Lines(), activate); }
+
+void CVellumirDlg::AddLogLine(const std::u16string& line)
+{
+    const QString text = QString::fromStdU16String(line);
+    m_runLog.Add(text);
+    m_logWindow.Append(text);
+}
+
+void CVellumirDlg::DeleteAllRows()
+{
+    m_dirList.DeleteAllItems();
+    m_errorRowCount = 0;
+    m_runCount.Reset();
+}
 
 std::u16string CVellumirDlg::ReadEditText(int controlId)
+{
+    return controlId == IDC_PATH ? ImportPath() : EditText(controlId);
+}
+
+std::u16string CVellumirDlg::EditText(int controlId)
 {
     CWnd* edit = GetDlgItem(controlId);
     if (edit == nullptr) {
@@ -271,10 +346,17 @@ void CVellumirDlg::InsertRow(std::int32_t row, const std::u16string& directoryTe
 void CVellumirDlg::SetRowProgress(std::int32_t row, const std::u16string& progressText)
 {
     m_dirList.SetItemText(row, 1, progressText.c_str());
+    if (progressText == kRowError) {
+        ++m_errorRowCount;
+    }
 }
 
 void CVellumirDlg::SetProgressRange(std::int32_t upper) { m_progressBar.SetRange32(0, upper); }
 
 void CVellumirDlg::SetProgressPos(std::int32_t position) { m_progressBar.SetPos(position); }
 
-void CVellumirDlg::PumpMessages() { DrainMessageQueue(); }
+void CVellumirDlg::PumpMessages()
+{
+    m_runCount.Watch();
+    DrainMessageQueue();
+}

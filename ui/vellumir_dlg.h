@@ -1,13 +1,20 @@
 // The main dialog: the directory path and Sent folder name, the Import / Stop / Close button,
 // the progress list and bar. It is also the import engine's view: the run works on its controls
 // and run state, inside the button's handler, on the user-interface thread.
+//
+// Beside it, reached from the system menu, the log window shows the lines of the current or last
+// run and the run's summary; a run that ends with a directory in error opens it by itself.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "engine/import_engine.h"
+#include "engine/run_count.h"
 #include "platform/dialogs/dialog.h"
+#include "ui/log_window.h"
+#include "ui/run_log.h"
 
 class QSocketNotifier;
 class StorePasswordHandover;
@@ -40,6 +47,7 @@ protected:
     void SetProgressRange(std::int32_t upper) override;
     void SetProgressPos(std::int32_t position) override;
     void PumpMessages() override;
+    void AddLogLine(const std::u16string& line) override;
 
     HICON m_hIcon;
     CListCtrl m_dirList;
@@ -52,11 +60,21 @@ protected:
     CProgressCtrl m_progressBar;
 
 private:
+    std::u16string EditText(int controlId);
+    // The path the run imports from: the path edit's, "~" standing for the home directory.
+    std::u16string ImportPath();
+    // False, having told the user why in a message box, when the path is nothing a run can read.
+    bool CheckImportPath();
     void RunImport();
     // Where the store needs a password that no setting gives, asks for it in the password dialog
     // and hands it over; false when the run is not to start (Cancel, or the store refused it,
     // which is reported as a failed run is).
     bool HandOverStorePassword(StorePasswordHandover& handover);
+    void BeginRunLog();
+    // Ends the run's log with the summary of the run; opens the log window when a directory ended
+    // in error.
+    void EndRunLog();
+    void ShowLog(bool activate);
     // A run that raised a failure: release the store, report the failure's text, and be Idle again.
     void RecoverFromFailedRun(const std::u16string& message);
     // Where the program handles termination signals (TerminationSignals, which must outlive the
@@ -65,4 +83,9 @@ private:
     void OnTerminationSignal();
 
     std::unique_ptr<QSocketNotifier> m_terminationWatch;
+    RunLog m_runLog;
+    LogWindow m_logWindow;
+    RunCount m_runCount;
+    std::int32_t m_errorRowCount = 0;
+    std::chrono::steady_clock::time_point m_runStart;
 };

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <csignal>
 
-#include "cli/message_counter.h"
+#include "engine/message_counter.h"
 #include "cli/terminal_view.h"
 #include "platform/termination_signals.h"
 #include "tests/support/fake_store.h"

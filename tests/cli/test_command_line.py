@@ -38,6 +38,9 @@ class CommandLine(unittest.TestCase):
         text = support.run(self.scratch, ["--help"]).stdout
         for needle in ("--sent NAME", "--store DIR", "--source KIND", "--help", "--version", "64", "130"):
             self.assertIn(needle, text)
+        # Each status a signal ends the run with, as the manual lists them.
+        for status, cause in (("129", "SIGHUP"), ("130", "Ctrl-C"), ("143", "SIGTERM")):
+            self.assertRegex(text, r"\n  %s +the run was stopped \w+ %s\n" % (status, cause))
 
     def test_bad_arguments_give_usage_on_stderr_and_64(self):
         cases = [

@@ -37,6 +37,21 @@ class Output(unittest.TestCase):
         self.assertIn(os.fsencode(not_a_store), failure.group(1))
         self.assertNotIn(b"\r", failure.group(1))
 
+    def test_no_run_log_file_is_kept(self):
+        # The window keeps its runs' logs in the state directory; here the log is standard output.
+        tree = self.scratch.join("tree")
+        support.write_file(os.path.join(tree, "Inbox", "1.eml"), b"Subject: one\n\n1\n")
+        os.symlink("nowhere.eml", os.path.join(tree, "Inbox", "broken.eml"))
+        for state in (None, self.scratch.join("state")):
+            with self.subTest(state=state):
+                extra = {"XDG_STATE_HOME": state} if state else {}
+                result = support.run(self.scratch, ["--store", self.scratch.join("store"), tree],
+                                     extra_environment=extra)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn("Error opening file broken.eml", result.stdout)
+                self.assertFalse(os.path.exists(os.path.join(self.scratch.home, ".local")))
+                self.assertFalse(os.path.exists(self.scratch.join("state")))
+
     def test_a_log_that_cannot_be_written_makes_the_status_2(self):
         tree = self.scratch.join("tree")
         support.write_file(os.path.join(tree, "Inbox", "1.eml"), b"Subject: one\n\n1\n")

@@ -81,3 +81,5 @@ void RecordingEngine::PumpMessages()
         onDrain(drains);
     }
 }
+
+void RecordingEngine::AddLogLine(const std::u16string& line) { logLines.push_back(line); }

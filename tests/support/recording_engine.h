@@ -30,6 +30,7 @@ public:
     std::vector<std::int32_t> ranges;
     std::vector<std::int32_t> positions;
     int drains = 0;
+    std::vector<std::u16string> logLines;  // as the view receives them
 
     // Stop is pressed during the drain with this number (counting from 1, over the whole run) ...
     std::optional<int> stopAtDrain;
@@ -55,6 +56,7 @@ protected:
     void SetProgressRange(std::int32_t upper) override;
     void SetProgressPos(std::int32_t position) override;
     void PumpMessages() override;
+    void AddLogLine(const std::u16string& line) override;
 
 private:
     bool m_rangeSet = false;  // the analysis pass is over: positions are now steps

@@ -88,13 +88,15 @@ TEST_F(MainDialogTest, StartsEmptyWithTheButtonDisabled)
             << "the two edits are the only tools";
         const CMenu* menu = dialog.GetSystemMenu(FALSE);
         ASSERT_NE(menu, nullptr);
-        ASSERT_EQ(menu->Items().size(), 4u);
+        ASSERT_EQ(menu->Items().size(), 5u);
         EXPECT_EQ(menu->Items()[0].id, SC_CLOSE);
         EXPECT_EQ(menu->Items()[1].flags & MF_SEPARATOR, MF_SEPARATOR);
         EXPECT_EQ(menu->Items()[2].id, 0x0010u);
         EXPECT_EQ(menu->Items()[2].text, u"&About Vellumir ...");
-        EXPECT_EQ(menu->Items()[3].id, 0x0030u);
-        EXPECT_EQ(menu->Items()[3].text, u"&Store...");
+        EXPECT_EQ(menu->Items()[3].id, 0x0020u);
+        EXPECT_EQ(menu->Items()[3].text, u"Show &Log");
+        EXPECT_EQ(menu->Items()[4].id, 0x0030u);
+        EXPECT_EQ(menu->Items()[4].text, u"&Store...");
         QTest::keyClick(dialog.PathEdit(), Qt::Key_Escape);
     });
     EXPECT_EQ(result, IDCANCEL) << "Escape outside a run ends the dialog";

@@ -1,7 +1,9 @@
-// The window tests run headless (offscreen), in the C locale, with the program's resources.
+// The window tests run headless (offscreen), in the C locale, with the program's resources, and
+// keep the logs of their runs in a state directory of their own.
 #include <gtest/gtest.h>
 
 #include <QLocale>
+#include <QTemporaryDir>
 #include <clocale>
 
 #include "platform/dialogs/qt_application.h"
@@ -12,6 +14,11 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("LC_ALL", "C");
+    const QTemporaryDir state;
+    if (!state.isValid()) {
+        return 1;
+    }
+    qputenv("XDG_STATE_HOME", state.path().toLocal8Bit());
     std::setlocale(LC_ALL, "C");
     ::testing::InitGoogleTest(&argc, argv);
     int qtArgc = 1;

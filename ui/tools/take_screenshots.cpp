@@ -1,7 +1,8 @@
 // Pictures of the window for the documentation: the main dialog after a real import of TREE into
 // the store component's store (VELLUMIR_STORE, a fresh temporary one unless set), the About box,
-// and the store dialog showing a mail server set in a sample store.conf, written as PNG files into
-// OUTPUT_DIRECTORY.
+// the log window of that import (its file kept in XDG_STATE_HOME, a fresh temporary one unless
+// set) and the store dialog showing a mail server set in a sample store.conf, written as PNG files
+// into OUTPUT_DIRECTORY.
 //
 //     QT_QPA_PLATFORM=offscreen vellumir_screenshots TREE OUTPUT_DIRECTORY
 #include <QDir>
@@ -61,16 +62,31 @@ private:
 
     void PhotographAboutBox()
     {
+        PhotographWindow(QStringLiteral("About Vellumir"), QStringLiteral("about-box.png"));
+        QTimer::singleShot(200, [this] {
+            PhotographWindow(QStringLiteral("Vellumir Log"), QStringLiteral("log-window.png"));
+            QTimer::singleShot(200, [this] { PhotographStoreDialog(); });
+            ShowSampleStoreSettings();
+            SendMessage(WM_SYSCOMMAND, IDM_STORE, 0);
+            EndDialog(IDOK);
+        });
+        SendMessage(WM_SYSCOMMAND, IDM_SHOWLOG, 0);
+    }
+
+    void PhotographWindow(const QString& title, const QString& name)
+    {
+        bool found = false;
         for (QWidget* window : QApplication::topLevelWidgets()) {
-            if (window->isVisible() && window->windowTitle() == QStringLiteral("About Vellumir")) {
-                saved = Save(window, m_output, QStringLiteral("about-box.png")) && saved;
+            if (window->isVisible() && window->windowTitle() == title) {
+                saved = Save(window, m_output, name) && saved;
                 window->close();
+                found = true;
             }
         }
-        QTimer::singleShot(200, [this] { PhotographStoreDialog(); });
-        ShowSampleStoreSettings();
-        SendMessage(WM_SYSCOMMAND, IDM_STORE, 0);
-        EndDialog(IDOK);
+        if (!found) {
+            std::fprintf(stderr, "no window %s to photograph\n", qPrintable(title));
+            saved = false;
+        }
     }
 
     // The store dialog shows what the settings say: a store.conf of its own, and no variable.
@@ -92,12 +108,7 @@ private:
 
     void PhotographStoreDialog()
     {
-        for (QWidget* window : QApplication::topLevelWidgets()) {
-            if (window->isVisible() && window->windowTitle() == QStringLiteral("Store")) {
-                saved = Save(window, m_output, QStringLiteral("store-dialog.png")) && saved;
-                window->close();
-            }
-        }
+        PhotographWindow(QStringLiteral("Store"), QStringLiteral("store-dialog.png"));
         QDir(m_sampleConfig).removeRecursively();
     }
 
@@ -117,6 +128,10 @@ int main(int argc, char** argv)
     char storePattern[] = "/tmp/vellumir-screenshots-XXXXXX";
     if (std::getenv("VELLUMIR_STORE") == nullptr) {
         setenv("VELLUMIR_STORE", mkdtemp(storePattern), 1);
+    }
+    char statePattern[] = "/tmp/vellumir-screenshots-state-XXXXXX";
+    if (std::getenv("XDG_STATE_HOME") == nullptr) {
+        setenv("XDG_STATE_HOME", mkdtemp(statePattern), 1);
     }
     int qtArgc = 1;
     QtWinApplication application(qtArgc, argv);

@@ -1,7 +1,7 @@
 // Counts the messages that the store reports as created during a run.
 //
 // The engine keeps its per-directory message counts to itself (they only reach the log lines),
-// and they count the messages handed over, not those stored; so the terminal's summary listens
+// and they count the messages handed over, not those stored; so the run summary listens
 // to the folder manager's OnNewMessage event instead, which the store fires for a message once
 // it is in the store: a second sink beside the holder's own, connected for the length of one run.
 #pragma once

@@ -1,4 +1,4 @@
-#include "cli/message_counter.h"
+#include "engine/message_counter.h"
 
 #include <exception>
 
