@@ -658,6 +658,7 @@ void ImapStore::SendBuffered()
 
 void ImapStore::SendBatch(const std::vector<Buffered>& batch)
 {
+    TakeOutLateCopies(false);
     NoteUidNext(batch);
     std::map<LONG, std::uint32_t> since;
     for (const Buffered& item : batch) {
@@ -790,8 +791,9 @@ void ImapStore::NoteSentAgain(const std::vector<Buffered>& batch, const std::vec
             }
             // A mailbox looked at since an earlier loss keeps its lower start.
             LateCopies& late =
-                m_lateCopies.try_emplace(id, LateCopies{m_uids[id].validity, floor->second, {}, {}}).first->second;
+                m_lateCopies.try_emplace(id, LateCopies{m_uids[id].validity, floor->second, {}, {}, {}}).first->second;
             late.sentAgain.push_back({batch[i].message, *results[i].uid, batch[i].known});
+            late.lost = m_lastLoss.value_or(std::chrono::steady_clock::now());
         }
     }
     for (std::size_t i = 0; i < batch.size(); ++i) {
@@ -802,16 +804,20 @@ void ImapStore::NoteSentAgain(const std::vector<Buffered>& batch, const std::vec
     }
 }
 
-void ImapStore::TakeOutLateCopies()
+void ImapStore::TakeOutLateCopies(bool waiting)
 {
-    if (m_lateCopies.empty()) {
-        return;
-    }
-    const auto waited = std::chrono::steady_clock::now() - m_lastLoss.value_or(std::chrono::steady_clock::now());
-    if (waited < kLateStoreWait) {
-        std::this_thread::sleep_for(kLateStoreWait - waited);
-    }
-    for (const auto& [id, late] : std::exchange(m_lateCopies, {})) {
+    for (auto entry = m_lateCopies.begin(); entry != m_lateCopies.end();) {
+        const auto due = entry->second.lost + kLateStoreWait;
+        if (std::chrono::steady_clock::now() < due) {
+            if (!waiting) {
+                ++entry;
+                continue;
+            }
+            std::this_thread::sleep_until(due);
+        }
+        const LONG id = entry->first;
+        const LateCopies late = std::move(entry->second);
+        entry = m_lateCopies.erase(entry);
         TakeOutLateCopiesIn(id, late);
     }
 }
@@ -1208,7 +1214,7 @@ void ImapStore::Commit()
 {
     if (m_open) {
         SendBuffered();
-        TakeOutLateCopies();
+        TakeOutLateCopies(true);
     }
 }
 

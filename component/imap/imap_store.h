@@ -27,9 +27,10 @@
 // no reason to skip one. A mailbox whose UIDVALIDITY changed is searched whole, or, with duplicates
 // kept, the run fails. A server may still store a lost connection's command after the new
 // session looked (its old session busy writing it): where it offers UIDPLUS, Commit looks once more
-// among the messages that arrived since, a moment after the last loss, and takes out the copies
-// it sent again of those that turned up meanwhile, by their APPENDUID (UID EXPUNGE), and no other
-// message. Without UIDPLUS such a late copy stays. Without APPENDUID the UIDs of a batch are read back after it, so
+// among the messages that arrived since, a moment after the last loss (as does the first batch
+// sent after that moment), and takes out the copies it sent again of those that turned up
+// meanwhile, by their APPENDUID (UID EXPUNGE), and no other message. Without UIDPLUS such a late
+// copy stays. Without APPENDUID the UIDs of a batch are read back after it, so
 // that no message's bytes are held beyond its batch. Mailboxes are read through a read-only session (EXAMINE), which is
 // left before messages are appended to that mailbox: some servers refuse them.
 #pragma once
@@ -167,6 +168,7 @@ private:
         std::uint32_t since = 0;      // the UIDNEXT noted before the first batch whose results were lost
         std::set<std::uint32_t> own;  // the UIDs this run's messages got from then on
         std::vector<SentAgain> sentAgain;
+        std::chrono::steady_clock::time_point lost;  // the last loss after which one was sent again
     };
 
     struct ServerLogin {
@@ -233,9 +235,10 @@ private:
     // mailbox that has any such message: since is each mailbox's UIDNEXT noted before the batch.
     void NoteSentAgain(const std::vector<Buffered>& batch, const std::vector<imap::AppendResult>& results,
                        const std::vector<bool>& sentAgain, const std::map<LONG, std::uint32_t>& since);
-    // Once kLateStoreWait has passed since the last loss, takes out in every mailbox the copies
-    // sent again of messages that a lost session stored after all.
-    void TakeOutLateCopies();
+    // Takes out the copies sent again of messages that a lost session stored after all, in each
+    // mailbox once kLateStoreWait has passed since its last loss: waiting for that, or leaving the
+    // mailboxes not due yet for later.
+    void TakeOutLateCopies(bool waiting);
     void TakeOutLateCopiesIn(LONG mailboxId, const LateCopies& late);
     // Leaves the mailbox the connection has open read-only when batch holds messages for it: some
     // servers refuse an APPEND into it, and the connection refuses to send one.

@@ -816,10 +816,11 @@ class PlainAccount:
 def check_reconnect_during_commands(driver, work):
     """Connections cut at a chosen command, as a table, each over plaintext so that the cut can pick
     its command: the lookup of a mailbox that holds messages from an earlier run, the fetch of a
-    candidate's bytes, a CREATE in a tree of many folders (made on the server, its answer lost), and
-    APPENDs in flight with duplicates=keep (their results lost). Each run connects again, repeats
-    what was cut and ends with every message of its tree exactly once in its mailbox; a kept tree
-    holds equal messages twice, as its files do."""
+    candidate's bytes, a CREATE in a tree of many folders (made on the server, its answer lost),
+    APPENDs in flight with duplicates=keep (their results lost), a whole MULTIAPPEND taken in with
+    its answer lost, and one that the old session stores only after the run looked for it and sent
+    it again. Each run connects again, repeats what was cut and ends with every message of its tree
+    exactly once in its mailbox; a kept tree holds equal messages twice, as its files do."""
     dovecot = server.Dovecot(work, "commands-cut", None)
     account = PlainAccount(work, "cut")
 
