@@ -946,7 +946,7 @@ void ImapConnection::ExpungeUids(std::span<const std::uint32_t> uids)
 {
     Require("UID EXPUNGE", {SessionState::SelectedReadWrite}, "a mailbox selected read-write");
     if (!HasCapability("UIDPLUS")) {
-        throw StateError("UID EXPUNGE needs a server that offers UIDPLUS; " + m_server + " does not");
+        throw StateError("UID EXPUNGE needs a server that offers UIDPLUS");
     }
     // A plain EXPUNGE would also take out the messages others marked \Deleted.
     constexpr std::size_t kUidsPerCommand = 500;
