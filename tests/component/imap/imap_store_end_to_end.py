@@ -738,7 +738,7 @@ class LateCommandCutter(DroppingProxy):
                 link["dropping"] = True
                 with self.lock:
                     self.held, self.cuts = bytearray(sent[cut_at:]), 1
-                threading.Timer(0.3, client.shutdown, args=(socket.SHUT_RDWR,)).start()
+                threading.Timer(0.3, self._close_client, args=(client,)).start()
             while self.held is not None:
                 data = client.recv(65536)
                 if not data:
@@ -750,6 +750,14 @@ class LateCommandCutter(DroppingProxy):
             return
         if not self.cuts:
             self._close(link)
+
+    @staticmethod
+    def _close_client(client):
+        """Closes the client's end alone: the server's end stays open for what is held back."""
+        try:
+            client.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
 
     def _end_of_nth(self, sent):
         end = 0
