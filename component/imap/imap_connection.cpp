@@ -942,6 +942,24 @@ std::optional<std::string> ImapConnection::FetchMessage(std::uint32_t uid)
     return std::nullopt;
 }
 
+void ImapConnection::ExpungeUids(std::span<const std::uint32_t> uids)
+{
+    Require("UID EXPUNGE", {SessionState::SelectedReadWrite}, "a mailbox selected read-write");
+    if (!HasCapability("UIDPLUS")) {
+        throw StateError("UID EXPUNGE needs a server that offers UIDPLUS");
+    }
+    // A plain EXPUNGE would also take out the messages others marked \Deleted.
+    constexpr std::size_t kUidsPerCommand = 500;
+    for (std::size_t first = 0; first < uids.size(); first += kUidsPerCommand) {
+        std::string set;
+        for (const std::uint32_t uid : uids.subspan(first, std::min(kUidsPerCommand, uids.size() - first))) {
+            set += (set.empty() ? "" : ",") + std::to_string(uid);
+        }
+        RunCommand("UID STORE " + set + " +FLAGS.SILENT (\\Deleted)", nullptr, "STORE");
+        RunCommand("UID EXPUNGE " + set, nullptr, "EXPUNGE");
+    }
+}
+
 void ImapConnection::Logout()
 {
     Require("LOGOUT",

@@ -253,6 +253,12 @@ public:
     // nullopt when the examined mailbox has no message with that UID or the server gives NIL for it.
     std::optional<std::string> FetchMessage(std::uint32_t uid);
 
+    // Takes out the messages of the mailbox selected read-write with these UIDs and no other:
+    // UID STORE +FLAGS.SILENT (\Deleted), then UID EXPUNGE (UIDPLUS) of the same UIDs, a bounded
+    // number of UIDs per command. Throws StateError where the server does not offer UIDPLUS or
+    // no mailbox is selected read-write.
+    void ExpungeUids(std::span<const std::uint32_t> uids);
+
     // LOGOUT; the connection is closed afterwards.
     void Logout();
 

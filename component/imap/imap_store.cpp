@@ -180,6 +180,9 @@ auto ImapStore::Retrying(const std::string& doing, Call&& call, const std::funct
 // mailbox is searched once its UIDNEXT stayed the same for a moment, or after a bounded wait.
 constexpr std::chrono::milliseconds kSettleWait(250);
 constexpr std::size_t kSettleLooks = 20;
+// A session that a server is still busy with when its connection is lost may store its command
+// after the new session looked: Commit looks again no sooner than this after the last loss.
+constexpr std::chrono::seconds kLateStoreWait(3);
 
 ImapStore::ImapStore(StoreSettings settings, std::optional<Password> password, imap::AppendLimits limits,
                      int stopDescriptor)
@@ -280,6 +283,7 @@ imap::ImapConnection& ImapStore::Connection()
 
 void ImapStore::Reconnect(std::string reason)
 {
+    m_lastLoss = std::chrono::steady_clock::now();
     m_connection.reset();
     m_examined.reset();
     const ServerLogin login = ReadLogin();
@@ -654,15 +658,24 @@ void ImapStore::SendBuffered()
 
 void ImapStore::SendBatch(const std::vector<Buffered>& batch)
 {
+    TakeOutLateCopies(false);
     NoteUidNext(batch);
+    std::map<LONG, std::uint32_t> since;
+    for (const Buffered& item : batch) {
+        if (const std::optional<std::uint32_t> next = m_uids[item.tag.folderId].next) {
+            since.emplace(item.tag.folderId, *next);
+        }
+    }
     const std::size_t changes = m_uidChanges;
-    std::vector<imap::AppendResult> results = AppendBatch(batch);
+    std::vector<bool> sentAgain(batch.size(), false);
+    std::vector<imap::AppendResult> results = AppendBatch(batch, sentAgain);
     if (changes != m_uidChanges) {
         // Some were given under a UIDVALIDITY that has changed since: learnt again below.
         for (imap::AppendResult& result : results) {
             result.uid.reset();
         }
     }
+    NoteSentAgain(batch, results, sentAgain, since);
     // What FETCH reads may now lack the messages just appended.
     m_examined.reset();
     std::optional<std::string> refusal;
@@ -707,7 +720,7 @@ void ImapStore::NoteUidNext(const std::vector<Buffered>& batch)
     }
 }
 
-std::vector<imap::AppendResult> ImapStore::AppendBatch(const std::vector<Buffered>& batch)
+std::vector<imap::AppendResult> ImapStore::AppendBatch(const std::vector<Buffered>& batch, std::vector<bool>& sentAgain)
 {
     std::vector<std::optional<imap::AppendResult>> results(batch.size());
     const auto storedSoFar = [&] {
@@ -727,6 +740,7 @@ std::vector<imap::AppendResult> ImapStore::AppendBatch(const std::vector<Buffere
                     if (!results[i]) {
                         unsent.push_back(i);
                         messages.push_back(batch[i].append);
+                        sentAgain[i] = sentAgain[i] || repeated;
                     }
                 }
                 std::vector<std::optional<imap::AppendResult>> received;
@@ -762,6 +776,107 @@ std::vector<imap::AppendResult> ImapStore::AppendBatch(const std::vector<Buffere
         all.push_back(std::move(*result));
     }
     return all;
+}
+
+void ImapStore::NoteSentAgain(const std::vector<Buffered>& batch, const std::vector<imap::AppendResult>& results,
+                              const std::vector<bool>& sentAgain, const std::map<LONG, std::uint32_t>& since)
+{
+    if (std::find(sentAgain.begin(), sentAgain.end(), true) != sentAgain.end() &&
+        Connection().HasCapability("UIDPLUS")) {
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            const LONG id = batch[i].tag.folderId;
+            const auto floor = since.find(id);
+            if (!sentAgain[i] || !results[i].stored || !results[i].uid || floor == since.end()) {
+                continue;
+            }
+            // A mailbox looked at since an earlier loss keeps its lower start.
+            LateCopies& late =
+                m_lateCopies.try_emplace(id, LateCopies{m_uids[id].validity, floor->second, {}, {}, {}}).first->second;
+            late.sentAgain.push_back({batch[i].message, *results[i].uid, batch[i].known});
+            late.lost = m_lastLoss.value_or(std::chrono::steady_clock::now());
+        }
+    }
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (const auto late = m_lateCopies.find(batch[i].tag.folderId);
+            late != m_lateCopies.end() && results[i].stored && results[i].uid) {
+            late->second.own.insert(*results[i].uid);
+        }
+    }
+}
+
+void ImapStore::TakeOutLateCopies(bool waiting)
+{
+    for (auto entry = m_lateCopies.begin(); entry != m_lateCopies.end();) {
+        const auto due = entry->second.lost + kLateStoreWait;
+        if (std::chrono::steady_clock::now() < due) {
+            if (!waiting) {
+                ++entry;
+                continue;
+            }
+            std::this_thread::sleep_until(due);
+        }
+        const LONG id = entry->first;
+        const LateCopies late = std::move(entry->second);
+        entry = m_lateCopies.erase(entry);
+        TakeOutLateCopiesIn(id, late);
+    }
+}
+
+void ImapStore::TakeOutLateCopiesIn(LONG mailboxId, const LateCopies& late)
+{
+    const std::string& path = m_folders[static_cast<std::size_t>(mailboxId)].path;
+    const std::optional<std::vector<imap::FetchedHeader>> fetched =
+        Retrying("looking again for the messages of \"" + Printable(path) + "\" sent again after a lost connection",
+                 [&](bool) -> std::optional<std::vector<imap::FetchedHeader>> {
+                     const imap::MailboxStatus status = ExamineMailbox(mailboxId);
+                     if (status.uidValidity != late.validity) {
+                         return std::nullopt;  // the UIDs noted name other messages now
+                     }
+                     return Connection().FetchHeaders(status.messages, late.since);
+                 });
+    if (!fetched) {
+        return;
+    }
+    std::set<std::uint32_t> present;
+    std::vector<imap::FetchedHeader> others;
+    for (const imap::FetchedHeader& message : *fetched) {
+        present.insert(message.uid);
+        if (!late.own.contains(message.uid)) {
+            others.push_back(message);
+        }
+    }
+    KnownMessages arrived;
+    for (KnownMessage& message : KnownFrom(others)) {
+        arrived.Add(std::move(message));
+    }
+    // One message that arrived from elsewhere answers for one copy sent again, as when the
+    // results were looked for after the loss.
+    std::vector<std::uint32_t> extra;
+    for (const SentAgain& sent : late.sentAgain) {
+        if (!present.contains(sent.uid)) {
+            continue;
+        }
+        const PreparedMessage& message = *sent.message;
+        if (const std::optional<std::size_t> match =
+                FindEqual(mailboxId, arrived, message.Compared(), message.Digest())) {
+            extra.push_back(sent.uid);
+            if (sent.known) {
+                m_known[mailboxId].At(*sent.known).uid = arrived.At(*match).uid;
+            }
+            arrived.Forget(*match);
+        }
+    }
+    if (extra.empty()) {
+        return;
+    }
+    Retrying("taking out of \"" + Printable(path) + "\" the " + std::to_string(extra.size()) +
+                 " messages it holds twice after a lost connection",
+             [&](bool) {
+                 const imap::MailboxStatus status = NoteOpened(mailboxId, Connection().Select(path), true);
+                 if (status.uidValidity == late.validity) {
+                     Connection().ExpungeUids(extra);
+                 }
+             });
 }
 
 void ImapStore::LeaveReadOnly(const std::vector<Buffered>& batch)
@@ -1099,6 +1214,7 @@ void ImapStore::Commit()
 {
     if (m_open) {
         SendBuffered();
+        TakeOutLateCopies(true);
     }
 }
 

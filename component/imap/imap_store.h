@@ -25,11 +25,17 @@
 // UID where the server tells none), one found message for one sent, and only those not found are
 // sent again: with duplicates kept too, which then only means that messages held before the run are
 // no reason to skip one. A mailbox whose UIDVALIDITY changed is searched whole, or, with duplicates
-// kept, the run fails. Without APPENDUID the UIDs of a batch are read back after it, so that no
-// message's bytes are held beyond its batch. Mailboxes are read through a read-only session
-// (EXAMINE), which is left before messages are appended to that mailbox: some servers refuse them.
+// kept, the run fails. A server may still store a lost connection's command after the new
+// session looked (its old session busy writing it): where it offers UIDPLUS, Commit looks once more
+// among the messages that arrived since, a moment after the last loss (as does the first batch
+// sent after that moment), and takes out the copies it sent again of those that turned up
+// meanwhile, by their APPENDUID (UID EXPUNGE), and no other message. Without UIDPLUS such a late
+// copy stays. Without APPENDUID the UIDs of a batch are read back after it, so
+// that no message's bytes are held beyond its batch. Mailboxes are read through a read-only session (EXAMINE), which is
+// left before messages are appended to that mailbox: some servers refuse them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -107,7 +113,8 @@ public:
     // Servers change line ends: every one counts as CRLF.
     LineEnds ComparedLineEnds() const override { return LineEnds::AsCrlf; }
 
-    // Appends what is buffered and waits for every result.
+    // Appends what is buffered and waits for every result; then takes out the late copies of
+    // messages sent again after a lost connection (see above).
     void Commit() override;
 
     std::vector<MessageTag> TakeStored() override;
@@ -146,6 +153,22 @@ private:
         // Every message this store appends to the mailbox from now on gets a UID from here on;
         // nullopt once the UIDVALIDITY changed, until it is noted again between batches.
         std::optional<std::uint32_t> next;
+    };
+
+    // A message sent again after a lost connection, whose first sending the old session may
+    // still store.
+    struct SentAgain {
+        std::shared_ptr<const PreparedMessage> message;
+        std::uint32_t uid = 0;             // of the copy sent again, from APPENDUID
+        std::optional<std::size_t> known;  // its entry in the mailbox's known messages
+    };
+    // Per mailbox, what Commit looks at once more.
+    struct LateCopies {
+        std::uint32_t validity = 0;
+        std::uint32_t since = 0;      // the UIDNEXT noted before the first batch whose results were lost
+        std::set<std::uint32_t> own;  // the UIDs this run's messages got from then on
+        std::vector<SentAgain> sentAgain;
+        std::chrono::steady_clock::time_point lost;  // the last loss after which one was sent again
     };
 
     struct ServerLogin {
@@ -206,7 +229,17 @@ private:
     // again and sends what was not confirmed, unless the mailbox now holds it; the losses count
     // towards the bound only while no message is stored. When it fails, the messages stored before
     // are told as stored all the same.
-    std::vector<imap::AppendResult> AppendBatch(const std::vector<Buffered>& batch);
+    // sentAgain marks the messages sent again after a loss, not found among those that arrived.
+    std::vector<imap::AppendResult> AppendBatch(const std::vector<Buffered>& batch, std::vector<bool>& sentAgain);
+    // Notes the messages of the batch sent again after a loss, and the UIDs of its messages in each
+    // mailbox that has any such message: since is each mailbox's UIDNEXT noted before the batch.
+    void NoteSentAgain(const std::vector<Buffered>& batch, const std::vector<imap::AppendResult>& results,
+                       const std::vector<bool>& sentAgain, const std::map<LONG, std::uint32_t>& since);
+    // Takes out the copies sent again of messages that a lost session stored after all, in each
+    // mailbox once kLateStoreWait has passed since its last loss: waiting for that, or leaving the
+    // mailboxes not due yet for later.
+    void TakeOutLateCopies(bool waiting);
+    void TakeOutLateCopiesIn(LONG mailboxId, const LateCopies& late);
     // Leaves the mailbox the connection has open read-only when batch holds messages for it: some
     // servers refuse an APPEND into it, and the connection refuses to send one.
     void LeaveReadOnly(const std::vector<Buffered>& batch);
@@ -283,8 +316,10 @@ private:
     std::map<LONG, UidState> m_uids;               // by mailbox ID, from its first EXAMINE
     // By mailbox ID, from its first SELECT; nullopt where the server told none.
     std::map<LONG, std::optional<imap::PermanentFlags>> m_permanentFlags;
-    std::set<LONG> m_reread;       // mailboxes whose known messages lost their UIDs
-    std::size_t m_uidChanges = 0;  // how many times a UIDVALIDITY changed
+    std::set<LONG> m_reread;                  // mailboxes whose known messages lost their UIDs
+    std::size_t m_uidChanges = 0;             // how many times a UIDVALIDITY changed
+    std::map<LONG, LateCopies> m_lateCopies;  // by mailbox ID
+    std::optional<std::chrono::steady_clock::time_point> m_lastLoss;
     // By mailbox ID, of those that left out any.
     std::map<LONG, std::uint64_t> m_keywordsLeftOut;
 };

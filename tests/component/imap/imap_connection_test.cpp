@@ -1327,6 +1327,43 @@ TEST_P(WrongState, IsRefusedBeforeAnythingIsSent)
     server.Finish();
 }
 
+// Messages are taken out by UID alone: each named one marked \Deleted and expunged by UID, so that
+// messages others marked \Deleted stay; a long list goes in several commands of bounded length.
+TEST(ImapConnection, ExpungesOnlyTheUidsNamedInBoundedCommands)
+{
+    std::vector<std::uint32_t> uids;
+    for (std::uint32_t uid = 1; uid <= 1001; uid += 2) {
+        uids.push_back(uid);
+    }
+    const auto set = [&](std::size_t first, std::size_t count) {
+        std::string text;
+        for (std::size_t i = first; i < first + count; ++i) {
+            text += (text.empty() ? "" : ",") + std::to_string(uids[i]);
+        }
+        return text;
+    };
+    ScriptedServer server([&](Peer& peer) {
+        const std::string tag = ScriptStart(peer, Start::Selected, "LITERAL+ UIDPLUS");
+        EXPECT_EQ(tag, "v2");
+        int next = 2;
+        for (const auto& [first, count] : {std::pair<std::size_t, std::size_t>{0, 500}, {500, 1}}) {
+            const std::string store = "v" + std::to_string(next++);
+            EXPECT_EQ(peer.ReadLine(), store + " UID STORE " + set(first, count) + " +FLAGS.SILENT (\\Deleted)");
+            peer.Write(store + " OK done\r\n");
+            const std::string expunge = "v" + std::to_string(next++);
+            EXPECT_EQ(peer.ReadLine(), expunge + " UID EXPUNGE " + set(first, count));
+            peer.Write("* 1 EXPUNGE\r\n" + expunge + " OK done\r\n");
+        }
+        EXPECT_EQ(peer.ReadToEnd(), "");
+    });
+    {
+        imap::ImapConnection connection(server.Settings());
+        ClientStart(connection, Start::Selected);
+        connection.ExpungeUids(uids);
+    }
+    server.Finish();
+}
+
 // A server that greets with PREAUTH has chosen the account itself: the login named is refused
 // with the server's part in it, not as the caller's bug, and nothing is sent.
 TEST(ImapConnection, RefusesToLogInWhereTheServerLoggedInByItself)
@@ -1395,6 +1432,13 @@ INSTANTIATE_TEST_SUITE_P(
         WrongStateCase{"APPEND into INBOX, selected read-only, in other letters", Start::SelectedReadOnly,
                        [](auto& c) { AppendTo(c, {"inbox"}); },
                        "APPEND into \"inbox\" needs a mailbox not held read-only; the session is selected read-only"},
+        WrongStateCase{"UID EXPUNGE of a mailbox open read-only", Start::Examined,
+                       [](auto& c) { c.ExpungeUids(std::vector<std::uint32_t>{4}); },
+                       "UID EXPUNGE needs a mailbox selected read-write; the session is selected read-only"},
+        // A plain EXPUNGE would take out every message marked \Deleted, not only those named.
+        WrongStateCase{"UID EXPUNGE where the server offers no UIDPLUS", Start::Selected,
+                       [](auto& c) { c.ExpungeUids(std::vector<std::uint32_t>{4}); },
+                       "UID EXPUNGE needs a server that offers UIDPLUS"},
         WrongStateCase{"LIST after LOGOUT", Start::LoggedOut, [](auto& c) { c.ListMailboxes(); },
                        "LIST needs a login; the session is logged out"},
         WrongStateCase{"a second LOGOUT", Start::LoggedOut, [](auto& c) { c.Logout(); },

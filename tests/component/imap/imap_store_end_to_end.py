@@ -699,6 +699,100 @@ class CommandCutter(DroppingProxy):
 MESSAGE_SENT = b"+}\r\n"
 
 
+class LateCommandCutter(DroppingProxy):
+    """Cuts the first connection as CommandCutter does, but holds back what the client sent after
+    the nth pattern until a later connection sends release (the run connected again, looked for
+    what the server had stored and sends again what it did not find): only then does the old
+    session take the rest of the cut command in and store it, as a server still busy with a
+    command of a connection already lost does. The old session's link closes a moment later."""
+
+    def __init__(self, port, pattern, nth, release):
+        self.pattern, self.nth, self.release, self.cuts = pattern, nth, release, 0
+        self.first = None
+        self.held = None  # what the client sent after the cut, until released
+        super().__init__(port)
+
+    def _from_client(self, link):
+        with self.lock:
+            if self.first is None:
+                self.first = link
+        if link is self.first:
+            self._hold_after_cut(link)
+        else:
+            self._release_at(link)
+
+    def _hold_after_cut(self, link):
+        client, upstream = link["ends"]
+        sent = b""
+        try:
+            while self.held is None:
+                data = client.recv(65536)
+                if not data:
+                    break
+                sent += data
+                cut_at = self._end_of_nth(sent)
+                if cut_at is None:
+                    upstream.sendall(data)
+                    continue
+                upstream.sendall(data[:len(data) - (len(sent) - cut_at)])
+                link["dropping"] = True
+                with self.lock:
+                    self.held, self.cuts = bytearray(sent[cut_at:]), 1
+                threading.Timer(0.3, self._close_client, args=(client,)).start()
+            while self.held is not None:
+                data = client.recv(65536)
+                if not data:
+                    return
+                with self.lock:
+                    if self.held is not None:
+                        self.held += data
+        except OSError:
+            return
+        if not self.cuts:
+            self._close(link)
+
+    @staticmethod
+    def _close_client(client):
+        """Closes the client's end alone: the server's end stays open for what is held back."""
+        try:
+            client.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+    def _end_of_nth(self, sent):
+        end = 0
+        for _ in range(self.nth):
+            found = sent.find(self.pattern, end)
+            if found < 0:
+                return None
+            end = found + len(self.pattern)
+        return end
+
+    def _release_at(self, link):
+        client, upstream = link["ends"]
+        tail = b""
+        try:
+            while True:
+                data = client.recv(65536)
+                if not data:
+                    break
+                if self.release in tail + data:
+                    self._let_old_session_finish()
+                tail = (tail + data)[-len(self.release):]
+                upstream.sendall(data)
+        except OSError:
+            pass
+        self._close(link)
+
+    def _let_old_session_finish(self):
+        with self.lock:
+            held, self.held = self.held, None
+        if held is None:
+            return
+        self.first["ends"][1].sendall(held)
+        threading.Timer(0.3, self._close, args=(self.first,)).start()
+
+
 class PlainAccount:
     """The user's side of imports into a Dovecot over plaintext imap:// (tls=none in a home of its
     own), for connections that a proxy cuts at a chosen command."""
@@ -730,10 +824,11 @@ class PlainAccount:
 def check_reconnect_during_commands(driver, work):
     """Connections cut at a chosen command, as a table, each over plaintext so that the cut can pick
     its command: the lookup of a mailbox that holds messages from an earlier run, the fetch of a
-    candidate's bytes, a CREATE in a tree of many folders (made on the server, its answer lost), and
-    APPENDs in flight with duplicates=keep (their results lost). Each run connects again, repeats
-    what was cut and ends with every message of its tree exactly once in its mailbox; a kept tree
-    holds equal messages twice, as its files do."""
+    candidate's bytes, a CREATE in a tree of many folders (made on the server, its answer lost),
+    APPENDs in flight with duplicates=keep (their results lost), a whole MULTIAPPEND taken in with
+    its answer lost, and one that the old session stores only after the run looked for it and sent
+    it again. Each run connects again, repeats what was cut and ends with every message of its tree
+    exactly once in its mailbox; a kept tree holds equal messages twice, as its files do."""
     dovecot = server.Dovecot(work, "commands-cut", None)
     account = PlainAccount(work, "cut")
 
@@ -742,17 +837,31 @@ def check_reconnect_during_commands(driver, work):
                 for i, n in ((i, i // 2 if twins else i) for i in range(first, first + count))]
 
     tree = [("Tree/f%02d/m.eml" % i, b"Subject: folder %d\n\nin folder %d\n" % (i, i)) for i in range(40)]
-    # (why, mailboxes' tree before the run, the run's tree, duplicates=, cut at, the nth time)
+    def cut(pattern, nth):
+        return lambda port: CommandCutter(port, pattern, nth)
+
+    def stored_late(nth):
+        return lambda port: LateCommandCutter(port, MESSAGE_SENT, nth, b" APPEND ")
+
+    # (why, mailboxes' tree before the run, the run's tree, duplicates=, the proxy that cuts)
     cases = [
         ("the lookup of a mailbox that holds messages", messages("Lookup", 500),
-         messages("Lookup", 600), "skip", b"UID FETCH 1:*", 1),
+         messages("Lookup", 600), "skip", cut(b"UID FETCH 1:*", 1)),
         ("the fetch of a candidate's bytes", messages("Candidates", 300),
-         messages("Candidates", 300) + messages("Candidates", 50, 300), "skip", b"BODY.PEEK[])", 40),
-        ("a CREATE in a tree of many folders", [], tree, "skip", b" CREATE ", 10),
-        ("APPENDs in flight with duplicates=keep", [], messages("Kept", 2000, twins=True), "keep", MESSAGE_SENT, 300),
+         messages("Candidates", 300) + messages("Candidates", 50, 300), "skip", cut(b"BODY.PEEK[])", 40)),
+        ("a CREATE in a tree of many folders", [], tree, "skip", cut(b" CREATE ", 10)),
+        ("APPENDs in flight with duplicates=keep", [], messages("Kept", 2000, twins=True), "keep",
+         cut(MESSAGE_SENT, 300)),
+        ("a whole MULTIAPPEND taken in, its answer lost", [], messages("Whole", 200), "skip", cut(MESSAGE_SENT, 60)),
+        ("a whole MULTIAPPEND into the Inbox with duplicates=keep", [], messages("Inbox", 200), "keep",
+         cut(MESSAGE_SENT, 60)),
+        ("a MULTIAPPEND stored by the old session after the run looked", [], messages("Late", 200), "skip",
+         stored_late(60)),
+        ("a MULTIAPPEND stored by the old session after the run looked, duplicates=keep", [],
+         messages("LateKept", 300, twins=True), "keep", stored_late(60)),
     ]
     try:
-        for number, (why, before, export_files, duplicates, pattern, nth) in enumerate(cases):
+        for number, (why, before, export_files, duplicates, cutter) in enumerate(cases):
             if before:
                 export = os.path.join(work, "plain-before-%d" % number)
                 write_tree(export, before)
@@ -761,15 +870,14 @@ def check_reconnect_during_commands(driver, work):
                     fail("%s: the run before ended with status %d\n%s%s" % (why, status, out, err))
             export = os.path.join(work, "plain-run-%d" % number)
             write_tree(export, export_files)
-            status, out, err = account.run_cut(driver, export, CommandCutter(dovecot.imap_port, pattern, nth),
-                                               duplicates, why)
+            status, out, err = account.run_cut(driver, export, cutter(dovecot.imap_port), duplicates, why)
             if status != 0:
                 fail("%s: the run ended with status %d\n%s%s" % (why, status, out, err))
             imap = imaplib.IMAP4(HOST, dovecot.imap_port, timeout=30)
             imap.login(server.USER, server.PASSWORD)
             expected = {}
             for path, data in before + export_files:
-                expected.setdefault(os.path.dirname(path), set()).add(path)
+                expected.setdefault(mailbox_of(os.path.dirname(path)), set()).add(path)
             contents = dict(before + export_files)
             check_subscribed(imap, expected)
             for mailbox, paths in expected.items():

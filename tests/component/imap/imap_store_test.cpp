@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -676,7 +677,8 @@ namespace {
 
 // The Inbox of an account on a server that drops every connection once it has stored a given
 // number of messages over it: as much of IMAP as the store speaks while it sends a batch, loses
-// the connection and looks for what arrived. Each message is kept once per APPEND that stored it.
+// the connection, looks for what arrived and takes messages out by UID. Each message is kept once
+// per APPEND that stored it; APPENDUID only where UIDPLUS is offered.
 class DroppingInbox {
 public:
     // capabilities: what the server offers, before the login and after it.
@@ -686,15 +688,34 @@ public:
     // drops the connection right after the login.
     std::function<void(Peer&)> Connection(std::size_t storing)
     {
-        return [this, storing](Peer& peer) { Serve(peer, storing); };
+        return [this, storing](Peer& peer) { Serve(peer, storing, false); };
+    }
+    // As Connection, but the APPEND after the stored ones is read whole and left unanswered when
+    // the connection drops: its message is stored only when the next connection sends an APPEND,
+    // after that connection looked for it, as a server still busy with a lost session's command.
+    std::function<void(Peer&)> StoringLate(std::size_t storing)
+    {
+        return [this, storing](Peer& peer) { Serve(peer, storing, true); };
     }
 
-    const std::vector<std::string>& Messages() const { return m_messages; }
+    // The messages it holds, by UID.
+    std::vector<std::string> Messages() const
+    {
+        std::vector<std::string> held;
+        for (std::size_t uid = 1; uid <= m_messages.size(); ++uid) {
+            if (!m_expunged.contains(uid)) {
+                held.push_back(m_messages[uid - 1]);
+            }
+        }
+        return held;
+    }
+    // Every UID STORE and UID EXPUNGE command as sent, without its tag.
+    const std::vector<std::string>& Removals() const { return m_removals; }
     // Every LOGIN and AUTHENTICATE command as sent, without its tag.
     const std::vector<std::string>& Logins() const { return m_logins; }
 
 private:
-    void Serve(Peer& peer, std::size_t storing)
+    void Serve(Peer& peer, std::size_t storing, bool late)
     {
         peer.Write(Greeting(m_capabilities));
         std::size_t stored = 0;
@@ -711,21 +732,37 @@ private:
             } else if (command == "LIST \"\" \"*\"") {
                 peer.Write("* LIST (\\HasNoChildren) \"/\" \"INBOX\"\r\n" + tag + " OK done\r\n");
             } else if (command == "SELECT \"INBOX\"" || command == "EXAMINE \"INBOX\"") {
-                peer.Write("* " + std::to_string(m_messages.size()) + " EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n" +
-                           "* OK [UIDNEXT " + std::to_string(m_messages.size() + 1) + "] ok\r\n" + tag +
-                           " OK done\r\n");
+                peer.Write("* " + std::to_string(m_messages.size() - m_expunged.size()) +
+                           " EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n" + "* OK [UIDNEXT " +
+                           std::to_string(m_messages.size() + 1) + "] ok\r\n" + tag + " OK done\r\n");
             } else if (command.starts_with("UID FETCH ")) {
                 peer.Write(Fetched(command.substr(10)) + tag + " OK done\r\n");
             } else if (command == "CLOSE") {
                 // Leaves the Inbox that looking for arrived messages opened read-only.
                 peer.Write(tag + " OK done\r\n");
+            } else if (command.starts_with("UID STORE ") || command.starts_with("UID EXPUNGE ")) {
+                m_removals.push_back(command);
+                if (command.starts_with("UID EXPUNGE ")) {
+                    m_expunged.insert(std::stoul(command.substr(12)));
+                }
+                peer.Write(tag + " OK done\r\n");
             } else if (command.starts_with("APPEND \"INBOX\" ")) {
                 const std::size_t open = command.rfind('{');
                 const std::size_t size = std::stoul(command.substr(open + 1));
-                m_messages.push_back(peer.ReadBytes(size));
+                std::string message = peer.ReadBytes(size);
                 EXPECT_EQ(peer.ReadLine(), "");
-                peer.Write(tag + " OK [APPENDUID 7 " + std::to_string(m_messages.size()) + "] stored\r\n");
-                if (++stored == storing) {
+                if (stored == storing && late) {
+                    m_late = std::move(message);
+                    return;
+                }
+                if (m_late) {
+                    m_messages.push_back(*std::exchange(m_late, std::nullopt));
+                }
+                m_messages.push_back(std::move(message));
+                const bool uidplus = m_capabilities.find("UIDPLUS") != std::string::npos;
+                peer.Write(tag + " OK " + (uidplus ? "[APPENDUID 7 " + std::to_string(m_messages.size()) + "] " : "") +
+                           "stored\r\n");
+                if (++stored == storing && !late) {
                     return;
                 }
             } else if (command == "LOGOUT") {
@@ -748,6 +785,9 @@ private:
         const std::size_t from = headers ? std::min<std::size_t>(first, m_messages.size()) : first;
         const std::size_t to = headers ? m_messages.size() : std::min(first, m_messages.size());
         for (std::size_t uid = std::max<std::size_t>(from, 1); uid <= to; ++uid) {
+            if (m_expunged.contains(uid)) {
+                continue;
+            }
             const std::string& message = m_messages[uid - 1];
             const std::string item = headers ? message.substr(0, message.find("\r\n\r\n") + 4) : message;
             out += "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) +
@@ -759,8 +799,11 @@ private:
     }
 
     std::string m_capabilities;
-    std::vector<std::string> m_messages;
+    std::vector<std::string> m_messages;  // by UID, from 1
+    std::set<std::size_t> m_expunged;     // UIDs
+    std::optional<std::string> m_late;    // read by a lost connection, not stored yet
     std::vector<std::string> m_logins;
+    std::vector<std::string> m_removals;
 };
 
 // A password command runs again at every login: a token it printed may have expired by a reconnect.
@@ -915,6 +958,58 @@ TEST(ImapStoreReconnects, MessagesStoredBeforeTheRunFailsAreToldAsStored)
     server.Finish();
     EXPECT_EQ(inbox.Messages().size(), 3u);
 }
+
+// A lost connection's APPEND that the server stores only after the new session looked for it and
+// sent it again: where UIDPLUS is offered, the copy sent again is taken out by its UID, and no other
+// message; without it the late copy stays, as the store cannot take out one message alone.
+struct LateStoreCase {
+    const char* why;
+    const char* capabilities;
+    std::vector<int> held;  // the numbers of the messages the Inbox holds after the run
+    std::vector<std::string> removals;
+};
+
+void PrintTo(const LateStoreCase& row, std::ostream* out) { *out << row.why; }
+
+class StoreLateCopies : public testing::TestWithParam<LateStoreCase> {};
+
+TEST_P(StoreLateCopies, TheCopySentAgainGoesWhereTheServerStoredTheLostOneAfterAll)
+{
+    const LateStoreCase& row = GetParam();
+    DroppingInbox inbox(row.capabilities);
+    // The first connection stores 2 messages, takes in the third and drops; the second stores the
+    // third's late copy, the third again and the rest.
+    ScriptedServer server({inbox.StoringLate(2), inbox.Connection(100)});
+    {
+        component::ImapStore store(ServerSettings(server), component::Password("p"),
+                                   component::imap::AppendLimits{8u << 20, 100});
+        store.Open();
+        for (int i = 0; i < 5; ++i) {
+            store.Deliver(component::ImapStore::kRootId, component::OwnedMessage::Copy(NumberedMessage(i)), i);
+        }
+        try {
+            store.Commit();
+        } catch (const component::StoreError& failure) {
+            ADD_FAILURE() << failure.what();
+        }
+        EXPECT_EQ(store.TakeStored().size(), 5u);
+    }
+    server.Finish();
+    std::vector<std::string> expected;
+    for (const int number : row.held) {
+        expected.push_back(NumberedMessage(number));
+    }
+    EXPECT_EQ(inbox.Messages(), expected);
+    EXPECT_EQ(inbox.Removals(), row.removals);
+}
+
+INSTANTIATE_TEST_SUITE_P(ImapStoreReconnects, StoreLateCopies,
+                         testing::Values(LateStoreCase{"UIDPLUS",
+                                                       "LITERAL+ UIDPLUS",
+                                                       {0, 1, 2, 3, 4},
+                                                       {"UID STORE 4 +FLAGS.SILENT (\\Deleted)", "UID EXPUNGE 4"}},
+                                         LateStoreCase{"no UIDPLUS", "LITERAL+", {0, 1, 2, 2, 3, 4}, {}}),
+                         [](const testing::TestParamInfo<LateStoreCase>& info) { return TestName(info.param.why); });
 
 }  // namespace
 
