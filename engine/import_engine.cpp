@@ -697,6 +697,9 @@ void ImportEngine::ImportSource(SourceKind kind, const std::u16string& path, con
     PumpMessages();
 
     const SourceFolder top = SourceFolders(kind, path);
+    for (const std::u16string& note : top.notes) {
+        WriteLog(note);
+    }
     m_sourceCounts.clear();
     ProcessSourceFolder(true, top, root, 0, sentName);
     SetProgressRange(m_totalEntries);

@@ -13,7 +13,10 @@ namespace {
 
 constexpr std::u16string_view kSubFolders = u".sbd";
 
-void SkipNotMail(const std::u16string& path) { wprintf(u"Skipping %s: not a mail folder\n", path.c_str()); }
+void SkipNotMail(const std::u16string& path, std::vector<std::u16string>& notes)
+{
+    notes.push_back(FormatWide(u"Skipping %s: not a mail folder\n", path.c_str()));
+}
 
 SourceFolder MboxFolder(std::u16string name, const std::u16string& path)
 {
@@ -25,23 +28,23 @@ SourceFolder MboxFolder(std::u16string name, const std::u16string& path)
     return folder;
 }
 
-std::vector<SourceFolder> FoldersIn(const std::u16string& directory);
+std::vector<SourceFolder> FoldersIn(const std::u16string& directory, std::vector<std::u16string>& notes);
 
 // NAME.sbd/ beside the folder NAME holds its sub-folders.
 void AddSubFolders(SourceFolder& folder, const std::set<std::u16string>& subFolderDirectories,
-                   const std::u16string& directory)
+                   const std::u16string& directory, std::vector<std::u16string>& notes)
 {
     const std::u16string subFolders = folder.name + std::u16string(kSubFolders);
     if (subFolderDirectories.contains(subFolders)) {
-        folder.children = FoldersIn(directory + u'/' + subFolders);
+        folder.children = FoldersIn(directory + u'/' + subFolders, notes);
     }
 }
 
-std::vector<SourceFolder> FoldersIn(const std::u16string& directory)
+std::vector<SourceFolder> FoldersIn(const std::u16string& directory, std::vector<std::u16string>& notes)
 {
     const std::optional<std::vector<DirectoryEntry>> entries = ListDirectory(directory);
     if (!entries) {
-        wprintf(u"Skipping %s: cannot list it\n", directory.c_str());
+        notes.push_back(FormatWide(u"Skipping %s: cannot list it\n", directory.c_str()));
         return {};
     }
     std::set<std::u16string> files;
@@ -60,7 +63,7 @@ std::vector<SourceFolder> FoldersIn(const std::u16string& directory)
                 continue;
             }
             if (!IsDirectory(path + u"/cur")) {
-                SkipNotMail(path);
+                SkipNotMail(path, notes);
                 continue;
             }
             SourceFolder folder;
@@ -68,7 +71,7 @@ std::vector<SourceFolder> FoldersIn(const std::u16string& directory)
             folder.path = path;
             folder.messages = SourceFolder::Messages::MessageFiles;
             folder.messagePath = path + u"/cur";
-            AddSubFolders(folder, subFolderDirectories, directory);
+            AddSubFolders(folder, subFolderDirectories, directory, notes);
             foldersMade.insert(folder.name);
             folders.push_back(std::move(folder));
             continue;
@@ -78,11 +81,11 @@ std::vector<SourceFolder> FoldersIn(const std::u16string& directory)
         }
         const FileKind kind = KindOfMailFile(path);
         if (kind == FileKind::NotMail || (kind == FileKind::EmptyFile && !files.contains(entry.name + u".msf"))) {
-            SkipNotMail(path);
+            SkipNotMail(path, notes);
             continue;
         }
         SourceFolder folder = MboxFolder(entry.name, path);
-        AddSubFolders(folder, subFolderDirectories, directory);
+        AddSubFolders(folder, subFolderDirectories, directory, notes);
         foldersMade.insert(folder.name);
         folders.push_back(std::move(folder));
     }
@@ -93,7 +96,7 @@ std::vector<SourceFolder> FoldersIn(const std::u16string& directory)
             SourceFolder folder;
             folder.name = name;
             folder.path = directory + u'/' + subFolders;
-            folder.children = FoldersIn(folder.path);
+            folder.children = FoldersIn(folder.path, notes);
             folders.push_back(std::move(folder));
         }
     }
@@ -144,7 +147,7 @@ SourceFolder MailDirectoryFolders(const std::u16string& path)
 {
     SourceFolder top;
     top.path = path;
-    top.children = FoldersIn(path);
+    top.children = FoldersIn(path, top.notes);
     return top;
 }
 
@@ -158,13 +161,13 @@ SourceFolder MboxFolders(const std::u16string& path)
     }
     const std::optional<std::vector<DirectoryEntry>> entries = ListDirectory(path);
     if (!entries) {
-        wprintf(u"Skipping %s: cannot list it\n", path.c_str());
+        top.notes.push_back(FormatWide(u"Skipping %s: cannot list it\n", path.c_str()));
         return top;
     }
     for (const DirectoryEntry& entry : *entries) {
         const std::u16string filePath = path + u'/' + entry.name;
         if (entry.directory || KindOfMailFile(filePath) == FileKind::NotMail) {
-            SkipNotMail(filePath);
+            SkipNotMail(filePath, top.notes);
             continue;
         }
         top.children.push_back(MboxFolder(WithoutMboxSuffix(entry.name), filePath));

@@ -16,8 +16,8 @@
 
 #include "engine/mail_source.h"
 
-// The tree of the mail directory at path, its top standing for path itself. Writes a log line
-// for each file or directory passed over.
+// The tree of the mail directory at path, its top standing for path itself; its notes name each
+// file or directory passed over.
 SourceFolder MailDirectoryFolders(const std::u16string& path);
 
 // The tree of mbox files at path: one mbox file, or a directory of them, each a folder under the

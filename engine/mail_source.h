@@ -29,6 +29,9 @@ struct SourceFolder {
     // (a Maildir folder's cur/).
     std::u16string messagePath;
     std::vector<SourceFolder> children;  // walked after the folder's own messages
+    // The top's alone: a log line for each file, directory or account the source passed over while
+    // it was built, written when the run starts.
+    std::vector<std::u16string> notes;
 };
 
 struct SourceMessage {

@@ -176,7 +176,10 @@ bool HoldsFolder(const ProfileMailDirectory& place, const std::u16string& name)
 
 class ProfileReader {
 public:
-    explicit ProfileReader(const std::u16string& profile) : m_profile(profile), m_prefsPath(profile + u"/prefs.js") {}
+    ProfileReader(const std::u16string& profile, std::vector<std::u16string>& notes)
+        : m_profile(profile), m_prefsPath(profile + u"/prefs.js"), m_notes(notes)
+    {
+    }
 
     std::vector<ProfileMailDirectory> Read()
     {
@@ -184,8 +187,8 @@ public:
         for (const std::string& key : AccountKeys(m_prefs, m_prefsPath)) {
             const std::string server = PrefString(m_prefs, "mail.account." + key + ".server");
             if (server.empty()) {
-                wprintf(u"Skipping account %s: %s names no server for it\n", DecodeFileName(key).c_str(),
-                        m_prefsPath.c_str());
+                Note(u"Skipping account %s: %s names no server for it\n", DecodeFileName(key).c_str(),
+                     m_prefsPath.c_str());
                 continue;
             }
             AddServer(server);
@@ -198,6 +201,12 @@ public:
     }
 
 private:
+    template <typename... Arguments>
+    void Note(const char16_t* format, Arguments... arguments)
+    {
+        m_notes.push_back(FormatWide(format, arguments...));
+    }
+
     void AddServer(const std::string& server)
     {
         if (std::find(m_servers.begin(), m_servers.end(), server) != m_servers.end()) {
@@ -206,12 +215,12 @@ private:
         m_servers.push_back(server);
         const std::u16string label = AccountLabel(server);
         if (ServerPref(m_prefs, server, "type") == "im") {
-            wprintf(u"Skipping account %s: a chat account holds no mail\n", label.c_str());
+            Note(u"Skipping account %s: a chat account holds no mail\n", label.c_str());
             return;
         }
         const std::vector<std::u16string> candidates = DirectoryCandidates(m_prefs, server, m_profile);
         if (candidates.empty()) {
-            wprintf(u"Skipping account %s: %s names no directory for it\n", label.c_str(), m_prefsPath.c_str());
+            Note(u"Skipping account %s: %s names no directory for it\n", label.c_str(), m_prefsPath.c_str());
             return;
         }
         for (const std::u16string& directory : candidates) {
@@ -220,15 +229,15 @@ private:
                 return;
             }
         }
-        wprintf(u"Skipping account %s: its directory is missing (no %s)\n", label.c_str(), Joined(candidates).c_str());
+        Note(u"Skipping account %s: its directory is missing (no %s)\n", label.c_str(), Joined(candidates).c_str());
     }
 
     void AddAccount(const std::string& server, const std::u16string& directory, const DirectoryIdentity& identity)
     {
         const auto [first, added] = m_directories.try_emplace(identity, AccountLabel(server));
         if (!added) {
-            wprintf(u"Skipping account %s: its directory %s is read for account %s already\n",
-                    AccountLabel(server).c_str(), directory.c_str(), first->second.c_str());
+            Note(u"Skipping account %s: its directory %s is read for account %s already\n",
+                 AccountLabel(server).c_str(), directory.c_str(), first->second.c_str());
             return;
         }
         const std::u16string name = DecodeFileName(ServerPref(m_prefs, server, "name"));
@@ -305,6 +314,7 @@ private:
 
     std::u16string m_profile;
     std::u16string m_prefsPath;
+    std::vector<std::u16string>& m_notes;
     Prefs m_prefs;
     std::vector<std::string> m_servers;  // in the order met, each once
     // The label of the account each directory is read for.
@@ -314,17 +324,19 @@ private:
 
 }  // namespace
 
-std::vector<ProfileMailDirectory> ReadThunderbirdProfile(const std::u16string& profileDirectory)
+std::vector<ProfileMailDirectory> ReadThunderbirdProfile(const std::u16string& profileDirectory,
+                                                         std::vector<std::u16string>& notes)
 {
-    return ProfileReader(profileDirectory).Read();
+    return ProfileReader(profileDirectory, notes).Read();
 }
 
 SourceFolder ProfileFolders(const std::u16string& profileDirectory)
 {
     SourceFolder top;
     top.path = profileDirectory;
-    for (const ProfileMailDirectory& place : ReadThunderbirdProfile(profileDirectory)) {
+    for (const ProfileMailDirectory& place : ReadThunderbirdProfile(profileDirectory, top.notes)) {
         SourceFolder folders = MailDirectoryFolders(place.directory);
+        top.notes.insert(top.notes.end(), folders.notes.begin(), folders.notes.end());
         if (place.targetPath.empty()) {
             top.children.insert(top.children.end(), std::make_move_iterator(folders.children.begin()),
                                 std::make_move_iterator(folders.children.end()));

@@ -43,10 +43,11 @@ struct ProfileMailDirectory {
     friend bool operator==(const ProfileMailDirectory&, const ProfileMailDirectory&) = default;
 };
 
-// profileDirectory holds prefs.js. Writes a log line for each account passed over. Raises
+// profileDirectory holds prefs.js. Adds a log line to notes for each account passed over. Raises
 // com_error, with a description naming prefs.js by its path, when the file cannot be read, does
 // not parse (the description gives the line), or names no mail account.
-std::vector<ProfileMailDirectory> ReadThunderbirdProfile(const std::u16string& profileDirectory);
+std::vector<ProfileMailDirectory> ReadThunderbirdProfile(const std::u16string& profileDirectory,
+                                                         std::vector<std::u16string>& notes);
 
 // The profile as one source (mail_source.h): the folders of the account on top are the top's,
 // each other account a folder of the top holding the folders of its directory. The top's row is

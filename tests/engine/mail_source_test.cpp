@@ -13,6 +13,7 @@
 namespace engine_test {
 namespace {
 
+using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -97,6 +98,8 @@ TEST_F(MailDirectoryTest, RowsCountMessagesAndSubFoldersAndTheLogNamesWhatWasPas
     EXPECT_THAT(log, HasSubstr(Processed(N("Local Folders/Inbox"), 2)));
     // An empty file without a summary beside it is no folder Thunderbird made.
     EXPECT_THAT(log, HasSubstr("Skipping " + N("Local Folders/Unsent Messages") + ": not a mail folder\n"));
+    // The window's log shows them too.
+    EXPECT_THAT(engine.logLines, Contains(Wide("Skipping " + N("Local Folders/notes.txt") + ": not a mail folder")));
     for (const char* own : {"msgFilterRules.dat", "popstate.dat", "folderTree.json", "Inbox.msf", "filterlog"}) {
         EXPECT_THAT(log, Not(HasSubstr(own))) << own;
     }

@@ -99,6 +99,10 @@ TEST_F(ProfileSourceTest, AnAccountWhoseDirectoryIsMissingIsToldAndTheOthersGoOn
 
     EXPECT_THAT(log, HasSubstr("Skipping account Work: its directory is missing (no " + N("p/Mail/pop.example.net") +
                                " or /home/ann/.thunderbird/k3x9.default-release/Mail/pop.example.net)\n"));
+    EXPECT_THAT(
+        engine.logLines,
+        ::testing::Contains(Wide("Skipping account Work: its directory is missing (no " + N("p/Mail/pop.example.net") +
+                                 " or /home/ann/.thunderbird/k3x9.default-release/Mail/pop.example.net)")));
     EXPECT_THAT(store.FolderPaths(),
                 UnorderedElementsAre("Sent Items", "INBOX", "Local Folders", "Local Folders/Inbox",
                                      "Local Folders/Trash", "Local Folders/Archives", "Local Folders/Archives/2023"));

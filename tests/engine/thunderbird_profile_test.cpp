@@ -14,7 +14,6 @@
 #include "store/failure_text.h"
 #include "tests/support/fixture_tree.h"
 #include "tests/engine/thunderbird_profile_fixture.h"
-#include "tests/support/stdout_capture.h"
 
 void PrintTo(const ProfileMailDirectory& place, std::ostream* out)
 {
@@ -231,12 +230,11 @@ TEST_P(ProfileDirectories, ComeInImportOrder)
     scenario.shape(tree, profile);
     profile.Write();
 
-    std::vector<ProfileMailDirectory> places;
+    std::vector<std::u16string> notes;
+    const std::vector<ProfileMailDirectory> places = ReadThunderbirdProfile(profile.WideRoot(), notes);
     std::string log;
-    {
-        const StdoutCapture capture;
-        places = ReadThunderbirdProfile(profile.WideRoot());
-        log = capture.Text();
+    for (const std::u16string& note : notes) {
+        log += Narrow(note);
     }
 
     std::vector<ProfileMailDirectory> expected;
@@ -281,7 +279,8 @@ TEST_P(ProfileFailure, NamesThePreferencesFile)
     FixtureTree tree;
     scenario.shape(tree);
     try {
-        ReadThunderbirdProfile(tree.WidePath("p"));
+        std::vector<std::u16string> notes;
+        ReadThunderbirdProfile(tree.WidePath("p"), notes);
         FAIL() << "read";
     } catch (const com_error& failure) {
         EXPECT_EQ(Narrow(FailureText(failure)), WithRoot(scenario.text, tree.Root()));
