@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <system_error>
 #include <unistd.h>
 
@@ -22,28 +23,30 @@ int CreateUnlinkedFile()
 
 }  // namespace
 
-StdoutCapture::StdoutCapture() : m_savedStdout(-1), m_captureFile(CreateUnlinkedFile())
+StdoutCapture::StdoutCapture(int stream) : m_stream(stream), m_saved(-1), m_captureFile(CreateUnlinkedFile())
 {
-    std::fflush(stdout);
-    m_savedStdout = dup(STDOUT_FILENO);
-    if (m_savedStdout < 0 || dup2(m_captureFile, STDOUT_FILENO) < 0) {
+    std::fflush(Stdio());
+    m_saved = dup(m_stream);
+    if (m_saved < 0 || dup2(m_captureFile, m_stream) < 0) {
         const int error = errno;
         close(m_captureFile);
-        throw std::system_error(error, std::generic_category(), "redirecting standard output");
+        throw std::system_error(error, std::generic_category(), "redirecting descriptor " + std::to_string(m_stream));
     }
 }
 
 StdoutCapture::~StdoutCapture()
 {
-    std::fflush(stdout);
-    dup2(m_savedStdout, STDOUT_FILENO);
-    close(m_savedStdout);
+    std::fflush(Stdio());
+    dup2(m_saved, m_stream);
+    close(m_saved);
     close(m_captureFile);
 }
 
+std::FILE* StdoutCapture::Stdio() const { return m_stream == STDERR_FILENO ? stderr : stdout; }
+
 std::string StdoutCapture::Text() const
 {
-    std::fflush(stdout);
+    std::fflush(Stdio());
     std::string text;
     char block[4096];
     for (off_t offset = 0;;) {

@@ -1,12 +1,16 @@
-// Captures what the process writes to standard output (file descriptor 1 and stdio's stdout)
-// while the object lives, for exact checks of log lines.
+// Captures what the process writes to standard output (file descriptor 1 and stdio's stdout), or
+// to standard error (2 and stderr), while the object lives, for exact checks of log lines.
 #pragma once
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 
 class StdoutCapture {
 public:
-    StdoutCapture();
+    // stream: STDOUT_FILENO or STDERR_FILENO.
+    explicit StdoutCapture(int stream = STDOUT_FILENO);
     ~StdoutCapture();
     StdoutCapture(const StdoutCapture&) = delete;
     StdoutCapture& operator=(const StdoutCapture&) = delete;
@@ -15,6 +19,9 @@ public:
     std::string Text() const;
 
 private:
-    int m_savedStdout;
+    std::FILE* Stdio() const;
+
+    int m_stream;
+    int m_saved;
     int m_captureFile;
 };

@@ -29,14 +29,6 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
 
-const QString kLogTitle = QStringLiteral("Vellumir Log");
-
-QPlainTextEdit* LogText()
-{
-    QWidget* window = FindWindow(kLogTitle);
-    return window != nullptr ? window->findChild<QPlainTextEdit*>() : nullptr;
-}
-
 std::vector<std::string> LogLines()
 {
     std::vector<std::string> lines;
@@ -72,25 +64,6 @@ std::vector<std::string> LogFiles(const std::string& directory)
     }
     std::sort(names.begin(), names.end());
     return names;
-}
-
-void ChooseFromSystemMenu(ProbeDlg& dialog, const QString& text)
-{
-    Scenario scenario({{"choose " + text.toStdString(), [] { return QApplication::activePopupWidget() != nullptr; },
-                        [text] {
-                            auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-                            for (QAction* action : popup->actions()) {
-                                if (action->text() == text) {
-                                    QTest::mouseClick(popup, Qt::LeftButton, {},
-                                                      popup->actionGeometry(action).center());
-                                    return;
-                                }
-                            }
-                            ADD_FAILURE() << "no menu entry " << text.toStdString();
-                            popup->close();
-                        }}});
-    QTest::mouseClick(dialog.GetSafeHwnd(), Qt::RightButton, {}, QPoint(3, 3));
-    EXPECT_TRUE(scenario.Done()) << ::testing::PrintToString(scenario.Pending());
 }
 
 // "4 directories, 6 messages stored, 0 directories with errors, 0.01 s elapsed". The scripted

@@ -1,9 +1,36 @@
+#include <QApplication>
+#include <QMenu>
 #include <QTest>
 
 #include "platform/dialogs/commctrl.h"
 #include "tests/ui/main_dialog_test.h"
 
 namespace window_test {
+
+QPlainTextEdit* LogText()
+{
+    QWidget* window = FindWindow(kLogTitle);
+    return window != nullptr ? window->findChild<QPlainTextEdit*>() : nullptr;
+}
+
+void ChooseFromSystemMenu(ProbeDlg& dialog, const QString& text)
+{
+    Scenario scenario({{"choose " + text.toStdString(), [] { return QApplication::activePopupWidget() != nullptr; },
+                        [text] {
+                            auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                            for (QAction* action : popup->actions()) {
+                                if (action->text() == text) {
+                                    QTest::mouseClick(popup, Qt::LeftButton, {},
+                                                      popup->actionGeometry(action).center());
+                                    return;
+                                }
+                            }
+                            ADD_FAILURE() << "no menu entry " << text.toStdString();
+                            popup->close();
+                        }}});
+    QTest::mouseClick(dialog.GetSafeHwnd(), Qt::RightButton, {}, QPoint(3, 3));
+    EXPECT_TRUE(scenario.Done()) << ::testing::PrintToString(scenario.Pending());
+}
 
 std::vector<std::pair<std::u16string, std::u16string>> ProbeDlg::RowTexts() const
 {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -49,6 +50,15 @@ public:
 protected:
     void PumpMessages() override;
 };
+
+// The title of the window that shows the run's log.
+inline const QString kLogTitle = QStringLiteral("Vellumir Log");
+
+// The log window's text, or null while it is not open.
+QPlainTextEdit* LogText();
+
+// Opens the dialog's system menu and chooses the entry of this text.
+void ChooseFromSystemMenu(ProbeDlg& dialog, const QString& text);
 
 class MainDialogTest : public WindowTest {
 protected:

@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QTest>
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -150,6 +152,53 @@ TEST_F(NoServerTest, WithAPasswordCommandNothingIsAskedAndTheCommandRuns)
     EXPECT_FALSE(asked);
     ASSERT_EQ(boxes.size(), 1u) << "the run failed on the command's status";
     EXPECT_THAT(boxes[0], ::testing::HasSubstr("VELLUMIR_PASSWORD_COMMAND"));
+}
+
+// What a password command says on its standard error is the run's to show: the window has no
+// terminal where a user would see it.
+TEST_F(NoServerTest, APasswordCommandsErrorOutputGoesIntoTheRunsLog)
+{
+    const ScopedVariable command(
+        "VELLUMIR_PASSWORD_COMMAND",
+        "echo leaked-secret; echo 'first complaint' >&2; printf 'second complaint' >&2; exit 3");
+    const FixtureTree stateTree;
+    const ScopedVariable state("XDG_STATE_HOME", stateTree.Path("state"));
+    std::vector<std::string> boxes;
+    const ScopedDesktopServices desktop({.messageBox = [&](const std::u16string& text, const std::u16string&, UINT) {
+        boxes.push_back(QString::fromStdU16String(text).toStdString());
+        return IDOK;
+    }});
+    std::string errors;
+    std::string shown;
+    RunModal(dialog, [&] {
+        QTest::keyClicks(dialog.PathEdit(), QString::fromStdString(tree.Path("export")));
+        {
+            const StdoutCapture capture(STDERR_FILENO);
+            QTest::mouseClick(dialog.Button(), Qt::LeftButton);
+            errors = capture.Text();
+        }
+        ChooseFromSystemMenu(dialog, QStringLiteral("Show &Log"));
+        shown = LogText() != nullptr ? LogText()->toPlainText().toStdString() : "";
+        FindWindow(kLogTitle)->close();
+        dialog.EndDialog(IDCANCEL);
+    });
+    ASSERT_EQ(boxes.size(), 1u) << "the run failed on the command's status";
+    EXPECT_THAT(shown, ::testing::HasSubstr("Password command: first complaint\n"
+                                            "Password command: second complaint\n"
+                                            "Import failed: " +
+                                            boxes[0] + "\n"))
+        << "each line of its own, before the failure it explains";
+    EXPECT_THAT(shown, ::testing::Not(::testing::HasSubstr("leaked-secret")));
+    EXPECT_EQ(errors, "") << "nothing on the window's own standard error";
+
+    const std::string directory = stateTree.Path("state/vellumir");
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        files.push_back(entry.path());
+    }
+    ASSERT_EQ(files.size(), 1u);
+    std::ifstream file(files[0]);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), shown + "\n");
 }
 
 // Set by password_dialog_dovecot.py: the server's address, its CA file and the account's password.
