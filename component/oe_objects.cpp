@@ -139,7 +139,8 @@ FolderManager::Offered FolderManager::OfferedFor(StoreSession& session) noexcept
 bool FolderManager::Withholds(REFIID riid) const noexcept
 {
     return (riid == IID_IStoreLocation && !m_offered.location) ||
-           ((riid == IID_IStorePassword || riid == IID_IStoreStop) && !m_offered.password);
+           ((riid == IID_IStorePassword || riid == IID_IStoreStop || riid == IID_IStoreCommandErrors) &&
+            !m_offered.password);
 }
 
 FolderManager::~FolderManager() { m_session->CommitOnRelease(); }
@@ -323,6 +324,19 @@ HRESULT FolderManager::SetStopDescriptor(LONG descriptor)
     }
 }
 
+HRESULT FolderManager::SetCommandErrorDescriptor(LONG descriptor)
+{
+    if (descriptor < -1) {
+        return E_INVALIDARG;
+    }
+    try {
+        m_session->SetCommandErrorDescriptor(static_cast<int>(descriptor));
+        return S_OK;
+    } catch (...) {
+        return CurrentFailure(IID_IStoreCommandErrors);
+    }
+}
+
 HRESULT FolderManager::GetSetting(BSTR key, BSTR* value, StoreSettingSource* source, BSTR* origin)
 {
     if (value == nullptr || source == nullptr || origin == nullptr) {
@@ -400,7 +414,7 @@ HRESULT FolderManager::InterfaceSupportsErrorInfo(REFIID riid)
 {
     return riid == IID_IOEFolderManager || riid == IID_IStoreCommit || riid == IID_IStoreKeywordsLeftOut ||
                    riid == IID_IStoreMessageRefusals || riid == IID_IStoreLocation || riid == IID_IStorePassword ||
-                   riid == IID_IStoreStop || riid == IID_IStoreSettingsFile
+                   riid == IID_IStoreStop || riid == IID_IStoreCommandErrors || riid == IID_IStoreSettingsFile
                ? S_OK
                : S_FALSE;
 }

@@ -22,6 +22,7 @@
 #include "store/store_keywords_left_out.h"
 #include "store/store_location.h"
 #include "store/store_message_refusals.h"
+#include "store/store_command_errors.h"
 #include "store/store_password.h"
 #include "store/store_settings_file.h"
 #include "store/store_stop.h"
@@ -32,13 +33,13 @@ using FolderManagerInterfaces =
     ComInterfaces<ComInterface<IOEFolderManager>, ComInterface<IOEFolderManager, IID_IDispatch>,
                   ComInterface<IStoreCommit>, ComInterface<IStoreDuplicates>, ComInterface<IStoreKeywordsLeftOut>,
                   ComInterface<IStoreMessageRefusals>, ComInterface<IStoreLocation>, ComInterface<IStorePassword>,
-                  ComInterface<IStoreStop>, ComInterface<IStoreSettingsFile>, ComInterface<IConnectionPointContainer>,
-                  ComInterface<ISupportErrorInfo>>;
+                  ComInterface<IStoreStop>, ComInterface<IStoreCommandErrors>, ComInterface<IStoreSettingsFile>,
+                  ComInterface<IConnectionPointContainer>, ComInterface<ISupportErrorInfo>>;
 
 class FolderManager final
     : public ComObject<FolderManagerInterfaces, DirectCallsOnly<IOEFolderManager>, IStoreCommit, IStoreDuplicates,
                        IStoreKeywordsLeftOut, IStoreMessageRefusals, IStoreLocation, IStorePassword, IStoreStop,
-                       IStoreSettingsFile, IConnectionPointContainer, ISupportErrorInfo> {
+                       IStoreCommandErrors, IStoreSettingsFile, IConnectionPointContainer, ISupportErrorInfo> {
 public:
     static ComPtr<IOEFolderManager> Create();
 
@@ -67,7 +68,9 @@ public:
     HRESULT SetPassword(const BYTE* password, ULONG length) override;
 
     // Offered with IStorePassword: only a store that logs in runs a command to get its password.
+    // The same holds for IStoreCommandErrors.
     HRESULT SetStopDescriptor(LONG descriptor) override;
+    HRESULT SetCommandErrorDescriptor(LONG descriptor) override;
 
     // Read and written afresh at each call, apart from the settings that the store opens with.
     HRESULT GetSetting(BSTR key, BSTR* value, StoreSettingSource* source, BSTR* origin) override;
@@ -81,7 +84,7 @@ private:
     // The interfaces that depend on the kind of place, as the settings named it when the manager was made.
     struct Offered {
         bool location;  // IStoreLocation
-        bool password;  // IStorePassword and IStoreStop
+        bool password;  // IStorePassword, IStoreStop and IStoreCommandErrors
     };
 
     FolderManager();

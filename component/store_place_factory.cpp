@@ -26,11 +26,12 @@ std::optional<std::string> PasswordAccount(const StoreSettings& settings)
     return ServerAccount(settings);
 }
 
-std::unique_ptr<StorePlace> MakeStorePlace(StoreSettings settings, std::optional<Password> password, int stopDescriptor)
+std::unique_ptr<StorePlace> MakeStorePlace(StoreSettings settings, std::optional<Password> password,
+                                           CommandDescriptors commandDescriptors)
 {
     if (IsServerAddress(settings.storePath)) {
         return std::make_unique<ImapStore>(std::move(settings), std::move(password), imap::AppendLimits{},
-                                           stopDescriptor);
+                                           commandDescriptors);
     }
     return std::make_unique<MaildirStore>(std::move(settings));
 }

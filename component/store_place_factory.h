@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "component/imap/password_command.h"
 #include "component/password.h"
 #include "component/store_place.h"
 #include "component/store_settings.h"
@@ -28,9 +29,9 @@ std::optional<std::string> PasswordAccount(const StoreSettings& settings);
 
 // The place named by the settings, not yet opened: the mail server when the store location is a
 // server address, which logs in with password when the settings name no password file; else the
-// Maildir tree at the store path. stopDescriptor, readable once the run is to stop (-1 for none), ends what the
-// server's store waits on besides the server (its password command).
+// Maildir tree at the store path. commandDescriptors go to the password command of the server's
+// store: the stop that ends it, and its standard error.
 std::unique_ptr<StorePlace> MakeStorePlace(StoreSettings settings, std::optional<Password> password,
-                                           int stopDescriptor = -1);
+                                           CommandDescriptors commandDescriptors = {});
 
 }  // namespace vellumir::component

@@ -30,7 +30,7 @@ StorePlace& StoreSession::Store()
     if (!m_store) {
         // The settings first: when they cannot be read, the password stays for the next try.
         StoreSettings settings = Settings();
-        m_store = MakeStorePlace(std::move(settings), std::exchange(m_password, std::nullopt), m_stopDescriptor);
+        m_store = MakeStorePlace(std::move(settings), std::exchange(m_password, std::nullopt), m_commandDescriptors);
     }
     m_store->Open();
     return *m_store;
@@ -60,7 +60,15 @@ void StoreSession::SetStopDescriptor(int descriptor)
     if (m_store) {
         throw StoreError(E_UNEXPECTED, "The store was used already: a stop must be handed over before");
     }
-    m_stopDescriptor = descriptor;
+    m_commandDescriptors.stop = descriptor;
+}
+
+void StoreSession::SetCommandErrorDescriptor(int descriptor)
+{
+    if (m_store) {
+        throw StoreError(E_UNEXPECTED, "The store was used already: a descriptor must be handed over before");
+    }
+    m_commandDescriptors.errors = descriptor;
 }
 
 void StoreSession::Deliver(LONG folderId, LONG messageId, OwnedMessage message)

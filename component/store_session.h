@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "component/imap/password_command.h"
 #include "component/password.h"
 #include "component/store_place.h"
 #include "component/store_settings.h"
@@ -61,6 +62,9 @@ public:
     // Keeps the descriptor by which the program tells that the run is to stop, for the store to
     // end what it waits on then. Throws StoreError (E_UNEXPECTED) once the store has been used.
     void SetStopDescriptor(int descriptor);
+    // Keeps the descriptor that the commands the store runs are to have as their standard error.
+    // Throws StoreError (E_UNEXPECTED) once the store has been used.
+    void SetCommandErrorDescriptor(int descriptor);
 
     // The ID of the next message handed over: every CreateMessage call takes one, also one that
     // fails before its message reaches the store, so that a caller can count them alike.
@@ -111,7 +115,7 @@ private:
     std::optional<StoreSettings> m_settings;
     std::optional<Password> m_password;  // until the store is made, which takes it
     bool m_passwordHanded = false;
-    int m_stopDescriptor = -1;
+    CommandDescriptors m_commandDescriptors;
     std::unique_ptr<StorePlace> m_store;
     std::map<LONG, std::vector<Connection>> m_connections;
     DWORD m_nextCookie = 1;

@@ -185,11 +185,11 @@ constexpr std::size_t kSettleLooks = 20;
 constexpr std::chrono::seconds kLateStoreWait(3);
 
 ImapStore::ImapStore(StoreSettings settings, std::optional<Password> password, imap::AppendLimits limits,
-                     int stopDescriptor)
+                     CommandDescriptors commandDescriptors)
     : m_settings(std::move(settings)),
       m_handedPassword(std::move(password)),
       m_limits(limits),
-      m_stopDescriptor(stopDescriptor)
+      m_commandDescriptors(commandDescriptors)
 {
 }
 
@@ -239,7 +239,7 @@ Password ImapStore::ReadPassword(const std::string& user) const
     // Run at every login: a token it prints may have expired by a reconnect.
     if (!m_settings.passwordCommand.empty()) {
         PasswordCommandOptions options;
-        options.stopDescriptor = m_stopDescriptor;
+        options.descriptors = m_commandDescriptors;
         options.secret = m_settings.auth == AuthMechanism::OAuth2 ? CommandSecret::Token : CommandSecret::Password;
         return RunPasswordCommand(m_settings.passwordCommand, m_settings.passwordCommandOrigin, options);
     }

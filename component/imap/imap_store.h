@@ -50,6 +50,7 @@
 #include "component/compared_bytes.h"
 #include "component/imap/imap_connection.h"
 #include "component/imap/known_messages.h"
+#include "component/imap/password_command.h"
 #include "component/message_bytes.h"
 #include "component/password.h"
 #include "component/prepared_message.h"
@@ -68,10 +69,10 @@ public:
     static constexpr LONG kRootId = 0;
 
     // password: handed over by the program, used when the settings name no password file or command. limits
-    // bound both one batch of buffered messages and what is in flight of it. stopDescriptor: readable once the run
-    // is to stop, which ends the password command (StoreError with STORE_E_STOPPED); -1 for none.
+    // bound both one batch of buffered messages and what is in flight of it. commandDescriptors: for the
+    // password command, the stop that ends it (StoreError with STORE_E_STOPPED) and its standard error.
     ImapStore(StoreSettings settings, std::optional<Password> password, imap::AppendLimits limits = {},
-              int stopDescriptor = -1);
+              CommandDescriptors commandDescriptors = {});
     // Sends what is still buffered; a failure there can reach nobody else, so it is written to
     // standard error.
     ~ImapStore() override;
@@ -290,7 +291,7 @@ private:
     StoreSettings m_settings;
     std::optional<Password> m_handedPassword;
     imap::AppendLimits m_limits;
-    int m_stopDescriptor;
+    CommandDescriptors m_commandDescriptors;
     std::string m_user;
     std::string m_server;  // host:port, for error texts
     std::unique_ptr<imap::ImapConnection> m_connection;

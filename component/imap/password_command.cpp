@@ -155,6 +155,9 @@ void CommandRun::Start(int output)
         posix_spawn_file_actions_addclose(&setup.m_actions, STDIN_FILENO);
     }
     posix_spawn_file_actions_adddup2(&setup.m_actions, output, STDOUT_FILENO);
+    if (m_options.descriptors.errors >= 0) {
+        posix_spawn_file_actions_adddup2(&setup.m_actions, m_options.descriptors.errors, STDERR_FILENO);
+    }
     // Descriptors opened without O_CLOEXEC by any library of the program stay out of the command.
     posix_spawn_file_actions_addclosefrom_np(&setup.m_actions, STDERR_FILENO + 1);
     std::string shell = "/bin/sh";
@@ -190,8 +193,8 @@ bool CommandRun::Await(pollfd* fds, nfds_t count)
         for (nfds_t i = 0; i < count; ++i) {
             waited[used++] = fds[i];
         }
-        if (m_options.stopDescriptor >= 0) {
-            waited[used++] = {m_options.stopDescriptor, POLLIN, 0};
+        if (m_options.descriptors.stop >= 0) {
+            waited[used++] = {m_options.descriptors.stop, POLLIN, 0};
         }
         // Rounded up, so that the wait does not end just before the deadline and spin.
         const int ready = ::poll(waited, used, static_cast<int>(left.count()) + 1);
@@ -201,7 +204,7 @@ bool CommandRun::Await(pollfd* fds, nfds_t count)
             }
             Refuse("could not be waited for: " + ErrnoText(errno));
         }
-        if (m_options.stopDescriptor >= 0 && waited[count].revents != 0) {
+        if (m_options.descriptors.stop >= 0 && waited[count].revents != 0) {
             EndGroup();
             Refuse("was ended: the run is stopping", STORE_E_STOPPED);
         }

@@ -25,17 +25,24 @@ inline constexpr std::size_t kMaxTokenBytes = kMaxPasswordCommandOutput - 2;
 // file's) or an access token (kMaxTokenBytes).
 enum class CommandSecret { Password, Token };
 
+// What the program hands over for the command.
+struct CommandDescriptors {
+    // Becomes readable when the run is to stop: the command is ended then; -1 for none.
+    int stop = -1;
+    // The command's standard error; -1 for this program's own.
+    int errors = -1;
+};
+
 struct PasswordCommandOptions {
     CommandSecret secret = CommandSecret::Password;
     std::chrono::milliseconds timeout = kPasswordCommandTimeout;
     // Between SIGTERM and SIGKILL to the command's process group when it is ended.
     std::chrono::milliseconds grace = std::chrono::seconds(2);
-    // A descriptor that becomes readable when the run is to stop: the command is ended then; -1 for none.
-    int stopDescriptor = -1;
+    CommandDescriptors descriptors;
 };
 
 // Runs command with /bin/sh -c in a process group of its own, its standard input the terminal
-// (/dev/tty) where there is one, else /dev/null, its standard error the caller's, and no other
+// (/dev/tty) where there is one, else /dev/null, its standard error descriptors.errors or the caller's, and no other
 // descriptor of the caller's. When this program is the terminal's foreground, the command's group
 // is while it runs, so that it can ask there; the terminal is taken back after. Ctrl-C there ends the
 // command alone, which this takes for a stop (STORE_E_STOPPED). The password is

@@ -1,11 +1,14 @@
 // A store on a mail server without a password file asks for the password through IStorePassword,
 // and logs in with the one handed over; a password file makes it ask for none, and a store in a
-// directory offers no such interface.
+// directory offers no such interface. Its password command ends at the stop handed over and writes
+// its standard error where it is told.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -15,6 +18,7 @@
 #include "platform/objbase.h"
 #include "platform/oleauto.h"
 #include "store/oe_interfaces.h"
+#include "store/store_command_errors.h"
 #include "store/store_password.h"
 #include "store/store_stop.h"
 #include "tests/support/fixture_tree.h"
@@ -243,6 +247,35 @@ TEST_F(StorePasswordTest, AStopHandedOverEndsThePasswordCommand)
     const ScopedVariable directory("VELLUMIR_STORE", tree.Path("Maildir"));
     ComPtr<IStoreStop> none;
     EXPECT_EQ(NewManager()->QueryInterface(IID_IStoreStop, none.ReceiveVoid()), E_NOINTERFACE);
+}
+
+TEST_F(StorePasswordTest, TheErrorDescriptorHandedOverIsThePasswordCommandsStandardError)
+{
+    const ScopedVariable storeSetting("VELLUMIR_STORE", "imaps://user@127.0.0.1:1");
+    const ScopedVariable commandSetting("VELLUMIR_PASSWORD_COMMAND", std::string("echo ") + kSecret +
+                                                                         "; echo 'first complaint' >&2;"
+                                                                         " echo 'second complaint' >&2; exit 3");
+    const int file = ::memfd_create("command-errors", MFD_CLOEXEC);
+    ASSERT_GE(file, 0);
+    const ComPtr<IOEFolderManager> manager = NewManager();
+    ComPtr<IStoreCommandErrors> errors;
+    ASSERT_EQ(manager->QueryInterface(IID_IStoreCommandErrors, errors.ReceiveVoid()), S_OK);
+    EXPECT_EQ(errors->SetCommandErrorDescriptor(-2), E_INVALIDARG);
+    ASSERT_EQ(errors->SetCommandErrorDescriptor(file), S_OK);
+    ComPtr<IOEFolder> root;
+    EXPECT_EQ(manager->GetFolder(0, root.Receive()), E_FAIL);
+    const std::string text = ErrorText();
+    EXPECT_NE(text.find("exited with status 3"), std::string::npos) << text;
+    std::string written(256, '\0');
+    written.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::pread(file, written.data(), written.size(), 0))));
+    EXPECT_EQ(written, "first complaint\nsecond complaint\n") << "its standard error alone, not its output";
+    // The store has been used: a descriptor now would not reach it.
+    EXPECT_EQ(errors->SetCommandErrorDescriptor(-1), E_UNEXPECTED);
+    ::close(file);
+
+    const ScopedVariable directory("VELLUMIR_STORE", tree.Path("Maildir"));
+    ComPtr<IStoreCommandErrors> none;
+    EXPECT_EQ(NewManager()->QueryInterface(IID_IStoreCommandErrors, none.ReceiveVoid()), E_NOINTERFACE);
 }
 
 }  // namespace

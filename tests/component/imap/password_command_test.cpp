@@ -164,7 +164,7 @@ TEST_F(PasswordCommandGroupTest, AStopEndsTheWholeGroup)
     const UniqueFd readEnd(ends[0]);
     const UniqueFd writeEnd(ends[1]);
     PasswordCommandOptions options;
-    options.stopDescriptor = readEnd.Get();
+    options.descriptors.stop = readEnd.Get();
     // Stopped before it started: the command is ended at once, not after the time-out.
     ASSERT_EQ(::write(writeEnd.Get(), "", 1), 1);
     EXPECT_EQ(Outcome(SleepingCommand(), options),
