@@ -12,6 +12,7 @@
 #include "store/com_error.h"
 #include "store/failure_text.h"
 #include "store/oe_interfaces.h"
+#include "store/store_command_errors.h"
 #include "store/store_password.h"
 #include "store/store_stop.h"
 #include "store/string_conversions.h"
@@ -55,13 +56,16 @@ private:
 class StorePasswordHandover::StandIn final
     : public ComObject<ComInterfaces<ComInterface<IClassFactory>>, IClassFactory> {
 public:
-    static ComPtr<StandIn> Create(ComPtr<IClassFactory> component, int stopDescriptor)
+    static ComPtr<StandIn> Create(ComPtr<IClassFactory> component, int stopDescriptor, int commandErrorDescriptor)
     {
-        return ComPtr<StandIn>::Adopt(new StandIn(std::move(component), stopDescriptor));
+        return ComPtr<StandIn>::Adopt(new StandIn(std::move(component), stopDescriptor, commandErrorDescriptor));
     }
 
     void Keep(std::string_view password) { m_password.Assign(password); }
-    bool HasAnythingToHand() const noexcept { return !m_password.Empty() || m_stopDescriptor >= 0; }
+    bool HasAnythingToHand() const noexcept
+    {
+        return !m_password.Empty() || m_stopDescriptor >= 0 || m_commandErrorDescriptor >= 0;
+    }
 
     // Hands the password (once kept) to a new manager, for the caller to check what the store makes of it.
     HRESULT HandTo(IStorePassword* manager) const
@@ -77,6 +81,11 @@ public:
     HRESULT HandStopTo(IStoreStop* manager) const
     {
         return m_stopDescriptor >= 0 ? manager->SetStopDescriptor(m_stopDescriptor) : S_OK;
+    }
+
+    HRESULT HandCommandErrorsTo(IStoreCommandErrors* manager) const
+    {
+        return m_commandErrorDescriptor >= 0 ? manager->SetCommandErrorDescriptor(m_commandErrorDescriptor) : S_OK;
     }
 
     HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) override
@@ -101,6 +110,11 @@ public:
                 return hr;
             }
         }
+        if (const ComPtr<IStoreCommandErrors> errors = created.As<IStoreCommandErrors>()) {
+            if (hr = HandCommandErrorsTo(errors.Get()); FAILED(hr)) {
+                return hr;
+            }
+        }
         *object = created.Detach();
         return S_OK;
     }
@@ -108,8 +122,10 @@ public:
     HRESULT LockServer(BOOL lock) override { return m_component->LockServer(lock); }
 
 private:
-    StandIn(ComPtr<IClassFactory> component, int stopDescriptor)
-        : m_component(std::move(component)), m_stopDescriptor(stopDescriptor)
+    StandIn(ComPtr<IClassFactory> component, int stopDescriptor, int commandErrorDescriptor)
+        : m_component(std::move(component)),
+          m_stopDescriptor(stopDescriptor),
+          m_commandErrorDescriptor(commandErrorDescriptor)
     {
     }
     ~StandIn() override = default;
@@ -117,13 +133,14 @@ private:
     ComPtr<IClassFactory> m_component;
     WipedBytes m_password;
     int m_stopDescriptor;
+    int m_commandErrorDescriptor;
 };
 
-StorePasswordHandover::StorePasswordHandover(int stopDescriptor)
+StorePasswordHandover::StorePasswordHandover(int stopDescriptor, int commandErrorDescriptor)
 {
     if (SUCCEEDED(CoGetClassObject(CLSID_OEFolderManager, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
                                    m_component.ReceiveVoid()))) {
-        m_standIn = StandIn::Create(m_component, stopDescriptor);
+        m_standIn = StandIn::Create(m_component, stopDescriptor, commandErrorDescriptor);
     }
 }
 

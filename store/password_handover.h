@@ -8,7 +8,8 @@
 // it the password before anyone calls it. The stand-in keeps its own copy of the password, whose
 // bytes are overwritten when it goes. It also hands each folder manager the descriptor that
 // becomes readable when the run is to stop, so that a store waiting on its password command ends
-// it then (IStoreStop), also where no password is asked for.
+// it then (IStoreStop), also where no password is asked for; and, from a program with no terminal
+// to show it, the descriptor that the command writes its standard error to (IStoreCommandErrors).
 #pragma once
 
 #include <string>
@@ -20,9 +21,11 @@
 
 class StorePasswordHandover {
 public:
-    // stopDescriptor: readable once the run is to stop; -1 for none. Finds the component's class
-    // object; without one (not registered) nothing is handed over and the run reports it missing.
-    explicit StorePasswordHandover(int stopDescriptor = -1);
+    // stopDescriptor: readable once the run is to stop; -1 for none. commandErrorDescriptor: open
+    // for writing, the password command's standard error; -1 for this program's own. Both stay open
+    // while the run's folder managers live. Finds the component's class object; without one (not
+    // registered) nothing is handed over and the run reports it missing.
+    explicit StorePasswordHandover(int stopDescriptor = -1, int commandErrorDescriptor = -1);
     // Withdraws the stand-in: folder managers made later get no password.
     ~StorePasswordHandover();
     StorePasswordHandover(const StorePasswordHandover&) = delete;
@@ -38,7 +41,7 @@ public:
     // The caller overwrites its own buffer.
     std::u16string TakePassword(std::string_view password);
 
-    // Puts the stand-in in place when it has a password or a stop descriptor to hand over. Throws
+    // Puts the stand-in in place when it has a password or a descriptor to hand over. Throws
     // ComError when it cannot be registered.
     void PutInPlace();
 

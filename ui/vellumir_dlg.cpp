@@ -194,7 +194,7 @@ void CVellumirDlg::RunImport()
     // First, so that whatever fails from here on is this run's, in its log.
     BeginRunLog();
     // Lives through the run: the store's folder manager is made with the password in it.
-    StorePasswordHandover password(TerminationSignals::WakeDescriptor());
+    StorePasswordHandover password(TerminationSignals::WakeDescriptor(), m_commandErrors->Descriptor());
     try {
         if (!HandOverStorePassword(password)) {
             return;
@@ -286,10 +286,17 @@ void CVellumirDlg::BeginRunLog()
     m_runStart = std::chrono::steady_clock::now();
     m_runLog.Begin(QDateTime::currentDateTime());
     m_logWindow.Replace(m_runLog.Lines());
+    m_commandErrors.emplace();
+    if (!m_commandErrors->Failure().isEmpty()) {
+        AppendToLog(QStringLiteral("Cannot keep the password command's error output for this log (%1): it goes to "
+                                   "standard error")
+                        .arg(m_commandErrors->Failure()));
+    }
 }
 
 void CVellumirDlg::EndRunLog()
 {
+    LogCommandErrors();
     RunFigures figures;
     figures.directories = std::max(0, m_nextRow - 1);  // row 0 is "Analyzing..."
     figures.directoriesWithErrors = m_errorRowCount;
@@ -309,9 +316,24 @@ void CVellumirDlg::ShowLog(bool activate) { m_logWindow.Show(GetSafeHwnd(), m_ru
 
 void CVellumirDlg::AddLogLine(const std::u16string& line)
 {
-    const QString text = QString::fromStdU16String(line);
-    m_runLog.Add(text);
-    m_logWindow.Append(text);
+    LogCommandErrors();
+    AppendToLog(QString::fromStdU16String(line));
+}
+
+void CVellumirDlg::LogCommandErrors()
+{
+    if (!m_commandErrors) {
+        return;
+    }
+    for (const QString& line : m_commandErrors->TakeLines()) {
+        AppendToLog(QStringLiteral("Password command: ") + line);
+    }
+}
+
+void CVellumirDlg::AppendToLog(const QString& line)
+{
+    m_runLog.Add(line);
+    m_logWindow.Append(line);
 }
 
 void CVellumirDlg::DeleteAllRows()

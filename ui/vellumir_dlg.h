@@ -8,11 +8,13 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/import_engine.h"
 #include "engine/run_count.h"
 #include "platform/dialogs/dialog.h"
+#include "ui/command_error_file.h"
 #include "ui/log_window.h"
 #include "ui/run_log.h"
 
@@ -70,11 +72,16 @@ private:
     // and hands it over; false when the run is not to start (Cancel, or the store refused it,
     // which is reported as a failed run is).
     bool HandOverStorePassword(StorePasswordHandover& handover);
+    // Begins the run's log, and the file the password command writes its standard error to.
     void BeginRunLog();
     // Ends the run's log with the summary of the run; opens the log window when a directory ended
     // in error.
     void EndRunLog();
     void ShowLog(bool activate);
+    // What the password command wrote on its standard error since the last look, each line a line
+    // of the log, before the line that follows it.
+    void LogCommandErrors();
+    void AppendToLog(const QString& line);
     // A run that raised a failure: release the store, report the failure's text, and be Idle again.
     void RecoverFromFailedRun(const std::u16string& message);
     // Where the program handles termination signals (TerminationSignals, which must outlive the
@@ -84,6 +91,8 @@ private:
 
     std::unique_ptr<QSocketNotifier> m_terminationWatch;
     RunLog m_runLog;
+    // The current or last run's: it stays open while the run's folder managers may live.
+    std::optional<CommandErrorFile> m_commandErrors;
     LogWindow m_logWindow;
     RunCount m_runCount;
     std::int32_t m_errorRowCount = 0;
