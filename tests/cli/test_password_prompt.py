@@ -118,5 +118,15 @@ class PasswordPrompt(unittest.TestCase):
                 self.assertNotIn(b"Password", run.shown())
 
 
+    def test_a_password_commands_standard_error_passes_through_unchanged(self):
+        command = "echo %s; echo 'first complaint' >&2; printf 'second complaint' >&2; exit 3" % SECRET.decode()
+        result = support.run(self.scratch, ["--store", self.server, self.tree],
+                             extra_environment={"VELLUMIR_PASSWORD_COMMAND": command})
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn("first complaint\nsecond complaint", result.stderr)
+        self.assertIn("VELLUMIR_PASSWORD_COMMAND) exited with status 3", result.stderr)
+        for where, text in (("stdout", result.stdout), ("stderr", result.stderr)):
+            self.assertNotIn(SECRET.decode(), text, where)
+
 if __name__ == "__main__":
     unittest.main()
