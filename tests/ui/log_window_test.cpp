@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QTest>
+#include <QWindow>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -124,6 +125,9 @@ TEST_F(LogWindowTest, ARunEndingWithAnErrorRowOpensTheLogBesideTheDialogWithoutT
         ASSERT_EQ(dialog.Label(), "Close");
         QWidget* log = FindWindow(kLogTitle);
         ASSERT_NE(log, nullptr) << "a row ended \"Error\"";
+        // On an X server the log is mapped and could take the focus only after the server answers.
+        EXPECT_TRUE(WaitUntil([log] { return log->windowHandle() != nullptr && log->windowHandle()->isExposed(); }));
+        QCoreApplication::processEvents();
         EXPECT_EQ(QApplication::activeWindow(), dialog.GetSafeHwnd()) << "the dialog keeps the focus";
         EXPECT_GE(log->frameGeometry().left(), dialog.GetSafeHwnd()->frameGeometry().right()) << "beside the dialog";
 
