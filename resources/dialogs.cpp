@@ -51,9 +51,10 @@ constexpr DialogControlTemplate storeDialogControls[] = {
     {child | SS_LEFT, 0, 19, 123, 60, 8, IDC_STATIC, u"Static", u"Folder prefix"},
     {child | SS_LEFT | SS_NOPREFIX, 0, 82, 123, 169, 8, IDC_STORE_PREFIX_FROM, u"Static", u""},
     {child | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 0, 19, 133, 232, 14, IDC_STORE_PREFIX, u"Edit", u""},
-    {child | SS_LEFT | SS_NOPREFIX, 0, 7, 156, 244, 8, IDC_STORE_FILE, u"Static", u""},
-    {child | BS_DEFPUSHBUTTON | WS_TABSTOP, 0, 147, 172, 50, 14, IDOK, u"Button", u"OK"},
-    {child | BS_PUSHBUTTON | WS_TABSTOP, 0, 201, 172, 50, 14, IDCANCEL, u"Button", u"Cancel"},
+    // Three lines: a settings file's path, or an error naming it, wraps.
+    {child | SS_LEFT | SS_NOPREFIX, 0, 7, 156, 244, 26, IDC_STORE_FILE, u"Static", u""},
+    {child | BS_DEFPUSHBUTTON | WS_TABSTOP, 0, 147, 190, 50, 14, IDOK, u"Button", u"OK"},
+    {child | BS_PUSHBUTTON | WS_TABSTOP, 0, 201, 190, 50, 14, IDCANCEL, u"Button", u"Cancel"},
 };
 
 constexpr DialogTemplate mainDialog{
@@ -93,7 +94,7 @@ constexpr DialogTemplate storeDialog{
     WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SHELLFONT,
     0,
     258,
-    193,
+    211,
     u"Store",
     8,
     u"MS Shell Dlg",
