@@ -28,10 +28,11 @@ constexpr DialogControlTemplate aboutBoxControls[] = {
 };
 
 constexpr DialogControlTemplate passwordDialogControls[] = {
-    {child | SS_LEFT | SS_NOPREFIX, 0, 7, 7, 186, 8, IDC_PASSWORD_ACCOUNT, u"Static", u""},
-    {child | ES_PASSWORD | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 0, 7, 18, 186, 14, IDC_PASSWORD, u"Edit", u""},
-    {child | BS_DEFPUSHBUTTON | WS_TABSTOP, 0, 89, 40, 50, 14, IDOK, u"Button", u"OK"},
-    {child | BS_PUSHBUTTON | WS_TABSTOP, 0, 143, 40, 50, 14, IDCANCEL, u"Button", u"Cancel"},
+    // Two lines: a long account wraps below "Password for".
+    {child | SS_LEFT | SS_NOPREFIX, 0, 7, 7, 186, 18, IDC_PASSWORD_ACCOUNT, u"Static", u""},
+    {child | ES_PASSWORD | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 0, 7, 28, 186, 14, IDC_PASSWORD, u"Edit", u""},
+    {child | BS_DEFPUSHBUTTON | WS_TABSTOP, 0, 89, 50, 50, 14, IDOK, u"Button", u"OK"},
+    {child | BS_PUSHBUTTON | WS_TABSTOP, 0, 143, 50, 50, 14, IDCANCEL, u"Button", u"Cancel"},
 };
 
 constexpr DialogControlTemplate storeDialogControls[] = {
@@ -83,7 +84,7 @@ constexpr DialogTemplate passwordDialog{
     WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SHELLFONT,
     0,
     200,
-    61,
+    71,
     u"Mail Server Password",
     8,
     u"MS Shell Dlg",

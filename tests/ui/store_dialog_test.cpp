@@ -31,15 +31,6 @@ QString Label(const CDialog& dialog, int id)
 {
     return static_cast<QLabel*>(dialog.GetDlgItem(id)->GetSafeHwnd())->text();
 }
-// Whether the label's whole text, as the label lays it out, lies within the label.
-bool ShowsAllOf(const CDialog& dialog, int id)
-{
-    const auto* label = static_cast<QLabel*>(dialog.GetDlgItem(id)->GetSafeHwnd());
-    const QRect area = label->contentsRect();
-    const int flags = int(label->alignment()) | (label->wordWrap() ? Qt::TextWordWrap : 0);
-    const QRect needed = label->fontMetrics().boundingRect(area, flags, label->text());
-    return area.contains(needed);
-}
 QRadioButton* Radio(const CDialog& dialog, int id)
 {
     return static_cast<QRadioButton*>(dialog.GetDlgItem(id)->GetSafeHwnd());
@@ -286,7 +277,8 @@ TEST_F(StoreDialogTest, ASettingsFileWithAnErrorIsShownAndNotRewritten)
     CStoreDlg dialog;
     RunModal(dialog, [&] {
         EXPECT_THAT(Label(dialog, IDC_STORE_FILE).toStdString(), ::testing::HasSubstr(error));
-        EXPECT_TRUE(ShowsAllOf(dialog, IDC_STORE_FILE)) << "the error is shown whole, not clipped";
+        EXPECT_TRUE(ShowsWholeText(*static_cast<QLabel*>(dialog.GetDlgItem(IDC_STORE_FILE)->GetSafeHwnd())))
+            << "the error is shown whole, not clipped";
         TypeInto(Edit(dialog, IDC_STORE_DIRECTORY), "/srv/mail");
         ClickOk(dialog);
         EXPECT_TRUE(dialog.GetSafeHwnd()->isVisible());
