@@ -28,10 +28,11 @@ constexpr DialogControlTemplate aboutBoxControls[] = {
 };
 
 constexpr DialogControlTemplate passwordDialogControls[] = {
-    {child | SS_LEFT | SS_NOPREFIX, 0, 7, 7, 186, 8, IDC_PASSWORD_ACCOUNT, u"Static", u""},
-    {child | ES_PASSWORD | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 0, 7, 18, 186, 14, IDC_PASSWORD, u"Edit", u""},
-    {child | BS_DEFPUSHBUTTON | WS_TABSTOP, 0, 89, 40, 50, 14, IDOK, u"Button", u"OK"},
-    {child | BS_PUSHBUTTON | WS_TABSTOP, 0, 143, 40, 50, 14, IDCANCEL, u"Button", u"Cancel"},
+    // Two lines: a long account wraps below "Password for".
+    {child | SS_LEFT | SS_NOPREFIX, 0, 7, 7, 186, 18, IDC_PASSWORD_ACCOUNT, u"Static", u""},
+    {child | ES_PASSWORD | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 0, 7, 28, 186, 14, IDC_PASSWORD, u"Edit", u""},
+    {child | BS_DEFPUSHBUTTON | WS_TABSTOP, 0, 89, 50, 50, 14, IDOK, u"Button", u"OK"},
+    {child | BS_PUSHBUTTON | WS_TABSTOP, 0, 143, 50, 50, 14, IDCANCEL, u"Button", u"Cancel"},
 };
 
 constexpr DialogControlTemplate storeDialogControls[] = {
@@ -51,9 +52,10 @@ constexpr DialogControlTemplate storeDialogControls[] = {
     {child | SS_LEFT, 0, 19, 123, 60, 8, IDC_STATIC, u"Static", u"Folder prefix"},
     {child | SS_LEFT | SS_NOPREFIX, 0, 82, 123, 169, 8, IDC_STORE_PREFIX_FROM, u"Static", u""},
     {child | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 0, 19, 133, 232, 14, IDC_STORE_PREFIX, u"Edit", u""},
-    {child | SS_LEFT | SS_NOPREFIX, 0, 7, 156, 244, 8, IDC_STORE_FILE, u"Static", u""},
-    {child | BS_DEFPUSHBUTTON | WS_TABSTOP, 0, 147, 172, 50, 14, IDOK, u"Button", u"OK"},
-    {child | BS_PUSHBUTTON | WS_TABSTOP, 0, 201, 172, 50, 14, IDCANCEL, u"Button", u"Cancel"},
+    // Three lines: a settings file's path, or an error naming it, wraps.
+    {child | SS_LEFT | SS_NOPREFIX, 0, 7, 156, 244, 26, IDC_STORE_FILE, u"Static", u""},
+    {child | BS_DEFPUSHBUTTON | WS_TABSTOP, 0, 147, 190, 50, 14, IDOK, u"Button", u"OK"},
+    {child | BS_PUSHBUTTON | WS_TABSTOP, 0, 201, 190, 50, 14, IDCANCEL, u"Button", u"Cancel"},
 };
 
 constexpr DialogTemplate mainDialog{
@@ -82,7 +84,7 @@ constexpr DialogTemplate passwordDialog{
     WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SHELLFONT,
     0,
     200,
-    61,
+    71,
     u"Mail Server Password",
     8,
     u"MS Shell Dlg",
@@ -93,7 +95,7 @@ constexpr DialogTemplate storeDialog{
     WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SHELLFONT,
     0,
     258,
-    193,
+    211,
     u"Store",
     8,
     u"MS Shell Dlg",

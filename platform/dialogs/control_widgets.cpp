@@ -36,6 +36,8 @@ StaticControl::StaticControl(bool noPrefix, QWidget* parent) : RawTextControl(pa
 {
     setTextFormat(Qt::PlainText);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // A left-aligned static breaks its text between words onto the lines its height leaves room for.
+    setWordWrap(true);
 }
 
 void StaticControl::Show(const QString& rawText) { setText(m_noPrefix ? rawText : WithoutPrefixes(rawText)); }

@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QTest>
+#include <QWindow>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -97,6 +98,14 @@ TEST_F(LogWindowTest, ARunEndingWithAnErrorRowOpensTheLogBesideTheDialogWithoutT
         ASSERT_EQ(dialog.Label(), "Close");
         QWidget* log = FindWindow(kLogTitle);
         ASSERT_NE(log, nullptr) << "a row ended \"Error\"";
+        // An X server gives the focus to a window that asks for it only once it is mapped, so there
+        // the check waits for the mapping; the offscreen platform activates whatever it shows, a
+        // moment later, so there the check is made at once.
+        if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+            EXPECT_TRUE(
+                WaitUntil([log] { return log->windowHandle() != nullptr && log->windowHandle()->isExposed(); }));
+            QCoreApplication::processEvents();
+        }
         EXPECT_EQ(QApplication::activeWindow(), dialog.GetSafeHwnd()) << "the dialog keeps the focus";
         EXPECT_GE(log->frameGeometry().left(), dialog.GetSafeHwnd()->frameGeometry().right()) << "beside the dialog";
 

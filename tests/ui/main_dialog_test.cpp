@@ -414,6 +414,8 @@ TEST_F(MainDialogTest, TooltipsAreRelayedOutsideARunOnly)
         tipDuringRun = tipDuringRun || QToolTip::isVisible();
     };
     RunModal(dialog, [&] {
+        // Qt shows tips on the active window only; an X server activates the dialog once it is mapped.
+        ASSERT_TRUE(WaitUntil([this] { return QApplication::activeWindow() == dialog.GetSafeHwnd(); }));
         // The relay learns of the mouse resting over a tool and shows its tip after the delay.
         QTest::mouseMove(dialog.PathEdit());
         EXPECT_TRUE(WaitUntil([] { return QToolTip::isVisible(); }, std::chrono::seconds(3)));

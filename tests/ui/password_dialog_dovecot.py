@@ -6,12 +6,14 @@ vellumir_ui_tests (server_store_test.cpp) with the server's imaps:// address, it
 account's password in the environment, and no password file or command: a wrong password typed in
 the dialog fails the run with the server's refusal and leaves the account as it was, the right one
 imports the tree, whose message is then read back over IMAP. The password appears nowhere in the
-tests' output.
+tests' output. The tests run offscreen and, where xvfb-run is installed, once more on a real X
+server (Xvfb), whose import finds the message already there: INBOX still holds it once.
 
 usage: password_dialog_dovecot.py <vellumir_ui_tests>
 """
 
 import os
+import shutil
 import subprocess
 import sys
 
@@ -29,6 +31,24 @@ def fail(message):
     sys.exit(1)
 
 
+def window_test_commands(program):
+    """The tests offscreen, then on Xvfb where xvfb-run is installed."""
+    commands = [[program]]
+    if shutil.which("xvfb-run"):
+        commands.append(["sh", os.path.join(HERE, "run_under_xvfb.sh"), program])
+    return commands
+
+
+def run_window_tests(command, env, dovecot):
+    run = subprocess.run(command + ["--gtest_filter=DovecotTest.*"], env=env, capture_output=True, timeout=300)
+    out = run.stdout.decode("utf-8", "replace") + run.stderr.decode("utf-8", "replace")
+    if run.returncode != 0 or "[  PASSED  ] 2 tests." not in out or "SKIPPED" in out:
+        fail("the window tests against the server (%s): status %d\n%s\n%s" % (
+            " ".join(command), run.returncode, out, dovecot.log()[-3000:]))
+    if server.PASSWORD in out:
+        fail("the password shows in the tests' output:\n" + out)
+
+
 def check_all(program, work):
     dovecot = None
     try:
@@ -41,13 +61,8 @@ def check_all(program, work):
             "VELLUMIR_TEST_DOVECOT_CA": ca,
             "VELLUMIR_TEST_DOVECOT_PASSWORD": server.PASSWORD,
         })
-        run = subprocess.run([program, "--gtest_filter=DovecotTest.*"], env=env, capture_output=True, timeout=300)
-        out = run.stdout.decode("utf-8", "replace") + run.stderr.decode("utf-8", "replace")
-        if run.returncode != 0 or "[  PASSED  ] 2 tests." not in out or "SKIPPED" in out:
-            fail("the window tests against the server: status %d\n%s\n%s" % (
-                run.returncode, out, dovecot.log()[-3000:]))
-        if server.PASSWORD in out:
-            fail("the password shows in the tests' output:\n" + out)
+        for command in window_test_commands(program):
+            run_window_tests(command, env, dovecot)
         imap = store_run.login(dovecot, ca)
         served = [body for body, _, _ in store_check.fetch_messages(imap, "INBOX")]
         imap.logout()

@@ -32,6 +32,7 @@ QLineEdit* PasswordEdit() { return FindWindow(kTitle)->findChild<QLineEdit*>(); 
 // What the user saw of one Import click: the password dialog, the boxes, the log.
 struct Click {
     QString prompt;
+    bool promptWhole = false;  // the prompt's text lies within its label
     bool masked = false;
     int dumpable = -1;  // PR_GET_DUMPABLE while the dialog was open
     std::vector<std::string> boxes;
@@ -67,6 +68,7 @@ protected:
                             [&] {
                                 QWidget* window = FindWindow(kTitle);
                                 click.prompt = window->findChild<QLabel*>()->text();
+                                click.promptWhole = ShowsWholeText(*window->findChild<QLabel*>());
                                 click.masked = PasswordEdit()->echoMode() == QLineEdit::Password;
                                 click.dumpable = ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
                                 answer();
@@ -111,12 +113,21 @@ TEST_F(NoServerTest, TheDialogShowsTheAccountMaskedAndCancelLeavesTheWindowReady
 {
     const Click click = ImportAnswering([] { TypeAndClick("typed-then-cancelled", "Cancel"); });
     EXPECT_EQ(click.prompt, "Password for user@127.0.0.1:1:");
+    EXPECT_TRUE(click.promptWhole);
     EXPECT_TRUE(click.masked);
     EXPECT_EQ(click.dumpable, 0) << "no core and no reading of the memory once the dialog is open";
     EXPECT_THAT(click.boxes, ::testing::IsEmpty());
     EXPECT_EQ(click.log, "") << "no run started";
     EXPECT_THAT(rows, ::testing::IsEmpty());
     EXPECT_EQ(label, "Import");
+}
+
+TEST_F(NoServerTest, ALongAccountIsShownWhole)
+{
+    const ScopedVariable longStore("VELLUMIR_STORE", "imaps://firstname.lastname@imap.mail.example-university.org:1");
+    const Click click = ImportAnswering([] { TypeAndClick("", "Cancel"); });
+    EXPECT_EQ(click.prompt, "Password for firstname.lastname@imap.mail.example-university.org:1:");
+    EXPECT_TRUE(click.promptWhole) << "the account is not cut off";
 }
 
 TEST_F(NoServerTest, APasswordTheStoreRefusesIsReportedAsAFailedRunIs)

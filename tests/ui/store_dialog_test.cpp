@@ -277,6 +277,8 @@ TEST_F(StoreDialogTest, ASettingsFileWithAnErrorIsShownAndNotRewritten)
     CStoreDlg dialog;
     RunModal(dialog, [&] {
         EXPECT_THAT(Label(dialog, IDC_STORE_FILE).toStdString(), ::testing::HasSubstr(error));
+        EXPECT_TRUE(ShowsWholeText(*static_cast<QLabel*>(dialog.GetDlgItem(IDC_STORE_FILE)->GetSafeHwnd())))
+            << "the error is shown whole, not clipped";
         TypeInto(Edit(dialog, IDC_STORE_DIRECTORY), "/srv/mail");
         ClickOk(dialog);
         EXPECT_TRUE(dialog.GetSafeHwnd()->isVisible());

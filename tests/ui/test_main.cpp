@@ -1,5 +1,6 @@
-// The window tests run headless (offscreen), in the C locale, with the program's resources, and
-// keep the logs of their runs in a state directory of their own.
+// The window tests run headless (offscreen) unless QT_QPA_PLATFORM asks for a real X server (xcb),
+// in the C locale, with the program's resources, and keep the logs of their runs in a state
+// directory of their own.
 #include <gtest/gtest.h>
 
 #include <QLocale>
@@ -10,9 +11,21 @@
 #include "platform/dialogs/win_app.h"
 #include "resources/module.h"
 
+namespace {
+
+// Any platform other than xcb (unset, or one the tests were never made for) becomes offscreen.
+void ChoosePlatform()
+{
+    if (qgetenv("QT_QPA_PLATFORM") != "xcb") {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    ChoosePlatform();
     qputenv("LC_ALL", "C");
     const QTemporaryDir state;
     if (!state.isValid()) {

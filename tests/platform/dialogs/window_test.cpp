@@ -62,6 +62,13 @@ QWidget* FindChildWithText(QWidget* window, const QString& text)
     return nullptr;
 }
 
+bool ShowsWholeText(const QLabel& label)
+{
+    const QRect area = label.contentsRect();
+    const int flags = int(label.alignment()) | (label.wordWrap() ? Qt::TextWordWrap : 0);
+    return area.contains(label.fontMetrics().boundingRect(area, flags, label.text()));
+}
+
 void PostClick(QWidget* widget)
 {
     const QPointF local = QRectF(widget->rect()).center();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QWidget>
 #include <chrono>
 #include <functional>
@@ -26,6 +27,8 @@ std::vector<QWidget*> VisibleTopLevels();
 QWidget* FindWindow(const QString& title);
 // The child of window that shows this text (button, label), or null.
 QWidget* FindChildWithText(QWidget* window, const QString& text);
+// Whether the label's whole text, laid out as the label lays it out, lies within the label.
+bool ShowsWholeText(const QLabel& label);
 
 // Queues a left click in the middle of widget, as the window system would deliver it.
 void PostClick(QWidget* widget);
