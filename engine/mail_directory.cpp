@@ -156,7 +156,10 @@ SourceFolder MboxFolders(const std::u16string& path)
     SourceFolder top;
     top.path = path;
     if (!IsDirectory(path)) {
-        top.children.push_back(MboxFolder(WithoutMboxSuffix(LastComponent(path)), path));
+        // The top's row names the file; the folder's, below it, the store folder the file fills.
+        SourceFolder folder = MboxFolder(WithoutMboxSuffix(LastComponent(path)), path);
+        folder.path = FormatWide(u"%s as folder %s", path.c_str(), folder.name.c_str());
+        top.children.push_back(std::move(folder));
         return top;
     }
     const std::optional<std::vector<DirectoryEntry>> entries = ListDirectory(path);

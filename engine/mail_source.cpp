@@ -1,6 +1,7 @@
 #include "engine/mail_source.h"
 
 #include "engine/directory_listing.h"
+#include "engine/mail_directory.h"
 
 namespace {
 
@@ -45,6 +46,11 @@ std::u16string FolderMessages::FailedName() const
 FolderMessages::Result FolderMessages::NextInMbox(SourceMessage& message, bool keep)
 {
     if (!m_file) {
+        // A file that was not checked before, given as an mbox by its user: envelope lines further
+        // on in a file of another kind would make messages of parts of it.
+        if (KindOfMailFile(m_folder.messagePath) == FileKind::NotMail) {
+            return Result::NotMbox;
+        }
         m_file = std::make_unique<FileHandle>(
             CreateFileW(m_folder.messagePath.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
         if (!m_file->IsValid()) {
