@@ -1,7 +1,6 @@
 #include "engine/mail_source.h"
 
 #include "engine/directory_listing.h"
-#include "engine/mail_directory.h"
 
 namespace {
 
