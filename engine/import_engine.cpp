@@ -773,6 +773,15 @@ bool ImportEngine::WalkSourceMessages(DirectoryWalk& walk, const SourceFolder& s
         if (result == FolderMessages::Result::End) {
             return true;
         }
+        if (result == FolderMessages::Result::NotMbox) {
+            if (!walk.analysis) {
+                WriteLog(FormatWide(u"Not an mbox file %s: it does not start with an envelope line (\"From \") and a "
+                                    u"header line\n",
+                                    source.messagePath.c_str()));
+                walk.error = true;
+            }
+            return true;
+        }
         if (result != FolderMessages::Result::Message) {
             // The counting pass meets the same failure; the import pass says it once.
             if (!walk.analysis) {

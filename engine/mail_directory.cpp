@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "engine/directory_listing.h"
-#include "engine/scoped_handles.h"
 #include "platform/wide_print.h"
 
 namespace {
@@ -114,26 +113,6 @@ std::u16string WithoutMboxSuffix(const std::u16string& name)
 
 }  // namespace
 
-FileKind KindOfMailFile(const std::u16string& path)
-{
-    // Only its first bytes are looked at: a writer at it (a running Thunderbird) keeps nobody out.
-    const FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_EXISTING, 0, nullptr));
-    if (!file.IsValid()) {
-        return FileKind::Mbox;
-    }
-    std::string start(kProbeSize, '\0');
-    DWORD read = 0;
-    if (!ReadFile(file.Get(), start.data(), static_cast<DWORD>(start.size()), &read, nullptr)) {
-        return FileKind::Mbox;
-    }
-    start.resize(read);
-    if (start.empty()) {
-        return FileKind::EmptyFile;
-    }
-    return StartsAsMbox(start) ? FileKind::Mbox : FileKind::NotMail;
-}
-
 bool IsThunderbirdOwnFile(const std::u16string& name)
 {
     constexpr std::array<std::u16string_view, 7> kOwnFiles{u"filterlog.html",  u"msgFilterRules.dat", u"popstate.dat",
@@ -156,7 +135,10 @@ SourceFolder MboxFolders(const std::u16string& path)
     SourceFolder top;
     top.path = path;
     if (!IsDirectory(path)) {
-        top.children.push_back(MboxFolder(WithoutMboxSuffix(LastComponent(path)), path));
+        // The top's row names the file; the folder's, below it, the store folder the file fills.
+        SourceFolder folder = MboxFolder(WithoutMboxSuffix(LastComponent(path)), path);
+        folder.path = FormatWide(u"%s as folder %s", path.c_str(), folder.name.c_str());
+        top.children.push_back(std::move(folder));
         return top;
     }
     const std::optional<std::vector<DirectoryEntry>> entries = ListDirectory(path);

@@ -24,11 +24,5 @@ SourceFolder MailDirectoryFolders(const std::u16string& path);
 // top named after its file without a final ".mbox".
 SourceFolder MboxFolders(const std::u16string& path);
 
-enum class FileKind { Mbox, EmptyFile, NotMail };
-
-// What the file at path is to the import, by its first bytes. A file that cannot be opened or
-// read is taken for an mbox: its row then says why it could not be read.
-FileKind KindOfMailFile(const std::u16string& path);
-
 // True for the files Thunderbird keeps beside its mail folders, which hold no mail.
 bool IsThunderbirdOwnFile(const std::u16string& name);

@@ -45,6 +45,11 @@ std::u16string FolderMessages::FailedName() const
 FolderMessages::Result FolderMessages::NextInMbox(SourceMessage& message, bool keep)
 {
     if (!m_file) {
+        // A file that was not checked before, given as an mbox by its user: envelope lines further
+        // on in a file of another kind would make messages of parts of it.
+        if (KindOfMailFile(m_folder.messagePath) == FileKind::NotMail) {
+            return Result::NotMbox;
+        }
         m_file = std::make_unique<FileHandle>(
             CreateFileW(m_folder.messagePath.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
         if (!m_file->IsValid()) {

@@ -48,7 +48,8 @@ struct SourceMessage {
 // The messages of one folder, in order.
 class FolderMessages {
 public:
-    enum class Result { Message, End, CannotOpen, ReadFailed };
+    // NotMbox: an mbox folder's file does not start as an mbox; none of it is read.
+    enum class Result { Message, End, CannotOpen, ReadFailed, NotMbox };
 
     explicit FolderMessages(const SourceFolder& folder);
 

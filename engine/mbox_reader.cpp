@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/scoped_handles.h"
 #include "mail/envelope_line.h"
 #include "platform/fileapi.h"
 
@@ -36,6 +37,26 @@ std::size_t EmptyLineLength(std::string_view text)
 }  // namespace
 
 bool StartsAsMbox(std::string_view text) { return MessageStartLength(text) > 0; }
+
+FileKind KindOfMailFile(const std::u16string& path)
+{
+    // Only its first bytes are looked at: a writer at it (a running Thunderbird) keeps nobody out.
+    const FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr));
+    if (!file.IsValid()) {
+        return FileKind::Mbox;
+    }
+    std::string start(kProbeSize, '\0');
+    DWORD read = 0;
+    if (!ReadFile(file.Get(), start.data(), static_cast<DWORD>(start.size()), &read, nullptr)) {
+        return FileKind::Mbox;
+    }
+    start.resize(read);
+    if (start.empty()) {
+        return FileKind::EmptyFile;
+    }
+    return StartsAsMbox(start) ? FileKind::Mbox : FileKind::NotMail;
+}
 
 MboxReader::MboxReader(HANDLE file, std::uint64_t largestMessage)
     : m_file(file), m_largest(largestMessage), m_buffer(kBufferSize)

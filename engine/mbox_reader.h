@@ -26,6 +26,12 @@ inline constexpr std::uint64_t kLargestMessage = 0x7FFFFFFE;
 bool StartsAsMbox(std::string_view text);
 inline constexpr std::size_t kProbeSize = 4096;
 
+enum class FileKind { Mbox, EmptyFile, NotMail };
+
+// What the file at path is to the import, by its first bytes. A file that cannot be opened or
+// read is taken for an mbox: its row then says why it could not be read.
+FileKind KindOfMailFile(const std::u16string& path);
+
 class MboxReader {
 public:
     static constexpr std::size_t kBufferSize = 64 * 1024;

@@ -145,6 +145,19 @@ class OtherShapes(unittest.TestCase):
         self.assertEqual(folder_messages(store, "Family"), DOTTED)
         self.assertEqual(folder_messages(store, "Sent Items"), sorted(SENT))
 
+    def test_a_file_given_as_an_mbox_that_does_not_start_as_one_is_refused_with_its_path(self):
+        # Further on it holds what reads as an envelope line and a header: none of it is imported.
+        notes = self.scratch.join("notes.eml")
+        support.write_file(notes, b"Subject: not an mbox\n\nhello\n\n" + ENVELOPE + b"Subject: x\n\nx\n")
+        store = self.scratch.join("store")
+
+        result = support.run(self.scratch, ["--store", store, "--source", "mbox", notes])
+
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("Not an mbox file %s: it does not start with an envelope line" % notes, result.stdout)
+        self.assertIn("0 messages stored", result.stderr)
+        self.assertEqual(folder_messages(store, "notes.eml"), [])
+
     def test_a_run_stopped_inside_a_large_mbox_then_run_again_stores_every_message_once(self):
         count = 4000
         messages = [b"Subject: message %d\nMessage-ID: <%d@example.org>\n\n" % (n, n) + b"x" * 2000 + b"\n"

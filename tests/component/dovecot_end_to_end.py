@@ -15,7 +15,8 @@ flagged mail over IMAP: every folder keeps its message count and every message i
 generated tree whose run is stopped after a few hundred messages, then run again, ends with every
 message exactly once. And a Thunderbird mail directory (mbox files with NAME.sbd/ sub-folders,
 Thunderbird's own files, CRLF, From lines in bodies, an expunged message) is served with each of
-its messages as a folder of the store.
+its messages as a folder of the store. Last, a whole profile of two accounts is served with the
+default account's folders at the top and the other's below a folder named after it.
 
 usage: dovecot_end_to_end.py <component_import_run>
 """
@@ -480,6 +481,80 @@ def check_mail_directory_store(imap):
           len(MAIL_DIRECTORY_FOLDERS))
 
 
+# A whole profile of two accounts: the default (IMAP, its folders at the top of the store) and a
+# POP account with a non-ASCII name, which becomes a folder named after it.
+PROFILE_PREFS = [
+    ("mail.account.account1.server", '"server1"'), ("mail.account.account2.server", '"server2"'),
+    ("mail.accountmanager.accounts", '"account1,account2"'),
+    ("mail.accountmanager.defaultaccount", '"account1"'),
+    ("mail.server.server1.directory-rel", '"[ProfD]ImapMail/imap.example.com"'),
+    ("mail.server.server1.name", '"ann@example.com"'), ("mail.server.server1.type", '"imap"'),
+    ("mail.server.server2.directory-rel", '"[ProfD]Mail/pop.example.net"'),
+    ("mail.server.server2.name", '"J\\u00fcrgen\'s Konto"'), ("mail.server.server2.type", '"pop3"'),
+]
+PROFILE_ACCOUNT = "Jürgen's Konto"
+# (mbox file relative to the profile, the IMAP folder it becomes, its messages).
+PROFILE = [
+    ("ImapMail/imap.example.com/INBOX", "INBOX",
+     [b"Subject: imap one\nDate: Mon, 5 Jan 2004 10:00:00 +0000\n\nFrom the server.\n\nFrom a body line.\n",
+      b"Subject: imap two\r\nDate: Tue, 6 Jan 2004 10:00:00 +0000\r\n\r\nbody \x80\xff\r\n"]),
+    ("ImapMail/imap.example.com/Sent", "Sent Items",
+     [b"Subject: imap sent\nDate: Wed, 7 Jan 2004 10:00:00 +0000\n\nsent\n"]),
+    ("ImapMail/imap.example.com/Projects.sbd/v1.2", "Projects/v1.2",
+     [b"Subject: nested\nDate: Thu, 8 Jan 2004 10:00:00 +0000\n\n>From escaped\n"]),
+    ("Mail/pop.example.net/Inbox", PROFILE_ACCOUNT + "/Inbox",
+     [b"Subject: work\nDate: Fri, 9 Jan 2004 10:00:00 +0000\n\nw\n",
+      b"X-Mozilla-Status: 0009\nSubject: expunged\n\nx\n"]),
+    ("Mail/pop.example.net/Sent", PROFILE_ACCOUNT + "/Sent",
+     [b"Subject: work sent\nDate: Sat, 10 Jan 2004 10:00:00 +0000\n\nno final newline"]),
+]
+
+
+def write_profile(root):
+    os.makedirs(root)
+    with open(os.path.join(root, "prefs.js"), "wb") as stream:
+        stream.write(b"// Mozilla User Preferences\n\n")
+        for name, value in PROFILE_PREFS:
+            stream.write(b'user_pref("%s", %s);\n' % (name.encode(), value.encode()))
+    for name, _, messages in PROFILE:
+        path = os.path.join(root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as stream:
+            stream.write(b"\n".join(ENVELOPE + message for message in messages))
+        with open(path + ".msf", "wb") as stream:
+            stream.write(b"")
+    with open(os.path.join(root, "Mail", "pop.example.net", "popstate.dat"), "wb") as stream:
+        stream.write(b"# POP3 State File\n")
+
+
+def check_profile_store(imap):
+    listed = listed_folders(imap)
+    expected = {folder: messages for _, folder, messages in PROFILE}
+    expected.update({"Projects": [], PROFILE_ACCOUNT: []})
+    made = set(listed) - {"INBOX", "Sent Items"}
+    if made != set(expected) - {"INBOX", "Sent Items"}:
+        fail("the profile's store lists %s, expected %s" % (sorted(listed), sorted(expected)))
+    for folder, messages in expected.items():
+        wanted = sorted(served_bytes(message) for message in messages
+                        if not message.startswith(b"X-Mozilla-Status: 0009"))
+        served = sorted(body for body, _, _ in fetch_messages(imap, folder))
+        if served != wanted:
+            fail("%s serves %r for the messages %r of the profile" % (folder, served, wanted))
+    print("a whole profile of two accounts is served as %d folders, each message byte for byte" % len(expected))
+
+
+def serve_and_check(work, store, check):
+    port = free_port()
+    process = start_dovecot(work, store, port)
+    try:
+        imap = imaplib.IMAP4("127.0.0.1", port, timeout=30)
+        imap.login("vellumir", "secret")
+        check(imap)
+        imap.logout()
+    finally:
+        stop_dovecot(process)
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__)
@@ -531,6 +606,14 @@ def main():
         imap.login("vellumir", "secret")
         check_mail_directory_store(imap)
         imap.logout()
+        stop_dovecot(process)
+        process = None
+
+        profile = os.path.join(work, "k3x9.default-release")
+        write_profile(profile)
+        profile_store = os.path.join(work, "Profile")
+        run_import(driver, profile, profile_store)
+        serve_and_check(work, profile_store, check_profile_store)
         return 0
     finally:
         if process is not None:

@@ -154,6 +154,44 @@ TEST_F(EngineTest, MboxFilesAreFoldersNamedWithoutTheirSuffix)
     ExpectBalanced();
 }
 
+// The top stands for the file the run reads; the row below it for the store folder it fills.
+TEST_F(EngineTest, OneMboxFileShowsTheFileAndTheFolderItFillsInTwoRows)
+{
+    tree.File("single/Work.mbox", Mbox({"Subject: w\n\nW\n", "Subject: v\n\nV\n"}));
+
+    Run(W("single/Work.mbox"));
+
+    std::vector<std::u16string> texts;
+    for (const RecordingEngine::Row& row : engine.rows) {
+        texts.push_back(row.directory);
+    }
+    const std::u16string folderRow = W("single/Work.mbox") + u" as folder Work";
+    EXPECT_THAT(texts, ElementsAre(u"Analyzing...", W("single/Work.mbox"), folderRow));
+    const RecordingEngine::Row* row = engine.FindRow(folderRow);
+    ASSERT_NE(row, nullptr);
+    EXPECT_THAT(row->progress, ElementsAreArray(Steps(2, u"Done")));
+    EXPECT_THAT(log, HasSubstr("Processing " + N("single/Work.mbox") + " as folder Work\n"));
+    EXPECT_THAT(MessagesIn({u"Work"}), ElementsAre(u"Subject: w\n\nW\n", u"Subject: v\n\nV\n"));
+}
+
+// A file given as an mbox that does not start as one is refused rather than read for the
+// envelope lines it may hold further on.
+TEST_F(EngineTest, FileForcedAsMboxThatDoesNotStartAsOneIsRefused)
+{
+    const std::string notes =
+        tree.File("notes.eml", "Subject: not an mbox\n\nhello\n\nFrom a@b Thu Jan  1 00:00:00 2026\nSubject: x\n\n");
+
+    engine.m_sourceKind = SourceKind::Mbox;
+    Run(W("notes.eml"));
+
+    EXPECT_THAT(log, HasSubstr("Not an mbox file " + notes +
+                               ": it does not start with an envelope line (\"From \") and a header line"));
+    const RecordingEngine::Row* row = engine.FindRow(W("notes.eml") + u" as folder notes.eml");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->Progress(), u"Error");
+    EXPECT_THAT(MessagesIn({u"notes.eml"}), IsEmpty());
+}
+
 TEST_F(EngineTest, MboxThatCannotBeOpenedEndsItsRowError)
 {
     const std::string inbox = tree.File("Local/Inbox", Mbox({"Subject: a\n\nA\n"}));
