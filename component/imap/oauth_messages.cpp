@@ -290,12 +290,9 @@ private:
     std::size_t m_at = 0;
 };
 
-}  // namespace
-
-WipedText OAuthBearerResponse(std::string_view user, std::string_view host, std::uint16_t port, std::string_view token)
+// header, then the token as both mechanisms carry it; built in place, so that no copy of the token is left.
+WipedText WithBearerToken(const std::string& header, std::string_view token)
 {
-    const std::string header =
-        "n,a=" + GsName(user) + ",\x01host=" + std::string(host) + "\x01port=" + std::to_string(port) + "\x01";
     WipedText response(header.size() + kBearer.size() + token.size() + 2);
     response += header;
     response += kBearer;
@@ -304,15 +301,17 @@ WipedText OAuthBearerResponse(std::string_view user, std::string_view host, std:
     return response;
 }
 
+}  // namespace
+
+WipedText OAuthBearerResponse(std::string_view user, std::string_view host, std::uint16_t port, std::string_view token)
+{
+    return WithBearerToken(
+        "n,a=" + GsName(user) + ",\x01host=" + std::string(host) + "\x01port=" + std::to_string(port) + "\x01", token);
+}
+
 WipedText XOAuth2Response(std::string_view user, std::string_view token)
 {
-    const std::string header = "user=" + std::string(user) + "\x01";
-    WipedText response(header.size() + kBearer.size() + token.size() + 2);
-    response += header;
-    response += kBearer;
-    response += token;
-    response += "\x01\x01";
-    return response;
+    return WithBearerToken("user=" + std::string(user) + "\x01", token);
 }
 
 OAuthError ReadOAuthError(std::string_view challenge) { return JsonObjectReader(Decoded(challenge)).Read(); }

@@ -419,7 +419,7 @@ TEST_F(ComponentTest, MessagesThatDifferOnlyAfterANulAreBothStoredAndEachIsFound
     ASSERT_EQ(cur.size(), 2u) << "read by their status field";
     std::vector<std::string> stored;
     for (const std::string& name : cur) {
-        stored.push_back(ReadFile(MailDir("INBOX") + "/cur/" + name));
+        stored.push_back(FileContents(MailDir("INBOX") + "/cur/" + name));
         EXPECT_EQ(ModificationTime(MailDir("INBOX") + "/cur/" + name), 1643709600) << "dated by Date:";
     }
     std::sort(stored.begin(), stored.end());

@@ -600,14 +600,7 @@ def main():
         write_mail_directory(mail_directory)
         local_store = os.path.join(work, "LocalFolders")
         run_import(driver, mail_directory, local_store)
-        port = free_port()
-        process = start_dovecot(work, local_store, port)
-        imap = imaplib.IMAP4("127.0.0.1", port, timeout=30)
-        imap.login("vellumir", "secret")
-        check_mail_directory_store(imap)
-        imap.logout()
-        stop_dovecot(process)
-        process = None
+        serve_and_check(work, local_store, check_mail_directory_store)
 
         profile = os.path.join(work, "k3x9.default-release")
         write_profile(profile)

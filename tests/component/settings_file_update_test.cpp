@@ -5,9 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "component/store_error.h"
 #include "tests/support/fixture_tree.h"
 #include "tests/support/unprivileged.h"
@@ -57,37 +54,22 @@ TEST(ChangedSettingsText, ChangesOnlyTheLinesOfTheKeysGiven)
     }
 }
 
-std::string Contents(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-unsigned ModeOf(const std::string& path)
-{
-    struct stat status {};
-    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
-    return status.st_mode & 07777;
-}
-
 TEST(UpdateSettingsFile, KeepsTheModeAndMakesANewFileAndItsDirectoryPrivate)
 {
     FixtureTree tree;
     const std::string kept = tree.File("config/vellumir/store.conf", "# mine\nstore=/a\n");
     ASSERT_EQ(::chmod(kept.c_str(), 0640), 0);
     UpdateSettingsFile(kept, {{"store", "/b"}});
-    EXPECT_EQ(Contents(kept), "# mine\nstore=/b\n");
-    EXPECT_EQ(ModeOf(kept), 0640u);
+    EXPECT_EQ(FileContents(kept), "# mine\nstore=/b\n");
+    EXPECT_EQ(FileMode(kept), 0640u);
 
     const mode_t umask = ::umask(0);
     const std::string made = tree.Path("fresh/vellumir/store.conf");
     UpdateSettingsFile(made, {{"store", "/c"}});
     ::umask(umask);
-    EXPECT_EQ(Contents(made), "store=/c\n");
-    EXPECT_EQ(ModeOf(made), 0600u);
-    EXPECT_EQ(ModeOf(tree.Path("fresh/vellumir")), 0700u);
+    EXPECT_EQ(FileContents(made), "store=/c\n");
+    EXPECT_EQ(FileMode(made), 0600u);
+    EXPECT_EQ(FileMode(tree.Path("fresh/vellumir")), 0700u);
 }
 
 // A store.conf kept elsewhere (a dotfiles checkout) and linked into place stays linked.
@@ -103,8 +85,8 @@ TEST(UpdateSettingsFile, WritesThroughASymbolicLink)
     struct stat status {};
     ASSERT_EQ(::lstat(link.c_str(), &status), 0);
     EXPECT_TRUE(S_ISLNK(status.st_mode)) << "the link was replaced by a file";
-    EXPECT_EQ(Contents(target), "# kept in git\nstore=/b\n");
-    EXPECT_EQ(ModeOf(target), 0640u);
+    EXPECT_EQ(FileContents(target), "# kept in git\nstore=/b\n");
+    EXPECT_EQ(FileMode(target), 0640u);
 }
 
 TEST(UpdateSettingsFile, AFailedWriteLeavesTheOldFileAsItWas)
@@ -128,7 +110,7 @@ TEST(UpdateSettingsFile, AFailedWriteLeavesTheOldFileAsItWas)
     }
     EXPECT_NE(result.output.find("Cannot create " + path + ".tmp."), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("Permission denied"), std::string::npos) << result.output;
-    EXPECT_EQ(Contents(path), "store=/a\n");
+    EXPECT_EQ(FileContents(path), "store=/a\n");
 }
 
 }  // namespace

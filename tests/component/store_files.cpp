@@ -1,5 +1,7 @@
 #include "tests/component/store_files.h"
 
+#include "tests/support/fixture_tree.h"
+
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -9,24 +11,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
 
 namespace store_files {
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        throw std::runtime_error("cannot read " + path);
-    }
-    std::ostringstream contents;
-    contents << file.rdbuf();
-    return contents.str();
-}
 
 std::vector<std::string> List(const std::string& directory)
 {
@@ -48,7 +37,7 @@ std::map<std::string, std::string> Snapshot(const std::string& root)
         } else if (entry.is_directory()) {
             snapshot[relative] = "dir";
         } else {
-            snapshot[relative] = "file " + ReadFile(entry.path().string());
+            snapshot[relative] = "file " + FileContents(entry.path().string());
         }
     }
     return snapshot;
@@ -79,7 +68,7 @@ std::vector<std::string> NewMessages(const std::string& mailDir)
 {
     std::vector<std::string> messages;
     for (const std::string& name : List(mailDir + "/new")) {
-        messages.push_back(ReadFile(mailDir + "/new/" + name));
+        messages.push_back(FileContents(mailDir + "/new/" + name));
     }
     std::sort(messages.begin(), messages.end());
     return messages;

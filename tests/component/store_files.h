@@ -1,4 +1,4 @@
-// Looking at a store on disk from the tests: file contents, listings, times, and small file
+// Looking at a store on disk from the tests: listings, snapshots, times, and small file
 // systems that fill up or refuse writes.
 #pragma once
 
@@ -11,7 +11,6 @@
 
 namespace store_files {
 
-std::string ReadFile(const std::string& path);
 // Entry names of a directory, sorted, without "." and "..".
 std::vector<std::string> List(const std::string& directory);
 // Every path below root (relative, sorted) with its kind and, for files, contents: for

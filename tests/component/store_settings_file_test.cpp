@@ -2,8 +2,6 @@
 // that are not the ones offered, are refused with a reason, and the settings file stays as it was.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "platform/com_ptr.h"
@@ -27,14 +25,6 @@ std::string ErrorText()
     OwnedBstr description;
     info->GetDescription(description.Receive());
     return Narrow(std::u16string(description.Get(), SysStringLen(description.Get())));
-}
-
-std::string Contents(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 class StoreSettingsFileTest : public testing::Test {
@@ -96,10 +86,11 @@ TEST_F(StoreSettingsFileTest, RefusesWhatWouldNotReadBackAsWritten)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(WriteFailure(c.key, c.value), c.failure) << c.why;
-        EXPECT_EQ(Contents(tree.Path("config/vellumir/store.conf")), kSettings) << c.why;
+        EXPECT_EQ(FileContents(tree.Path("config/vellumir/store.conf")), kSettings) << c.why;
     }
     EXPECT_EQ(WriteFailure(u"folder-prefix", u"Archive"), "written");
-    EXPECT_EQ(Contents(tree.Path("config/vellumir/store.conf")), std::string(kSettings) + "folder-prefix=Archive\n");
+    EXPECT_EQ(FileContents(tree.Path("config/vellumir/store.conf")),
+              std::string(kSettings) + "folder-prefix=Archive\n");
 }
 
 }  // namespace

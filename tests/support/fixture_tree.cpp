@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <system_error>
@@ -119,3 +120,23 @@ std::vector<std::u16string> ListEntries(const std::u16string& directory)
 std::u16string Wide(std::string_view bytes) { return DecodeFileName(bytes); }
 
 std::string Narrow(std::u16string_view text) { return EncodeFileNameForDisplay(text); }
+
+std::string FileContents(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        throw std::runtime_error("cannot read " + path);
+    }
+    std::ostringstream contents;
+    contents << file.rdbuf();
+    return contents.str();
+}
+
+unsigned FileMode(const std::string& path)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        throw std::runtime_error("cannot stat " + path);
+    }
+    return status.st_mode & 07777;
+}

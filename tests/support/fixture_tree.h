@@ -36,6 +36,11 @@ private:
 // The entry names of a directory in the order the platform's enumeration gives them.
 std::vector<std::u16string> ListEntries(const std::u16string& directory);
 
+// The bytes of the file at path; std::runtime_error when it cannot be read.
+std::string FileContents(const std::string& path);
+// The permission bits of what path names (links followed); std::runtime_error when it cannot be reached.
+unsigned FileMode(const std::string& path);
+
 // UTF-8 (or any bytes) to the UTF-16 the file API gives for them, and back for messages.
 std::u16string Wide(std::string_view bytes);
 std::string Narrow(std::u16string_view text);

@@ -12,12 +12,12 @@
 #include <QTest>
 #include <QWindow>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "platform/dialogs/commctrl.h"
 #include "platform/dialogs/desktop.h"
 #include "store/message_refusal.h"
+#include "tests/support/fixture_tree.h"
 #include "tests/support/scoped_variable.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/ui/main_dialog_test.h"
@@ -49,12 +49,6 @@ std::vector<std::string> SplitLines(const std::string& text)
         lines.push_back(line);
     }
     return lines;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
 std::vector<std::string> LogFiles(const std::string& directory)
@@ -214,7 +208,7 @@ TEST_F(LogWindowTest, EachRunLeavesItsLogInAFileAndTheLastTenAreKept)
     EXPECT_THAT(newest,
                 MatchesRegex("20[0-9][0-9]-[01][0-9]-[0-3][0-9]_[0-2][0-9]-[0-5][0-9]-[0-5][0-9]\\.[0-9]+Z\\.log"));
     EXPECT_EQ(names[10], "notes.txt") << "files of other names are left alone";
-    EXPECT_EQ(ReadFile(StateDirectory() + "/" + newest), shown + "\n");
+    EXPECT_EQ(FileContents(StateDirectory() + "/" + newest), shown + "\n");
     struct stat info {};
     ASSERT_EQ(::stat((StateDirectory() + "/" + newest).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);

@@ -10,9 +10,7 @@
 #include <QRadioButton>
 #include <QTest>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "platform/dialogs/commctrl.h"
@@ -53,21 +51,6 @@ void TypeInto(QLineEdit* edit, const QString& text)
 void ClickOk(const CDialog& dialog)
 {
     QTest::mouseClick(FindChildWithText(dialog.GetSafeHwnd(), QStringLiteral("OK")), Qt::LeftButton);
-}
-
-std::string Contents(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-unsigned ModeOf(const std::string& path)
-{
-    struct stat status {};
-    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
-    return status.st_mode & 07777;
 }
 
 class StoreDialogTest : public WindowTest {
@@ -197,10 +180,10 @@ TEST_F(StoreDialogTest, OkWritesTheChangesKeepingCommentsOtherLinesAndTheMode)
     });
     EXPECT_EQ(result, IDOK);
     EXPECT_THAT(boxes, ::testing::IsEmpty());
-    EXPECT_EQ(Contents(SettingsFile()), "\xef\xbb\xbf# where mail goes\nsent-items = Sent\n\n"
-                                        "store=imaps://me@mail.example:993\n  # the end\n"
-                                        "tls-ca-file=~/ca.pem\nfolder-prefix=Archive\n");
-    EXPECT_EQ(ModeOf(SettingsFile()), 0640u);
+    EXPECT_EQ(FileContents(SettingsFile()), "\xef\xbb\xbf# where mail goes\nsent-items = Sent\n\n"
+                                            "store=imaps://me@mail.example:993\n  # the end\n"
+                                            "tls-ca-file=~/ca.pem\nfolder-prefix=Archive\n");
+    EXPECT_EQ(FileMode(SettingsFile()), 0640u);
     EXPECT_EQ(SettingsDirectory(), std::vector<std::string>{"store.conf"});
 
     // Back to a directory, the server's other settings kept for a later change back; an emptied
@@ -212,9 +195,9 @@ TEST_F(StoreDialogTest, OkWritesTheChangesKeepingCommentsOtherLinesAndTheMode)
         TypeInto(Edit(again, IDC_STORE_DIRECTORY), "/srv/mail");
         ClickOk(again);
     });
-    EXPECT_EQ(Contents(SettingsFile()), "\xef\xbb\xbf# where mail goes\nsent-items = Sent\n\n"
-                                        "store=/srv/mail\n  # the end\n"
-                                        "tls-ca-file=~/ca.pem\nfolder-prefix=Archive\n");
+    EXPECT_EQ(FileContents(SettingsFile()), "\xef\xbb\xbf# where mail goes\nsent-items = Sent\n\n"
+                                            "store=/srv/mail\n  # the end\n"
+                                            "tls-ca-file=~/ca.pem\nfolder-prefix=Archive\n");
 }
 
 TEST_F(StoreDialogTest, ANewSettingsFileIsMadeForTheOwnerAlone)
@@ -229,8 +212,8 @@ TEST_F(StoreDialogTest, ANewSettingsFileIsMadeForTheOwnerAlone)
         ClickOk(dialog);
     });
     ::umask(umask);
-    EXPECT_EQ(Contents(SettingsFile()), "store=" + tree.Path("store") + "\n");
-    EXPECT_EQ(ModeOf(SettingsFile()), 0600u);
+    EXPECT_EQ(FileContents(SettingsFile()), "store=" + tree.Path("store") + "\n");
+    EXPECT_EQ(FileMode(SettingsFile()), 0600u);
 }
 
 TEST_F(StoreDialogTest, ValuesTheStoreRefusesAreShownAndNothingIsWritten)
@@ -265,7 +248,7 @@ TEST_F(StoreDialogTest, ValuesTheStoreRefusesAreShownAndNothingIsWritten)
         });
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_THAT(QString::fromStdU16String(boxes[0]).toStdString(), ::testing::HasSubstr(c.shown));
-        EXPECT_EQ(Contents(SettingsFile()), settings);
+        EXPECT_EQ(FileContents(SettingsFile()), settings);
     }
 }
 
@@ -286,7 +269,7 @@ TEST_F(StoreDialogTest, ASettingsFileWithAnErrorIsShownAndNotRewritten)
     });
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_THAT(QString::fromStdU16String(boxes[0]).toStdString(), ::testing::HasSubstr(error));
-    EXPECT_EQ(Contents(SettingsFile()), settings);
+    EXPECT_EQ(FileContents(SettingsFile()), settings);
 }
 
 TEST_F(StoreDialogTest, AValueTheEnvironmentSetsIsLeftAlone)
@@ -303,7 +286,7 @@ TEST_F(StoreDialogTest, AValueTheEnvironmentSetsIsLeftAlone)
         ClickOk(dialog);
     });
     EXPECT_THAT(boxes, ::testing::IsEmpty());
-    EXPECT_EQ(Contents(SettingsFile()), "store=~/Mail\nfolder-prefix=Imported\n");
+    EXPECT_EQ(FileContents(SettingsFile()), "store=~/Mail\nfolder-prefix=Imported\n");
 }
 
 TEST_F(StoreDialogTest, TheSystemMenuOpensIt)

@@ -97,7 +97,7 @@ std::string OtherWriter(const std::string& mailDir, int first, int last)
         if (::write(lock.Get(), owner.data(), owner.size()) != static_cast<ssize_t>(owner.size())) {
             return failures + "cannot write the lock\n";
         }
-        std::map<char, std::string> table = Table(Exists(path) ? ReadFile(path) : "");
+        std::map<char, std::string> table = Table(Exists(path) ? FileContents(path) : "");
         failures += NoteMeanings(known, table);
         char free = 'a';
         while (table.contains(free)) {
@@ -139,7 +139,7 @@ TEST_F(MaildirKeywordsTest, NamesGivenByAnotherWriterSinceTheReadingKeepTheirLet
     EXPECT_EQ(keywords.Letter("fresh"), 'd');
     EXPECT_EQ(keywords.Letter("later"), 'c');
     EXPECT_EQ(keywords.Letter("work"), 'a');
-    EXPECT_EQ(ReadFile(FilePath()), "0 work\n1 junk\n2 Later\n3 fresh\n");
+    EXPECT_EQ(FileContents(FilePath()), "0 work\n1 junk\n2 Later\n3 fresh\n");
     EXPECT_FALSE(Exists(LockPath()));
     EXPECT_FALSE(Exists(FilePath() + ".lock"));
 }
@@ -188,14 +188,14 @@ TEST_F(MaildirKeywordsTest, AConcurrentWriterLosesNoNameAndNoLetterChangesItsMea
     ASSERT_EQ(::read(startedRead.Get(), &signal, 1), 1);
 
     std::map<char, std::string> known;
-    std::string changes = NoteMeanings(known, Table(ReadFile(FilePath())));
+    std::string changes = NoteMeanings(known, Table(FileContents(FilePath())));
     std::map<std::string, char> ours;
     for (int i = 0; i < kNamesPerSide; ++i) {
         const std::string name = "ours-" + std::to_string(i);
         const std::optional<char> letter = keywords.Letter(name);
         ASSERT_TRUE(letter.has_value()) << name;
         ours[name] = *letter;
-        const std::map<char, std::string> table = Table(ReadFile(FilePath()));
+        const std::map<char, std::string> table = Table(FileContents(FilePath()));
         changes += NoteMeanings(known, table);
         EXPECT_EQ(table.contains(*letter) ? table.at(*letter) : "", name);
     }
@@ -209,7 +209,7 @@ TEST_F(MaildirKeywordsTest, AConcurrentWriterLosesNoNameAndNoLetterChangesItsMea
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(otherFailures, "");
 
-    const std::map<char, std::string> final = Table(ReadFile(FilePath()));
+    const std::map<char, std::string> final = Table(FileContents(FilePath()));
     changes += NoteMeanings(known, final);
     EXPECT_EQ(changes, "");
     EXPECT_EQ(final.size(), 2u * kNamesPerSide);
@@ -259,7 +259,7 @@ TEST_P(StaleLockTest, IsTakenOver)
     tree.File("mail/dovecot-uidlist.lock", GetParam().owner());
     tree.File("mail/dovecot-keywords.lock", "0 half\n");  // a table its writer did not finish
     EXPECT_EQ(keywords.Letter("fresh"), 'b');
-    EXPECT_EQ(ReadFile(FilePath()), "0 work\n1 fresh\n");
+    EXPECT_EQ(FileContents(FilePath()), "0 work\n1 fresh\n");
     EXPECT_EQ(List(MailDir()), (std::vector<std::string>{"dovecot-keywords", "dovecot-uidlist"}));
 }
 
@@ -303,8 +303,8 @@ TEST_F(MaildirKeywordsTest, ALiveLockThatOutlastsTheWaitFailsTheKeyword)
         }
         EXPECT_EQ(failure, "Cannot lock the keywords of folder " + FilePath() + ": " + LockPath() + c.holderText +
                                ", still after 0.2 seconds");
-        EXPECT_EQ(ReadFile(LockPath()), c.lockText);
-        EXPECT_EQ(ReadFile(FilePath()), "0 work\n");
+        EXPECT_EQ(FileContents(LockPath()), c.lockText);
+        EXPECT_EQ(FileContents(FilePath()), "0 work\n");
         EXPECT_EQ(keywords.Letter("work"), 'a') << "a known keyword needs no lock";
     }
     ::kill(holder, SIGKILL);

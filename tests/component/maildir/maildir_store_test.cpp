@@ -376,7 +376,7 @@ TEST_F(MaildirStoreTest, DeliversEveryByteUnchangedAndDatedFromItsHeader)
     EXPECT_EQ(NewMessages(mail), (std::vector<std::string>{"", allBytes, kDated, lf}));
     EXPECT_TRUE(List(mail + "/tmp").empty());
     for (const std::string& name : List(mail + "/new")) {
-        const std::string contents = ReadFile(mail + "/new/" + name);
+        const std::string contents = FileContents(mail + "/new/" + name);
         const std::time_t mtime = ModificationTime(mail + "/new/" + name);
         if (contents == kDated) {
             EXPECT_EQ(mtime, kDatedTime);
@@ -395,7 +395,7 @@ std::map<std::string, std::string> CurFlags(const std::string& mailDir)
     std::map<std::string, std::string> flags;
     for (const std::string& name : List(mailDir + "/cur")) {
         const std::size_t colon = name.find(':');
-        flags[ReadFile(mailDir + "/cur/" + name)] = colon == std::string::npos ? "(no info)" : name.substr(colon);
+        flags[FileContents(mailDir + "/cur/" + name)] = colon == std::string::npos ? "(no info)" : name.substr(colon);
     }
     return flags;
 }
@@ -416,7 +416,7 @@ TEST_F(MaildirStoreTest, MessagesWithStateGoToCurWithTheirFlagsAndKeywordLetters
     // $Forwarded takes the first letter, then the tags in their order; known names keep theirs.
     EXPECT_EQ(CurFlags(InboxMail()),
               (std::map<std::string, std::string>{{seenOnly, ":2,"}, {tagged, ":2,FPSabc"}, {retagged, ":2,bcd"}}));
-    EXPECT_EQ(ReadFile(InboxMail() + "/dovecot-keywords"), "0 $Forwarded\n1 todo\n2 $label1\n3 $MDNSent\n");
+    EXPECT_EQ(FileContents(InboxMail() + "/dovecot-keywords"), "0 $Forwarded\n1 todo\n2 $label1\n3 $MDNSent\n");
     EXPECT_TRUE(List(InboxMail() + "/tmp").empty());
 }
 
@@ -424,7 +424,7 @@ TEST_F(MaildirStoreTest, AKeywordTableIsWrittenBeforeTheMessagesThatUseItAreVisi
 {
     Store().Deliver(MaildirStore::kInboxId, std::string_view("X-Mozilla-Keys: later\n\nx\n"));
     Store().FinishWrites();
-    EXPECT_EQ(ReadFile(InboxMail() + "/dovecot-keywords"), "0 later\n");
+    EXPECT_EQ(FileContents(InboxMail() + "/dovecot-keywords"), "0 later\n");
     EXPECT_TRUE(List(InboxMail() + "/cur").empty());
     Store().Commit();
     EXPECT_EQ(CurFlags(InboxMail()), (std::map<std::string, std::string>{{"X-Mozilla-Keys: later\n\nx\n", ":2,a"}}));
@@ -441,7 +441,7 @@ TEST_F(MaildirStoreTest, AFolderKeepsTheKeywordTableItHasAndFillsItsGaps)
     Store().Deliver(MaildirStore::kInboxId, message);
     Store().Commit();
     EXPECT_EQ(CurFlags(InboxMail()), (std::map<std::string, std::string>{{message, ":2,abd"}}));
-    EXPECT_EQ(ReadFile(InboxMail() + "/dovecot-keywords"), "0 work\n1 fresh\n3 Later\n");
+    EXPECT_EQ(FileContents(InboxMail() + "/dovecot-keywords"), "0 work\n1 fresh\n3 Later\n");
 }
 
 // A keyword table that cannot be written fails the message that needed it, with the path and the
@@ -466,7 +466,7 @@ TEST_F(MaildirStoreTest, AKeywordTableThatCannotBeWrittenFailsItsMessageOnly)
     std::filesystem::remove_all(InboxMail() + "/dovecot-keywords.lock");
     Store().Deliver(MaildirStore::kInboxId, std::string_view("X-Mozilla-Keys: later\n\ny\n"));
     Store().Commit();
-    EXPECT_EQ(ReadFile(InboxMail() + "/dovecot-keywords"), "0 later\n");
+    EXPECT_EQ(FileContents(InboxMail() + "/dovecot-keywords"), "0 later\n");
 }
 
 // What is left out is counted per folder, each folder with its own 26 letters; messages for the
@@ -553,7 +553,7 @@ std::vector<std::string> VisibleMessages(const std::string& mailDir)
     std::vector<std::string> messages;
     for (const char* sub : {"/cur/", "/new/"}) {
         for (const std::string& name : List(mailDir + sub)) {
-            messages.push_back(ReadFile(mailDir + sub + name));
+            messages.push_back(FileContents(mailDir + sub + name));
         }
     }
     std::sort(messages.begin(), messages.end());
@@ -659,7 +659,7 @@ TEST_F(MaildirStoreTest, AMessageIsFoundAgainAfterTheServerMovedItAndForgottenOn
     // The server moves new mail into cur/ with its flags, and removes what a user expunges.
     for (const std::string& name : List(InboxMail() + "/new")) {
         const std::string path = InboxMail() + "/new/" + name;
-        if (ReadFile(path) == moved) {
+        if (FileContents(path) == moved) {
             std::filesystem::rename(path, InboxMail() + "/cur/" + name + ":2,S");
         } else {
             std::filesystem::remove(path);
