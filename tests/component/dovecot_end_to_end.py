@@ -454,14 +454,18 @@ MAIL_DIRECTORY_FOLDERS = {"INBOX": "Inbox", "Sent Items": "Sent", "Archives": "A
                           "Trash": "Trash", "Ünïcödé": "Ünïcödé"}
 
 
+def write_mbox(path, messages):
+    """An mbox file as Thunderbird keeps it: each message after an envelope line, an empty summary beside it."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as stream:
+        stream.write(b"\n".join(ENVELOPE + message for message in messages))
+    with open(path + ".msf", "wb") as stream:
+        stream.write(b"")
+
+
 def write_mail_directory(root):
     for name, messages in MAIL_DIRECTORY:
-        path = os.path.join(root, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as stream:
-            stream.write(b"\n".join(ENVELOPE + message for message in messages))
-        with open(path + ".msf", "wb") as stream:
-            stream.write(b"")
+        write_mbox(os.path.join(root, name), messages)
     for own in ("msgFilterRules.dat", "popstate.dat", "folderTree.json", "session.json"):
         with open(os.path.join(root, own), "wb") as stream:
             stream.write(b"not mail\n")
@@ -517,12 +521,7 @@ def write_profile(root):
         for name, value in PROFILE_PREFS:
             stream.write(b'user_pref("%s", %s);\n' % (name.encode(), value.encode()))
     for name, _, messages in PROFILE:
-        path = os.path.join(root, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as stream:
-            stream.write(b"\n".join(ENVELOPE + message for message in messages))
-        with open(path + ".msf", "wb") as stream:
-            stream.write(b"")
+        write_mbox(os.path.join(root, name), messages)
     with open(os.path.join(root, "Mail", "pop.example.net", "popstate.dat"), "wb") as stream:
         stream.write(b"# POP3 State File\n")
 
